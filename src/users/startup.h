@@ -1,0 +1,41 @@
+// Start-up checks and the list of users.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform.h"
+
+namespace users {
+
+// One user file of the users folder.
+struct UserEntry {
+    std::string name;            // as shown, in UTF-8
+    std::filesystem::path file;  // the file's exact bare name on disk
+};
+
+// The program folder followed by "<sep>Users<sep>", joined as plain text.
+[[nodiscard]] std::filesystem::path UsersFolder(const std::filesystem::path& programFolder);
+
+// Whether a path exists; with SomenteDiretorio, whether it is a folder.
+[[nodiscard]] bool ArquivoExiste(const std::filesystem::path& Caminho, bool SomenteDiretorio);
+
+// The visible regular .ini files of the users folder, in the order the
+// server's platform lists them (by upper-cased name).
+[[nodiscard]] std::vector<UserEntry> ListUsers(const std::filesystem::path& programFolder);
+
+enum class StartUpRefusal { None, AnotherCopy, NoUsersFolder };
+
+struct StartUpResult {
+    StartUpRefusal refusal = StartUpRefusal::None;
+    std::unique_ptr<platform::InstanceLock> lock;  // keep for the program's life
+    std::filesystem::path usersFolder;
+    std::vector<UserEntry> users;
+};
+
+// The single-instance test, the users-folder test and the listing, in that order.
+[[nodiscard]] StartUpResult StartUp(const std::filesystem::path& programFolder);
+
+}  // namespace users

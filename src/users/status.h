@@ -1,0 +1,18 @@
+// The outcome of an operation that changes a user file.
+#pragma once
+
+#include <string>
+#include <utility>
+
+namespace users {
+
+struct [[nodiscard]] Status {
+    bool ok = true;
+    std::string reason;  // short, fit to show an administrator; empty when ok
+
+    [[nodiscard]] static Status Success() { return {}; }
+    [[nodiscard]] static Status Failed(std::string why) { return {false, std::move(why)}; }
+    explicit operator bool() const { return ok; }
+};
+
+}  // namespace users

@@ -1,0 +1,42 @@
+// Conversions between the program's UTF-8 and the 8-bit text of user files.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace users {
+
+// Decodes Windows-1252 bytes. The five bytes the code page leaves undefined
+// map to the C1 controls of the same value, so every byte survives a round trip.
+[[nodiscard]] std::string DecodeCp1252(std::string_view bytes);
+
+// The first character that cannot be encoded, when encoding fails.
+struct EncodeFailure {
+    char32_t character = 0;  // U+FFFD for malformed UTF-8
+};
+
+// Encodes UTF-8 text as Windows-1252; fails on malformed UTF-8 or on a
+// character the code page does not hold.
+[[nodiscard]] std::optional<std::string> EncodeCp1252(std::string_view utf8, EncodeFailure* failure = nullptr);
+
+[[nodiscard]] bool IsValidUtf8(std::string_view text);
+
+// Replaces each malformed UTF-8 sequence with U+FFFD.
+[[nodiscard]] std::string SanitiseUtf8(std::string_view text);
+
+// Decodes UTF-8 into code points (malformed bytes become U+FFFD).
+[[nodiscard]] std::u32string DecodeUtf8(std::string_view text);
+
+void AppendUtf8(std::string& out, char32_t c);
+
+// The first `count` characters of UTF-8 text (or all of it).
+[[nodiscard]] std::string_view Utf8Prefix(std::string_view text, std::size_t count);
+
+// Simple upper-casing of one code point (Latin, Greek and Cyrillic letters).
+[[nodiscard]] char32_t UpperCase(char32_t c);
+
+// "U+20AC" for the euro sign.
+[[nodiscard]] std::string CodePointName(char32_t c);
+
+}  // namespace users

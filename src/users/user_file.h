@@ -1,0 +1,72 @@
+// A user's profile file: its place, its sections, its keys and the records
+// that travel between it and the windows.
+#pragma once
+
+#include <array>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "startup.h"
+
+namespace users {
+
+inline constexpr std::string_view kAccountSection = "Generale";
+
+struct AccountInfo {
+    std::string Username;
+    std::string Password;
+    std::string Email;
+    std::string Group;
+    bool Ban = false;
+
+    friend bool operator==(const AccountInfo&, const AccountInfo&) = default;
+};
+
+class CharacterSlot {
+public:
+    [[nodiscard]] static std::optional<CharacterSlot> FromNumber(int number);
+    [[nodiscard]] int Number() const { return number_; }
+    [[nodiscard]] std::string Section() const { return "Char" + std::to_string(number_); }
+    friend bool operator==(CharacterSlot, CharacterSlot) = default;
+
+private:
+    explicit CharacterSlot(int number) : number_(number) {}
+    int number_;
+};
+
+inline const std::array<CharacterSlot, 3> kCharacterSlots = {
+    *CharacterSlot::FromNumber(1), *CharacterSlot::FromNumber(2), *CharacterSlot::FromNumber(3)};
+
+struct CharacterRecord {
+    std::string Nome, Dir, Map, MvSpeed, X, Y, ClassID, HP, SP, MaxHP, MaxSP, Agi, Pdef, Mdef, Str, Int, Dex,
+        Level, Exp, Chara, Gold, Weapon, Armor1, Armor2, Armor3, Armor4;
+
+    friend bool operator==(const CharacterRecord&, const CharacterRecord&) = default;
+};
+
+// One value of a character: its key as read, its key as written, its field.
+struct CharacterKey {
+    std::string_view readKey;
+    std::string_view writtenKey;
+    std::string CharacterRecord::*field;
+};
+
+// The order in which a slot is read.
+extern const std::array<CharacterKey, 26> kCharacterReadOrder;
+// The order in which a slot is written.
+extern const std::array<CharacterKey, 26> kCharacterWriteOrder;
+
+// The full path of one user's file: the users folder followed by the entry's
+// exact file name.
+class UserFile {
+public:
+    UserFile(const std::filesystem::path& usersFolder, const UserEntry& entry);
+    [[nodiscard]] const std::filesystem::path& Path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+}  // namespace users
