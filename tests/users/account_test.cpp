@@ -1,0 +1,102 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "account.h"
+#include "temp_folder.h"
+
+namespace {
+
+using testing_support::FolderListing;
+using testing_support::ReadBytes;
+using testing_support::TempFolder;
+using testing_support::WriteBytes;
+
+users::UserFile FileIn(const TempFolder& program, const char* name) {
+    std::filesystem::create_directories(program / "Users");
+    return users::UserFile(users::UsersFolder(program.path()), users::UserEntry{name, name});
+}
+
+TEST(IsBanned, OnlyTheNumberOne) {
+    for (const char* yes : {"1", "01", "1.0", "+1", "1.", "1e0", "001.000"}) {
+        EXPECT_TRUE(users::IsBanned(yes)) << yes;
+    }
+    for (const char* no : {"0", "2", "-1", "", "abc", "1a", "yes", "0x1", "++1", "+-1", "1,0", "0.5", "inf"}) {
+        EXPECT_FALSE(users::IsBanned(no)) << no;
+    }
+}
+
+TEST(LoadAccount, ReadsAccountAndSlotNames) {
+    TempFolder program;
+    const auto file = FileIn(program, "ana.ini");
+    WriteBytes(file.Path(),
+               "[Generale]\r\nUsername=ana\r\nPassword=s3cret pw\r\nEmail=ana@example.org\r\nGroup=2\r\nBan=01\r\n"
+               "[Char1]\r\nNome=Hero\r\n[Char2]\r\nNome=\r\nLevel=9\r\n[Char3]\r\nNome=Mage\r\n");
+    const users::AccountLoad load = users::LoadAccount(file);
+    EXPECT_EQ(load.account, (users::AccountInfo{"ana", "s3cret pw", "ana@example.org", "2", true}));
+    EXPECT_EQ(load.slotNames, (std::array<std::string, 3>{"Hero", "", "Mage"}));
+}
+
+TEST(LoadAccount, MissingFileLoadsEmptyAndCreatesNothing) {
+    TempFolder program;
+    const auto file = FileIn(program, "ghost.ini");
+    const users::AccountLoad load = users::LoadAccount(file);
+    EXPECT_EQ(load.account, users::AccountInfo{});
+    EXPECT_EQ(load.slotNames, (std::array<std::string, 3>{}));
+    EXPECT_EQ(FolderListing(program / "Users"), "");
+}
+
+TEST(LoadAccount, NoGeneraleSectionStillReadsSlots) {
+    TempFolder program;
+    const auto file = FileIn(program, "x.ini");
+    const std::string bytes = "[Char2]\nNome=Only\n";
+    WriteBytes(file.Path(), bytes);
+    const users::AccountLoad load = users::LoadAccount(file);
+    EXPECT_EQ(load.account, users::AccountInfo{});
+    EXPECT_FALSE(load.account.Ban) << "a missing Ban key must not ban";
+    EXPECT_EQ(load.slotNames, (std::array<std::string, 3>{"", "Only", ""}));
+    EXPECT_EQ(ReadBytes(file.Path()), bytes);
+}
+
+TEST(SaveAccount, WritesFiveValuesInOrderIntoANewFile) {
+    TempFolder program;
+    const auto file = FileIn(program, "new.ini");
+    ASSERT_TRUE(users::SaveAccount(file, {"bob", "pw", "b@x", "1", true}).ok);
+    EXPECT_EQ(ReadBytes(file.Path()),
+              "[Generale]\r\nUsername=bob\r\nPassword=pw\r\nEmail=b@x\r\nGroup=1\r\nBan=1\r\n");
+}
+
+TEST(SaveAccount, ReplacesInPlaceAndTouchesNothingElse) {
+    TempFolder program;
+    const auto file = FileIn(program, "u.ini");
+    WriteBytes(file.Path(),
+               "; server file\n[Generale]\nBan=2\nusername=old\nLastLogin=today\n\n[Char1]\nNome=Hero\n");
+    const users::AccountLoad load = users::LoadAccount(file);
+    EXPECT_FALSE(load.account.Ban);
+    ASSERT_TRUE(users::SaveAccount(file, load.account).ok);
+    EXPECT_EQ(ReadBytes(file.Path()),
+              "; server file\n[Generale]\nBan=0\nusername=old\nLastLogin=today\nPassword=\nEmail=\nGroup=\n\n"
+              "[Char1]\nNome=Hero\n");
+}
+
+TEST(SaveAccount, LongValueWrittenWholeReadBackCut) {
+    TempFolder program;
+    const auto file = FileIn(program, "long.ini");
+    const std::string name(300, 'n');
+    ASSERT_TRUE(users::SaveAccount(file, {name, "", "", "", false}).ok);
+    EXPECT_NE(ReadBytes(file.Path()).find("Username=" + name + "\r\n"), std::string::npos);
+    EXPECT_EQ(users::LoadAccount(file).account.Username, std::string(254, 'n'));
+}
+
+TEST(SaveAccount, RefusedValueWritesNothing) {
+    TempFolder program;
+    const auto file = FileIn(program, "u.ini");
+    const std::string bytes = "[Generale]\r\nUsername=a\r\n";
+    WriteBytes(file.Path(), bytes);
+    const users::Status status = users::SaveAccount(file, {"changed", "pw", "smile \xE2\x98\xBA", "", false});
+    EXPECT_FALSE(status.ok);
+    EXPECT_NE(status.reason.find("\"Email\""), std::string::npos) << status.reason;
+    EXPECT_EQ(ReadBytes(file.Path()), bytes);
+}
+
+}  // namespace

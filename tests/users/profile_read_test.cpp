@@ -1,0 +1,121 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "profile.h"
+#include "temp_folder.h"
+
+namespace {
+
+using testing_support::FolderListing;
+using testing_support::TempFolder;
+using testing_support::WriteBytes;
+
+struct ReadCase {
+    const char* name;
+    std::string bytes;
+    const char* section;
+    const char* key;
+    std::string expected;
+};
+
+class ReadIniTest : public ::testing::TestWithParam<ReadCase> {};
+
+TEST_P(ReadIniTest, GivesTheValueTheServerWouldRead) {
+    const ReadCase& c = GetParam();
+    TempFolder folder;
+    const auto file = folder / "user.ini";
+    WriteBytes(file, c.bytes);
+    EXPECT_EQ(users::ReadIni(c.section, c.key, "", file), c.expected);
+    EXPECT_EQ(testing_support::ReadBytes(file), c.bytes) << "reading changed the file";
+}
+
+const std::string k254(254, 'a');
+const std::string k255 = std::string(254, 'b') + "Z";
+const std::string k300 = std::string(254, 'c') + std::string(46, 'Y');
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ReadIniTest,
+    ::testing::Values(
+        ReadCase{"crlf", "[Generale]\r\nUsername=ana\r\nPassword=pw\r\n", "Generale", "Password", "pw"},
+        ReadCase{"lf", "[Generale]\nUsername=ana\nPassword=pw\n", "Generale", "Password", "pw"},
+        ReadCase{"lone_cr", "[Generale]\rUsername=ana\rPassword=pw\r", "Generale", "Password", "pw"},
+        ReadCase{"mixed_endings", "[A]\r\nx=1\n[B]\ry=2\r\n", "B", "y", "2"},
+        ReadCase{"no_final_line_ending", "[A]\r\nkey=last", "A", "key", "last"},
+        ReadCase{"blanks_and_tabs_trimmed", "  [ Char1 ]\t\r\n \tNome \t= \t Hero Name \t\r\n", "Char1", "Nome",
+                 "Hero Name"},
+        ReadCase{"section_case_ignored", "[generale]\r\nusername=ana\r\n", "Generale", "Username", "ana"},
+        ReadCase{"key_case_ignored", "[Char1]\r\nHp=10\r\n", "Char1", "HP", "10"},
+        ReadCase{"first_entry_wins", "[A]\r\nk=first\r\nk=second\r\n", "A", "k", "first"},
+        ReadCase{"first_section_only", "[A]\r\nx=1\r\n[B]\r\n[a]\r\nk=later\r\n", "A", "k", ""},
+        ReadCase{"later_same_section_ignored_for_existing_key", "[A]\r\nk=1\r\n[A]\r\nk=2\r\n", "A", "k", "1"},
+        ReadCase{"entry_without_equals_hides_later", "[A]\r\nk\r\nk=value\r\n", "A", "k", ""},
+        ReadCase{"key_runs_to_first_equals", "[A]\r\nk=a=b\r\n", "A", "k", "a=b"},
+        ReadCase{"empty_value", "[A]\r\nk=\r\n", "A", "k", ""},
+        ReadCase{"double_quotes_stripped", "[A]\r\nk=\"quoted value\"\r\n", "A", "k", "quoted value"},
+        ReadCase{"single_quotes_stripped", "[A]\r\nk='x'\r\n", "A", "k", "x"},
+        ReadCase{"only_one_pair_stripped", "[A]\r\nk=\"\"x\"\"\r\n", "A", "k", "\"x\""},
+        ReadCase{"unmatched_quotes_kept", "[A]\r\nk=\"x'\r\n", "A", "k", "\"x'"},
+        ReadCase{"lone_quote_kept", "[A]\r\nk=\"\r\n", "A", "k", "\""},
+        ReadCase{"empty_quotes", "[A]\r\nk=\"\"\r\n", "A", "k", ""},
+        ReadCase{"quotes_after_trimming", "[A]\r\nk=  'x y'  \r\n", "A", "k", "x y"},
+        ReadCase{"nul_ends_value", std::string("[A]\r\nk=ab\0cd\r\n", 13), "A", "k", "ab"},
+        ReadCase{"comment_line_ignored", "[A]\r\n;k=commented\r\nk=real\r\n", "A", "k", "real"},
+        ReadCase{"text_after_bracket_ignored", "[A] trailing text\r\nk=1\r\n", "A", "k", "1"},
+        ReadCase{"name_up_to_last_bracket", "[A]B]\r\nk=1\r\n", "A]B", "k", "1"},
+        ReadCase{"bracket_line_without_close_is_entry", "[A]\r\n[k=1\r\nk=2\r\n", "A", "[k", "1"},
+        ReadCase{"lines_before_first_header_belong_nowhere", "k=outside\r\n[A]\r\nj=1\r\n", "A", "k", ""},
+        ReadCase{"missing_section", "[A]\r\nk=1\r\n", "B", "k", ""},
+        ReadCase{"missing_key", "[A]\r\nk=1\r\n", "A", "j", ""},
+        ReadCase{"empty_file", "", "A", "k", ""},
+        ReadCase{"value_254", "[A]\r\nk=" + k254 + "\r\n", "A", "k", k254},
+        ReadCase{"value_255_cut", "[A]\r\nk=" + k255 + "\r\n", "A", "k", std::string(254, 'b')},
+        ReadCase{"value_300_cut", "[A]\r\nk=" + k300 + "\r\n", "A", "k", std::string(254, 'c')},
+        ReadCase{"cp1252_decoded", "[A]\r\nk=Jo\xE3o \x80 \x9C\r\n", "A", "k", "Jo\xC3\xA3o \xE2\x82\xAC \xC5\x93"},
+        ReadCase{"cp1252_undefined_bytes", "[A]\r\nk=\x81\x8D\x8F\x90\x9D\r\n", "A", "k",
+                 "\xC2\x81\xC2\x8D\xC2\x8F\xC2\x90\xC2\x9D"},
+        ReadCase{"cp1252_key_name", "[Char1]\r\nFor\xE7\x61=5\r\n", "Char1", "For\xC3\xA7\x61", "5"},
+        ReadCase{"utf8_with_mark", "\xEF\xBB\xBF[A]\r\nk=\xE2\x9C\x93 ok\r\n", "A", "k", "\xE2\x9C\x93 ok"},
+        ReadCase{"utf8_mark_cap_counts_characters",
+                 "\xEF\xBB\xBF[A]\r\nk=" + [] {
+                     std::string s;
+                     for (int i = 0; i < 260; ++i) s += "\xC3\xA9";
+                     return s;
+                 }() + "\r\n",
+                 "A", "k",
+                 [] {
+                     std::string s;
+                     for (int i = 0; i < 254; ++i) s += "\xC3\xA9";
+                     return s;
+                 }()}),
+    [](const ::testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
+
+TEST(ReadIni, MissingFileGivesDefaultAndCreatesNothing) {
+    TempFolder folder;
+    const auto file = folder / "absent.ini";
+    EXPECT_EQ(users::ReadIni("Generale", "Username", "", file), "");
+    EXPECT_EQ(users::ReadIni("Generale", "Username", "fallback", file), "fallback");
+    EXPECT_EQ(FolderListing(folder.path()), "");
+}
+
+TEST(ReadIni, FolderInPlaceOfFileGivesDefault) {
+    TempFolder folder;
+    std::filesystem::create_directory(folder / "user.ini");
+    EXPECT_EQ(users::ReadIni("A", "k", "d", folder / "user.ini"), "d");
+}
+
+TEST(ReadIni, ReadsTheFileAfreshEachTime) {
+    TempFolder folder;
+    const auto file = folder / "user.ini";
+    WriteBytes(file, "[A]\r\nk=1\r\n");
+    EXPECT_EQ(users::ReadIni("A", "k", "", file), "1");
+    WriteBytes(file, "[A]\r\nk=2\r\n");
+    EXPECT_EQ(users::ReadIni("A", "k", "", file), "2");
+}
+
+TEST(ReadIni, DefaultIsCappedLikeAValue) {
+    TempFolder folder;
+    EXPECT_EQ(users::ReadIni("A", "k", std::string(300, 'd'), folder / "none.ini"), std::string(254, 'd'));
+}
+
+}  // namespace

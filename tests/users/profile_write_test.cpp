@@ -1,0 +1,303 @@
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "profile.h"
+#include "temp_folder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::FolderListing;
+using testing_support::ReadBytes;
+using testing_support::TempFolder;
+using testing_support::WriteBytes;
+
+struct WriteCase {
+    const char* name;
+    std::optional<std::string> before;  // nullopt: no file
+    const char* section;
+    const char* key;
+    std::string value;
+    std::string after;
+};
+
+class WriteIniTest : public ::testing::TestWithParam<WriteCase> {};
+
+TEST_P(WriteIniTest, ChangesOnlyWhatItMust) {
+    const WriteCase& c = GetParam();
+    TempFolder folder;
+    const auto file = folder / "user.ini";
+    if (c.before) {
+        WriteBytes(file, *c.before);
+    }
+    const users::Status status = users::WriteIni(c.section, c.key, c.value, file);
+    ASSERT_TRUE(status.ok) << status.reason;
+    EXPECT_EQ(ReadBytes(file), c.after);
+    EXPECT_EQ(FolderListing(folder.path()), "user.ini\n") << "a temporary file was left behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, WriteIniTest,
+    ::testing::Values(
+        WriteCase{"replace_crlf", "[A]\r\nk=old\r\nj=2\r\n", "A", "k", "new", "[A]\r\nk=new\r\nj=2\r\n"},
+        WriteCase{"replace_lf", "[A]\nk=old\nj=2\n", "A", "k", "new", "[A]\nk=new\nj=2\n"},
+        WriteCase{"replace_cr", "[A]\rk=old\rj=2\r", "A", "k", "new", "[A]\rk=new\rj=2\r"},
+        WriteCase{"replace_keeps_key_case", "[Char1]\r\nHP=10\r\n", "Char1", "Hp", "0", "[Char1]\r\nHP=0\r\n"},
+        WriteCase{"replace_keeps_blanks_before_value", "[A]\r\n  k \t= \told  \r\n", "A", "k", "new",
+                  "[A]\r\n  k \t= \tnew\r\n"},
+        WriteCase{"replace_quoted_value_whole", "[A]\r\nk=\"old\"\r\n", "A", "k", "x", "[A]\r\nk=x\r\n"},
+        WriteCase{"replace_first_of_duplicates", "[A]\r\nk=1\r\nk=2\r\n", "A", "k", "9", "[A]\r\nk=9\r\nk=2\r\n"},
+        WriteCase{"replace_in_first_section_of_name", "[A]\r\nk=1\r\n[B]\r\n[A]\r\nk=2\r\n", "a", "K", "9",
+                  "[A]\r\nk=9\r\n[B]\r\n[A]\r\nk=2\r\n"},
+        WriteCase{"replace_no_final_line_ending", "[A]\r\nk=old", "A", "k", "new", "[A]\r\nk=new"},
+        WriteCase{"entry_without_equals_gets_value", "[A]\r\nk\r\nk=2\r\n", "A", "k", "1", "[A]\r\nk=1\r\nk=2\r\n"},
+        WriteCase{"empty_value_keeps_key", "[A]\r\nk=old\r\n", "A", "k", "", "[A]\r\nk=\r\n"},
+        WriteCase{"new_key_after_last_entry", "[A]\r\nx=1\r\n; note\r\ny=2\r\n\r\n; ends A\r\n[B]\r\nz=3\r\n", "A",
+                  "k", "v", "[A]\r\nx=1\r\n; note\r\ny=2\r\nk=v\r\n\r\n; ends A\r\n[B]\r\nz=3\r\n"},
+        WriteCase{"new_key_in_empty_section", "[A]\r\n\r\n[B]\r\n", "A", "k", "v", "[A]\r\nk=v\r\n\r\n[B]\r\n"},
+        WriteCase{"new_key_not_in_later_same_section", "[A]\r\nx=1\r\n[B]\r\n[A]\r\nk=old\r\n", "A", "k", "v",
+                  "[A]\r\nx=1\r\nk=v\r\n[B]\r\n[A]\r\nk=old\r\n"},
+        WriteCase{"new_key_after_unterminated_last_line", "[A]\nx=1", "A", "k", "v", "[A]\nx=1\nk=v\n"},
+        WriteCase{"new_key_uses_first_line_ending", "[A]\rx=1\r\n", "A", "k", "v", "[A]\rx=1\r\nk=v\r"},
+        WriteCase{"new_section_at_end", "[A]\r\nx=1\r\n\r\n", "B", "k", "v", "[A]\r\nx=1\r\n\r\n[B]\r\nk=v\r\n"},
+        WriteCase{"new_section_after_missing_line_ending", "[A]\nx=1", "B", "k", "v", "[A]\nx=1\n[B]\nk=v\n"},
+        WriteCase{"new_section_in_file_without_line_ending", "x", "B", "k", "v", "x\r\n[B]\r\nk=v\r\n"},
+        WriteCase{"new_section_in_empty_file", "", "Generale", "Username", "ana",
+                  "[Generale]\r\nUsername=ana\r\n"},
+        WriteCase{"missing_file_created", std::nullopt, "Char2", "Nome", "Hero", "[Char2]\r\nNome=Hero\r\n"},
+        WriteCase{"bytes_before_first_section_kept", "garbage\x01\xFF\r\nk=outside\r\n[A]\r\nx=1\r\n", "A", "k", "v",
+                  "garbage\x01\xFF\r\nk=outside\r\n[A]\r\nx=1\r\nk=v\r\n"},
+        WriteCase{"value_encoded_cp1252", "[A]\r\nk=\r\n", "A", "k", "Jo\xC3\xA3o \xE2\x82\xAC",
+                  "[A]\r\nk=Jo\xE3o \x80\r\n"},
+        WriteCase{"utf8_file_keeps_mark", "\xEF\xBB\xBF[A]\r\nk=\r\n", "A", "k", "\xE2\x9C\x93",
+                  "\xEF\xBB\xBF[A]\r\nk=\xE2\x9C\x93\r\n"},
+        WriteCase{"utf8_mark_only_file", "\xEF\xBB\xBF", "A", "k", "v", "\xEF\xBB\xBF[A]\r\nk=v\r\n"},
+        WriteCase{"value_300_written_whole", "[A]\r\n", "A", "k", std::string(300, 'x'),
+                  "[A]\r\nk=" + std::string(300, 'x') + "\r\n"}),
+    [](const ::testing::TestParamInfo<WriteCase>& info) { return std::string(info.param.name); });
+
+// Every byte survives a write of an unrelated key.
+TEST(WriteIni, EveryByteSurvivesAnUnrelatedWrite) {
+    TempFolder folder;
+    const auto file = folder / "user.ini";
+    std::string garbage;
+    for (int b = 0; b < 256; ++b) {
+        garbage += static_cast<char>(b);
+    }
+    const std::string before = "[A]\r\nk=" + garbage + "\r\n[B]\r\nj=1\r\n";
+    WriteBytes(file, before);
+    ASSERT_TRUE(users::WriteIni("B", "j", "2", file).ok);
+    EXPECT_EQ(ReadBytes(file), "[A]\r\nk=" + garbage + "\r\n[B]\r\nj=2\r\n");
+}
+
+// Every byte from 0x20 up survives being read and written back.
+TEST(WriteIni, ReadThenWriteOfTheSameValueKeepsEveryByte) {
+    TempFolder folder;
+    const auto file = folder / "user.ini";
+    for (int b = 0x21; b < 256; ++b) {  // a blank alone would be trimmed away
+        const std::string before = std::string("[A]\r\nk=x") + static_cast<char>(b) + "x\r\n";
+        WriteBytes(file, before);
+        const std::string value = users::ReadIni("A", "k", "", file);
+        ASSERT_TRUE(users::WriteIni("A", "k", value, file).ok) << "byte " << b;
+        EXPECT_EQ(ReadBytes(file), before) << "byte " << b;
+    }
+}
+
+struct RefusedCase {
+    const char* name;
+    const char* section;
+    const char* key;
+    std::string value;
+    const char* reasonPart;
+};
+
+class WriteIniRefusal : public ::testing::TestWithParam<RefusedCase> {};
+
+TEST_P(WriteIniRefusal, LeavesTheFileUntouchedAndSaysWhy) {
+    const RefusedCase& c = GetParam();
+    TempFolder folder;
+    const auto file = folder / "user.ini";
+    const std::string before = "[Generale]\r\nEmail=a@b\r\n";
+    WriteBytes(file, before);
+    const users::Status status = users::WriteIni(c.section, c.key, c.value, file);
+    EXPECT_FALSE(status.ok);
+    EXPECT_NE(status.reason.find(c.reasonPart), std::string::npos) << status.reason;
+    EXPECT_EQ(ReadBytes(file), before);
+    EXPECT_EQ(FolderListing(folder.path()), "user.ini\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, WriteIniRefusal,
+    ::testing::Values(
+        RefusedCase{"lf_in_value", "Generale", "Email", "x\n[Generale]\nBan=1", "line break"},
+        RefusedCase{"cr_in_value", "Generale", "Email", "x\rBan=1", "line break"},
+        RefusedCase{"nul_in_value", "Generale", "Email", std::string("x\0y", 3), "NUL"},
+        RefusedCase{"lf_in_key", "Generale", "Em\nail", "x", "key name"},
+        RefusedCase{"cr_in_section", "Gene\rrale", "Email", "x", "section name"},
+        RefusedCase{"char_outside_cp1252", "Generale", "Email", "ok \xE2\x9C\x93", "U+2713"},
+        RefusedCase{"c1_control_outside_cp1252", "Generale", "Email", "\xC2\x80", "U+0080"},
+        RefusedCase{"malformed_utf8", "Generale", "Email", "\xFF", "U+FFFD"}),
+    [](const ::testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
+
+TEST(WriteIni, RefusalNamesTheCharacter) {
+    TempFolder folder;
+    const users::Status status = users::WriteIni("A", "Nome", "Hero \xE2\x9C\x93", folder / "u.ini");
+    EXPECT_FALSE(status.ok);
+    EXPECT_EQ(status.reason,
+              "the value of \"Nome\" holds the character \"\xE2\x9C\x93\" (U+2713), which the user file cannot store");
+    EXPECT_EQ(FolderListing(folder.path()), "") << "a refused write created the file";
+}
+
+// Runs `body` in a child process that is not the superuser, so that folder
+// permissions apply as they do for an administrator's account.
+bool AsUnprivilegedChild(const std::function<bool()>& body) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+            ::_exit(3);
+        }
+        ::_exit(body() ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_NE(WEXITSTATUS(status), 3) << "could not drop privileges";
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+struct FailureCase {
+    const char* name;
+    std::function<fs::path(const TempFolder&)> arrange;  // gives the file to write
+    const char* reasonPart;
+};
+
+class WriteIniFailure : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(WriteIniFailure, LeavesEverythingAsItWasAndReportsIt) {
+    const FailureCase& c = GetParam();
+    TempFolder folder;
+    fs::permissions(folder.path(), fs::perms::all);  // reachable by the unprivileged child
+    const fs::path file = c.arrange(folder);
+    const fs::path parent = file.parent_path();
+    const bool fileExisted = fs::is_regular_file(file);
+    const std::string before = fileExisted ? ReadBytes(file) : "";
+    std::error_code ignored;
+    const std::string listingBefore = fs::is_directory(parent, ignored) ? FolderListing(parent) : "";
+
+    const bool refused = AsUnprivilegedChild([&] {
+        const users::Status status = users::WriteIni("A", "k", "new", file);
+        return !status.ok && status.reason.find(c.reasonPart) != std::string::npos;
+    });
+    EXPECT_TRUE(refused) << "the write did not fail with a reason holding \"" << c.reasonPart << "\"";
+    if (fileExisted) {
+        EXPECT_EQ(ReadBytes(file), before);
+    }
+    if (fs::is_directory(parent, ignored)) {
+        fs::permissions(parent, fs::perms::owner_all, fs::perm_options::add);
+        EXPECT_EQ(FolderListing(parent), listingBefore) << "something was left behind";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Conditions, WriteIniFailure,
+    ::testing::Values(
+        FailureCase{"read_only_file",
+                    [](const TempFolder& f) {
+                        WriteBytes(f / "user.ini", "[A]\r\nk=old\r\n");
+                        fs::permissions(f / "user.ini", fs::perms::owner_read | fs::perms::group_read |
+                                                            fs::perms::others_read);
+                        return f / "user.ini";
+                    },
+                    "read-only"},
+        FailureCase{"unwritable_folder",
+                    [](const TempFolder& f) {
+                        fs::create_directory(f / "Users");
+                        WriteBytes(f / "Users" / "user.ini", "[A]\r\nk=old\r\n");
+                        fs::permissions(f / "Users" / "user.ini", fs::perms::all);
+                        fs::permissions(f / "Users", fs::perms::owner_read | fs::perms::owner_exec |
+                                                         fs::perms::group_read | fs::perms::group_exec |
+                                                         fs::perms::others_read | fs::perms::others_exec);
+                        return f / "Users" / "user.ini";
+                    },
+                    "denied"},
+        FailureCase{"missing_folder", [](const TempFolder& f) { return f / "NoSuchFolder" / "user.ini"; },
+                    "folder of the file does not exist"},
+        FailureCase{"folder_in_place_of_file",
+                    [](const TempFolder& f) {
+                        fs::create_directory(f / "user.ini");
+                        return f / "user.ini";
+                    },
+                    "folder"},
+        FailureCase{"unreadable_file",
+                    [](const TempFolder& f) {
+                        WriteBytes(f / "user.ini", "[A]\r\nk=old\r\n");
+                        fs::permissions(f / "user.ini", fs::perms::none);
+                        return f / "user.ini";
+                    },
+                    "could not be read"}),
+    [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+// A file-size limit stands in for a full disk: writes fail part-way, as they
+// do when the disk fills up.
+TEST(WriteIni, DiskFullLeavesTheFileAndNoTemporary) {
+    TempFolder folder;
+    const auto file = folder / "user.ini";
+    const std::string before = "[A]\r\nk=" + std::string(3000, 'o') + "\r\n";
+    WriteBytes(file, before);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{1024, 1024};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        const users::Status status = users::WriteIni("A", "k", std::string(3000, 'n'), file);
+        ::_exit(!status.ok && status.reason.find("no room") != std::string::npos ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(ReadBytes(file), before);
+    EXPECT_EQ(FolderListing(folder.path()), "user.ini\n");
+}
+
+TEST(WriteIni, KeepsPermissionBits) {
+    TempFolder folder;
+    const auto file = folder / "user.ini";
+    WriteBytes(file, "[A]\r\nk=1\r\n");
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    ASSERT_TRUE(users::WriteIni("A", "k", "2", file).ok);
+    EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+}
+
+TEST(WriteIni, WritesThroughALinkToItsTarget) {
+    TempFolder folder;
+    fs::create_directory(folder / "real");
+    const auto target = folder / "real" / "user.ini";
+    WriteBytes(target, "[A]\r\nk=1\r\n");
+    fs::create_directory(folder / "Users");
+    fs::create_symlink("../real/user.ini", folder / "Users" / "user.ini");
+    ASSERT_TRUE(users::WriteIni("A", "k", "2", folder / "Users" / "user.ini").ok);
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(folder / "Users" / "user.ini")));
+    EXPECT_EQ(ReadBytes(target), "[A]\r\nk=2\r\n");
+    EXPECT_EQ(FolderListing(folder / "real"), "user.ini\n");
+}
+
+TEST(WriteIniSequence, RefusesEverythingWhenOneValueCannotBeStored) {
+    TempFolder folder;
+    const auto file = folder / "user.ini";
+    WriteBytes(file, "[A]\r\nx=1\r\n");
+    const users::Status status =
+        users::WriteIniSequence({{"A", "x", "2"}, {"A", "y", "\xE2\x9C\x93"}, {"A", "z", "3"}}, file);
+    EXPECT_FALSE(status.ok);
+    EXPECT_NE(status.reason.find("\"y\""), std::string::npos) << status.reason;
+    EXPECT_EQ(ReadBytes(file), "[A]\r\nx=1\r\n");
+}
+
+}  // namespace

@@ -1,0 +1,119 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "startup.h"
+#include "temp_folder.h"
+#include "user_file.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::TempFolder;
+using testing_support::WriteBytes;
+
+std::vector<std::string> Names(const std::vector<users::UserEntry>& entries) {
+    std::vector<std::string> names;
+    for (const auto& e : entries) {
+        names.push_back(e.name);
+    }
+    return names;
+}
+
+TEST(UsersFolder, JoinsAsPlainText) {
+    EXPECT_EQ(users::UsersFolder("/srv/game").native(), "/srv/game/Users/");
+}
+
+TEST(ArquivoExiste, TellsFoldersFromFiles) {
+    TempFolder folder;
+    WriteBytes(folder / "file.ini", "x");
+    fs::create_directory(folder / "dir");
+    fs::create_directory_symlink(folder / "dir", folder / "dirlink");
+    struct Case {
+        std::string path;
+        bool folderMode;
+        bool expected;
+    };
+    const std::string base = folder.path().native();
+    for (const Case& c : {Case{"", true, false}, Case{"", false, false},
+                          Case{base + "/file.ini", true, false}, Case{base + "/file.ini", false, true},
+                          Case{base + "/dir", true, true}, Case{base + "/dir/", true, true},
+                          Case{base + "/dir", false, true}, Case{base + "/dirlink/", true, true},
+                          Case{base + "/none", true, false}, Case{base + "/none", false, false},
+                          Case{base + "/file.ini/", true, false}}) {
+        EXPECT_EQ(users::ArquivoExiste(c.path, c.folderMode), c.expected) << c.path << " " << c.folderMode;
+    }
+}
+
+TEST(ListUsers, ListsOnlyVisibleIniFiles) {
+    TempFolder program;
+    const fs::path usersDir = program / "Users";
+    fs::create_directory(usersDir);
+    WriteBytes(usersDir / "ana.ini", "");
+    WriteBytes(usersDir / "B.INI", "");
+    WriteBytes(usersDir / "notes.txt", "");
+    fs::create_directory(usersDir / "old.ini");
+    WriteBytes(usersDir / ".h.ini", "");
+    EXPECT_EQ(Names(users::ListUsers(program.path())), (std::vector<std::string>{"ana.ini", "B.INI"}));
+}
+
+TEST(ListUsers, OrdersByUpperCasedNameAndFollowsLinks) {
+    TempFolder program;
+    const fs::path usersDir = program / "Users";
+    fs::create_directory(usersDir);
+    for (const char* name : {"zed.ini", "Bob.Ini", "alice.ini", "_x.ini", "\xC3\xA9va.ini", "b2.ini", "ab.ini"}) {
+        WriteBytes(usersDir / name, "");
+    }
+    WriteBytes(program / "outside.ini", "");
+    fs::create_symlink(program / "outside.ini", usersDir / "linked.ini");
+    fs::create_symlink(program / "gone.ini", usersDir / "dangling.ini");
+    // Upper-cased, "_" (0x5F) sorts after the letters, as on the server.
+    EXPECT_EQ(Names(users::ListUsers(program.path())),
+              (std::vector<std::string>{"ab.ini", "alice.ini", "b2.ini", "Bob.Ini", "linked.ini", "zed.ini",
+                                        "_x.ini", "\xC3\xA9va.ini"}));
+}
+
+TEST(ListUsers, EmptyOrMissingFolderGivesNothing) {
+    TempFolder program;
+    EXPECT_TRUE(users::ListUsers(program.path()).empty());
+    fs::create_directory(program / "Users");
+    EXPECT_TRUE(users::ListUsers(program.path()).empty());
+}
+
+TEST(ListUsers, NonUtf8NameShowsAsCp1252AndKeepsItsFile) {
+    TempFolder program;
+    fs::create_directory(program / "Users");
+    const std::string rawName = "Jo\xE3o.ini";  // Windows-1252, copied from a server
+    WriteBytes(program / "Users" / rawName, "[Generale]\r\nUsername=joao\r\n");
+    const auto entries = users::ListUsers(program.path());
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].name, "Jo\xC3\xA3o.ini");
+    EXPECT_EQ(entries[0].file.native(), rawName);
+    const users::UserFile file(users::UsersFolder(program.path()), entries[0]);
+    EXPECT_EQ(file.Path().native(), program.path().native() + "/Users/" + rawName);
+}
+
+TEST(StartUp, RefusesWithoutUsersFolderAndListsOtherwise) {
+    TempFolder runtime;
+    ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+    TempFolder program;
+    {
+        const users::StartUpResult result = users::StartUp(program.path());
+        EXPECT_EQ(result.refusal, users::StartUpRefusal::NoUsersFolder);
+        EXPECT_TRUE(result.users.empty());
+    }
+    WriteBytes(program / "Users", "a plain file");
+    EXPECT_EQ(users::StartUp(program.path()).refusal, users::StartUpRefusal::NoUsersFolder);
+    fs::remove(program / "Users");
+    fs::create_directory(program / "Users");
+    WriteBytes(program / "Users" / "b.ini", "");
+    WriteBytes(program / "Users" / "A.ini", "");
+    const users::StartUpResult result = users::StartUp(program.path());
+    EXPECT_EQ(result.refusal, users::StartUpRefusal::None);
+    EXPECT_EQ(Names(result.users), (std::vector<std::string>{"A.ini", "b.ini"}));
+    EXPECT_EQ(result.usersFolder.native(), program.path().native() + "/Users/");
+    ::unsetenv("XDG_RUNTIME_DIR");
+}
+
+}  // namespace
