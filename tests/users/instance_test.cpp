@@ -1,0 +1,461 @@
+// The single-instance check, with real processes: each copy is a run of the
+// instance_probe program, whose lock lives in a fresh runtime folder so that
+// tests never meet each other or a real copy of the tool.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "temp_folder.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::TempFolder;
+using testing_support::WriteBytes;
+
+// Only a guard against a hung probe; a healthy one answers at once.
+constexpr auto kPatience = std::chrono::seconds(20);
+
+bool IsLockPlaceVariable(const std::string& entry) {
+    for (const char* name : {"XDG_RUNTIME_DIR=", "TMPDIR=", "TMP=", "TEMP=", "TEMPDIR="}) {
+        if (entry.rfind(name, 0) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The test's own environment, minus everything that says where the lock
+// goes, plus `settings` ("NAME=value").
+std::vector<std::string> ChildEnvironment(const std::vector<std::string>& settings) {
+    std::vector<std::string> env;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        if (!IsLockPlaceVariable(*entry)) {
+            env.emplace_back(*entry);
+        }
+    }
+    env.insert(env.end(), settings.begin(), settings.end());
+    return env;
+}
+
+std::string Describe(int status) {
+    if (WIFEXITED(status)) {
+        return "exited " + std::to_string(WEXITSTATUS(status));
+    }
+    if (WIFSIGNALED(status)) {
+        return "signal " + std::to_string(WTERMSIG(status));
+    }
+    return "status " + std::to_string(status);
+}
+
+// One running copy. Whatever happens in the test, the destructor leaves no
+// process behind.
+class Probe {
+public:
+    Probe(const fs::path& programFolder, const std::vector<std::string>& settings) {
+        int input[2];
+        int output[2];
+        if (::pipe2(input, O_CLOEXEC) != 0) {
+            throw std::runtime_error("pipe2 failed");
+        }
+        if (::pipe2(output, O_CLOEXEC) != 0) {
+            ::close(input[0]);
+            ::close(input[1]);
+            throw std::runtime_error("pipe2 failed");
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+
+        std::string program = INSTANCE_PROBE;
+        std::string folder = programFolder.string();
+        std::vector<char*> argv = {program.data(), folder.data(), nullptr};
+        std::vector<std::string> env = ChildEnvironment(settings);
+        std::vector<char*> envp;
+        for (std::string& entry : env) {
+            envp.push_back(entry.data());
+        }
+        envp.push_back(nullptr);
+
+        const int error = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(input[0]);
+        ::close(output[1]);
+        input_ = input[1];
+        output_ = output[0];
+        if (error != 0) {
+            pid_ = -1;
+            CloseAll();
+            throw std::runtime_error("cannot start " + program + ": " + std::strerror(error));
+        }
+    }
+    Probe(const Probe&) = delete;
+    Probe& operator=(const Probe&) = delete;
+    ~Probe() {
+        CloseAll();
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            int status = 0;
+            while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+            }
+        }
+    }
+
+    // The next line of output without its newline; a marker in angle
+    // brackets when none comes.
+    std::string ReadLine() {
+        const auto deadline = std::chrono::steady_clock::now() + kPatience;
+        for (;;) {
+            const std::size_t newline = pending_.find('\n');
+            if (newline != std::string::npos) {
+                std::string line = pending_.substr(0, newline);
+                pending_.erase(0, newline + 1);
+                return line;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                return "<no answer: '" + pending_ + "'>";
+            }
+            if (!ReadSome(static_cast<int>(left.count()))) {
+                return "<end of output: '" + pending_ + "'>";
+            }
+        }
+    }
+
+    // Whatever else the copy printed, up to the end of its output.
+    std::string ReadRest() {
+        const auto deadline = std::chrono::steady_clock::now() + kPatience;
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                return pending_ + "<output still open>";
+            }
+            if (!ReadSome(static_cast<int>(left.count()))) {
+                return std::exchange(pending_, {});
+            }
+        }
+    }
+
+    void CloseInput() {
+        if (input_ >= 0) {
+            ::close(input_);
+            input_ = -1;
+        }
+    }
+
+    void Kill(int signal) { ::kill(pid_, signal); }
+
+    // Not yet ended (and not yet reaped).
+    bool Running() {
+        int status = 0;
+        const pid_t got = ::waitpid(pid_, &status, WNOHANG);
+        if (got == pid_) {
+            pid_ = -1;
+            ended_ = Describe(status);
+        }
+        return pid_ > 0;
+    }
+
+    // How the copy ended, once it has; "still running" if it does not end.
+    std::string WaitForEnd() {
+        const auto deadline = std::chrono::steady_clock::now() + kPatience;
+        while (Running()) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                return "still running";
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return ended_;
+    }
+
+private:
+    // False at the end of the output or when nothing comes in time.
+    bool ReadSome(int milliseconds) {
+        pollfd wait{output_, POLLIN, 0};
+        const int ready = ::poll(&wait, 1, milliseconds);
+        if (ready < 0 && errno == EINTR) {
+            return true;
+        }
+        if (ready <= 0) {
+            return false;
+        }
+        char buffer[256];
+        const ssize_t got = ::read(output_, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) {
+            return true;
+        }
+        if (got <= 0) {
+            return false;
+        }
+        pending_.append(buffer, static_cast<std::size_t>(got));
+        return true;
+    }
+
+    void CloseAll() {
+        CloseInput();
+        if (output_ >= 0) {
+            ::close(output_);
+            output_ = -1;
+        }
+    }
+
+    pid_t pid_ = -1;
+    int input_ = -1;
+    int output_ = -1;
+    std::string pending_;
+    std::string ended_;
+};
+
+// Tries to take the lock on `file` from the test process itself.
+class TestFlock {
+public:
+    explicit TestFlock(const fs::path& file) : fd_(::open(file.c_str(), O_RDONLY | O_CLOEXEC)) {
+        if (fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+            taken_ = true;
+        } else {
+            error_ = errno;
+        }
+    }
+    TestFlock(const TestFlock&) = delete;
+    TestFlock& operator=(const TestFlock&) = delete;
+    ~TestFlock() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    [[nodiscard]] bool taken() const { return taken_; }
+    [[nodiscard]] int error() const { return error_; }
+
+private:
+    int fd_;
+    bool taken_ = false;
+    int error_ = 0;
+};
+
+std::vector<fs::path> FilesIn(const fs::path& folder) {
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        files.push_back(entry.path());
+    }
+    return files;
+}
+
+class InstanceTest : public ::testing::Test {
+protected:
+    // A program folder whose Users folder holds `users` profile files, and a
+    // file that is not one.
+    fs::path ProgramFolder(const std::string& name, int users) {
+        const fs::path folder = programs_ / name;
+        fs::create_directories(folder / "Users");
+        for (int i = 1; i <= users; ++i) {
+            WriteBytes(folder / "Users" / ("Utente" + std::to_string(i) + ".ini"), "[Generale]\r\nNome=Utente\r\n");
+        }
+        WriteBytes(folder / "Users" / "leggimi.txt", "not a user\r\n");
+        return folder;
+    }
+
+    fs::path FolderWithoutUsers(const std::string& name) {
+        const fs::path folder = programs_ / name;
+        fs::create_directories(folder);
+        WriteBytes(folder / "Lumora.exe", "");
+        return folder;
+    }
+
+    fs::path FolderWithUsersFile(const std::string& name) {
+        const fs::path folder = FolderWithoutUsers(name);
+        WriteBytes(folder / "Users", "[Generale]\r\nNome=Utente\r\n");
+        return folder;
+    }
+
+    std::vector<std::string> Settings() const {
+        return {"XDG_RUNTIME_DIR=" + runtime_.path().string(), "TMPDIR=" + temp_.path().string()};
+    }
+
+    std::unique_ptr<Probe> Start(const fs::path& programFolder) {
+        return std::make_unique<Probe>(programFolder, Settings());
+    }
+
+    TempFolder programs_;
+    TempFolder runtime_;
+    TempFolder temp_;
+};
+
+TEST_F(InstanceTest, FirstCopyRunsAndHoldsOnUntilItsInputCloses) {
+    auto first = Start(ProgramFolder("lumora", 2));
+    EXPECT_EQ(first->ReadLine(), "running 2");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(first->Running()) << "a running copy must stay up while its input is open";
+    first->CloseInput();
+    EXPECT_EQ(first->WaitForEnd(), "exited 0");
+    EXPECT_EQ(first->ReadRest(), "");
+}
+
+TEST_F(InstanceTest, SecondCopyIsRefusedWhereverItStartsFrom) {
+    const fs::path firstFolder = ProgramFolder("lumora", 2);
+    struct Case {
+        const char* what;
+        fs::path folder;
+    };
+    const std::vector<Case> cases = {
+        {"same program folder", firstFolder},
+        {"other program folder", ProgramFolder("other", 3)},
+        {"program folder without Users", FolderWithoutUsers("bare")},
+        {"program folder with a file named Users", FolderWithUsersFile("file")},
+        {"program folder that does not exist", programs_ / "nowhere"},
+    };
+
+    auto first = Start(firstFolder);
+    ASSERT_EQ(first->ReadLine(), "running 2");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto second = Start(c.folder);
+        EXPECT_EQ(second->ReadLine(), "another-copy");
+        // Its input stays open: a refused copy must not wait for anything.
+        EXPECT_EQ(second->WaitForEnd(), "exited 0");
+        EXPECT_EQ(second->ReadRest(), "");
+    }
+
+    EXPECT_TRUE(first->Running());
+    first->CloseInput();
+    EXPECT_EQ(first->WaitForEnd(), "exited 0");
+    EXPECT_EQ(first->ReadRest(), "");
+}
+
+TEST_F(InstanceTest, NewCopyRunsOnceTheFirstHasEnded) {
+    struct Case {
+        const char* what;
+        bool kill;
+        const char* ending;
+    };
+    const Case cases[] = {
+        {"first copy killed", true, "signal 9"},
+        {"first copy ended normally", false, "exited 0"},
+    };
+    const fs::path folder = ProgramFolder("lumora", 2);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto first = Start(folder);
+        ASSERT_EQ(first->ReadLine(), "running 2");
+        if (c.kill) {
+            first->Kill(SIGKILL);
+        } else {
+            first->CloseInput();
+        }
+        ASSERT_EQ(first->WaitForEnd(), c.ending);
+
+        auto next = Start(folder);
+        EXPECT_EQ(next->ReadLine(), "running 2");
+        auto refused = Start(folder);
+        EXPECT_EQ(refused->ReadLine(), "another-copy") << "the new copy must hold the lock in turn";
+        EXPECT_EQ(refused->WaitForEnd(), "exited 0");
+        next->CloseInput();
+        EXPECT_EQ(next->WaitForEnd(), "exited 0");
+    }
+}
+
+TEST_F(InstanceTest, NoUsersFolderIsReported) {
+    struct Case {
+        const char* what;
+        fs::path folder;
+    };
+    const std::vector<Case> cases = {
+        {"no Users folder", FolderWithoutUsers("bare")},
+        {"a plain file named Users", FolderWithUsersFile("file")},
+        {"program folder that does not exist", programs_ / "nowhere"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto probe = Start(c.folder);
+        EXPECT_EQ(probe->ReadLine(), "no-users-folder");
+        EXPECT_EQ(probe->WaitForEnd(), "exited 0");
+        EXPECT_EQ(probe->ReadRest(), "");
+    }
+}
+
+TEST_F(InstanceTest, LockIsAFlockOnAFileInTheRuntimeFolder) {
+    const fs::path folder = ProgramFolder("lumora", 2);
+    auto first = Start(folder);
+    ASSERT_EQ(first->ReadLine(), "running 2");
+    const std::vector<fs::path> files = FilesIn(runtime_.path());
+    ASSERT_EQ(files.size(), 1U) << testing_support::FolderListing(runtime_.path());
+    EXPECT_TRUE(FilesIn(temp_.path()).empty()) << "with a runtime folder the temp folder is not used";
+    {
+        const TestFlock probe(files.front());
+        EXPECT_FALSE(probe.taken());
+        EXPECT_EQ(probe.error(), EWOULDBLOCK);
+    }
+    first->CloseInput();
+    ASSERT_EQ(first->WaitForEnd(), "exited 0");
+
+    // Anyone holding the flock keeps a copy out, not just another copy.
+    {
+        const TestFlock held(files.front());
+        ASSERT_TRUE(held.taken());
+        auto refused = Start(folder);
+        EXPECT_EQ(refused->ReadLine(), "another-copy");
+        EXPECT_EQ(refused->WaitForEnd(), "exited 0");
+    }
+    auto next = Start(folder);
+    EXPECT_EQ(next->ReadLine(), "running 2");
+}
+
+TEST_F(InstanceTest, CopiesWithDifferentRuntimeFoldersDoNotMeet) {
+    const fs::path folder = ProgramFolder("lumora", 2);
+    const TempFolder otherRuntime;
+    auto first = Start(folder);
+    ASSERT_EQ(first->ReadLine(), "running 2");
+    Probe second(folder, {"XDG_RUNTIME_DIR=" + otherRuntime.path().string(), "TMPDIR=" + temp_.path().string()});
+    EXPECT_EQ(second.ReadLine(), "running 2");
+    EXPECT_EQ(FilesIn(otherRuntime.path()).size(), 1U);
+}
+
+TEST_F(InstanceTest, WithoutAUsableRuntimeFolderTheTempFolderHoldsTheLock) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> runtime;
+    };
+    const Case cases[] = {
+        {"runtime folder unset", {}},
+        {"runtime folder relative", {"XDG_RUNTIME_DIR=relative-runtime"}},
+    };
+    const fs::path folder = ProgramFolder("lumora", 2);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const TempFolder temp;
+        std::vector<std::string> settings = c.runtime;
+        settings.push_back("TMPDIR=" + temp.path().string());
+
+        auto first = std::make_unique<Probe>(folder, settings);
+        ASSERT_EQ(first->ReadLine(), "running 2");
+        EXPECT_EQ(FilesIn(temp.path()).size(), 1U) << testing_support::FolderListing(temp.path());
+        auto second = std::make_unique<Probe>(folder, settings);
+        EXPECT_EQ(second->ReadLine(), "another-copy");
+        EXPECT_EQ(second->WaitForEnd(), "exited 0");
+        first->CloseInput();
+        EXPECT_EQ(first->WaitForEnd(), "exited 0");
+    }
+}
+
+}  // namespace
