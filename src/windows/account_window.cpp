@@ -1,0 +1,174 @@
+#include "account_window.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include "account.h"
+#include "character.h"
+#include "messages.h"
+#include "window_style.h"
+
+namespace windows {
+namespace {
+
+QString EmptySlotCaption(users::CharacterSlot slot) {
+    return QStringLiteral("No there is Char") + QString::number(slot.Number());
+}
+
+struct BoxRow {
+    const char* label;
+    const char* labelCaption;
+    TwipRect labelRect;
+    const char* box;
+    TwipRect boxRect;
+    const char* tooltip;
+};
+
+constexpr BoxRow kLogin{"Label2", "Login :", {120, 480, 495, 255}, "Text1", {960, 480, 2295, 285}, "Login"};
+constexpr BoxRow kPassword{"Label3", "Password :", {120, 840, 855, 255}, "Text2", {960, 840, 2295, 285}, "Password"};
+constexpr BoxRow kEmail{"Label4", "Email :", {120, 1200, 615, 255}, "Text3", {960, 1200, 2295, 285}, "Email"};
+constexpr BoxRow kGroup{"Label6", "Group:", {120, 1920, 615, 255}, "Text4", {960, 1920, 375, 285}, "Group"};
+
+QLineEdit* AddRow(QWidget* parent, const BoxRow& row) {
+    const QString caption = QString::fromUtf8(row.labelCaption);
+    AddLabel(parent, QString::fromLatin1(row.label), caption, row.labelRect);
+    return AddTextBox(parent, QString::fromLatin1(row.box), row.boxRect, QString::fromUtf8(row.tooltip), caption);
+}
+
+struct SlotRow {
+    const char* label;
+    int top;
+    int labelWidth;
+    const char* designCaption;
+};
+
+constexpr std::array<SlotRow, 3> kSlotRows = {{
+    {"Label8", 3240, 495, "   "},
+    {"Label9", 3600, 615, ""},
+    {"Label10", 3960, 495, ""},
+}};
+
+}  // namespace
+
+AccountWindow::AccountWindow(Program& program, UserBinding user)
+    : QWidget(nullptr), program_(program), user_(std::move(user)) {
+    SetUpWindow(this, QStringLiteral("Form2"), QStringLiteral("General Info"), 4875, 4350, Frame::Tool);
+
+    // Created first so that the text boxes lie over it.
+    AddPicture(this, QStringLiteral("Image1"), QStringLiteral(":/account_figure.svg"), {3120, 600, 1665, 2880});
+    AddHeading(this, QStringLiteral("Label1"), QStringLiteral("General Info :"), {1635, 120, 1425, 285}, 9.75,
+               HeadingFit::CentredToText);
+    login_ = AddRow(this, kLogin);
+    password_ = AddRow(this, kPassword);
+    password_->setEchoMode(QLineEdit::Password);
+    email_ = AddRow(this, kEmail);
+
+    AddLabel(this, QStringLiteral("Label5"), QStringLiteral("Ban :"), {120, 1560, 1215, 255});
+    ban_ = new QCheckBox(QStringLiteral("yes or no"), this);
+    ban_->setObjectName(QStringLiteral("Check1"));
+    ban_->setToolTip(QStringLiteral("Ban"));
+    ban_->setAccessibleName(AccessibleNameFor(QStringLiteral("Ban :")));
+    ban_->setAutoFillBackground(true);
+    Place(ban_, {960, 1560, 1095, 255});
+
+    group_ = AddRow(this, kGroup);
+    QPushButton* save = AddButton(this, QStringLiteral("Command1"), QStringLiteral("Save"), {1680, 2400, 1215, 255},
+                                  QStringLiteral("Save"));
+
+    QLabel* edit = AddLabel(this, QStringLiteral("Label7"), QStringLiteral("Edit Characters :"), {120, 2880, 1935, 255});
+    edit->setFont(HeadingFont(9));
+
+    QPushButton* about = nullptr;
+    QPushButton* exit = nullptr;
+    for (const users::CharacterSlot slot : users::kCharacterSlots) {
+        const SlotRow& row = kSlotRows[slot.Number() - 1];
+        const QString n = QString::number(slot.Number());
+        AddLabel(this, QString::fromLatin1(row.label), QStringLiteral("Char") + n + QStringLiteral(":"),
+                 {120, row.top, row.labelWidth, 255});
+        SlotButtons& buttons = slots_[slot.Number() - 1];
+        buttons.open = AddButton(this, QStringLiteral("Char") + n, QString::fromLatin1(row.designCaption),
+                                 {840, row.top, 1815, 255}, QStringLiteral("Character") + n);
+        buttons.clear = AddButton(this, QStringLiteral("x") + n, QStringLiteral("x"), {2640, row.top, 255, 255},
+                                  QStringLiteral("Delete Character ") + n);
+        connect(buttons.open, &QPushButton::clicked, this,
+                [this, slot] { program_.OpenCharacter(user_, slot, slots_[slot.Number() - 1].open->text()); });
+        connect(buttons.clear, &QPushButton::clicked, this, [this, slot] { ClearSlot(slot); });
+        if (slot.Number() == 2) {
+            about = AddButton(this, QStringLiteral("Command3"), QStringLiteral("About"), {3360, 3720, 1215, 255});
+        } else if (slot.Number() == 3) {
+            exit = AddButton(this, QStringLiteral("Command2"), QStringLiteral("Exit"), {3360, 3960, 1215, 255},
+                             QStringLiteral("Exit"));
+        }
+    }
+
+    QWidget* order[] = {login_,        password_,     email_,        ban_,           group_,
+                        save,          exit,          slots_[0].open, slots_[1].open, slots_[2].open,
+                        slots_[0].clear, slots_[1].clear, slots_[2].clear, about};
+    for (std::size_t i = 1; i < std::size(order); ++i) {
+        setTabOrder(order[i - 1], order[i]);
+    }
+
+    connect(save, &QPushButton::clicked, this, [this] { Save(); });
+    connect(exit, &QPushButton::clicked, this, [this] { close(); });
+    connect(about, &QPushButton::clicked, this, [this] { program_.ShowAbout(); });
+}
+
+void AccountWindow::Open() {
+    const users::AccountLoad load = users::LoadAccount(user_.file);
+    login_->setText(QString::fromStdString(load.account.Username));
+    password_->setText(QString::fromStdString(load.account.Password));
+    email_->setText(QString::fromStdString(load.account.Email));
+    ban_->setChecked(load.account.Ban);
+    group_->setText(QString::fromStdString(load.account.Group));
+    for (const users::CharacterSlot slot : users::kCharacterSlots) {
+        const std::string& name = load.slotNames[slot.Number() - 1];
+        if (name.empty()) {
+            ShowSlotEmpty(slot);
+        } else {
+            slots_[slot.Number() - 1].open->setText(QString::fromStdString(name));
+        }
+    }
+    BringToFront(this);
+    login_->setFocus(Qt::OtherFocusReason);
+}
+
+void AccountWindow::Save() {
+    const users::AccountInfo account{login_->text().toStdString(), password_->text().toStdString(),
+                                     email_->text().toStdString(), group_->text().toStdString(),
+                                     ban_->isChecked()};
+    const users::Status status = users::SaveAccount(user_.file, account);
+    if (!status) {
+        ShowMessage(SaveFailedMessage(user_.entry, QString::fromStdString(status.reason)));
+    }
+}
+
+void AccountWindow::ClearSlot(users::CharacterSlot slot) {
+    const QString caption = slots_[slot.Number() - 1].open->text();
+    if (ShowMessage(DeleteQuestion(caption)) != QMessageBox::Yes) {
+        return;
+    }
+    const users::Status status = users::DeleteCharacter(user_.file, slot);
+    if (!status) {
+        ShowMessage(DeleteFailedMessage(caption, QString::fromStdString(status.reason)));
+        return;
+    }
+    ShowMessage(DeletedMessage(caption));
+    ShowSlotEmpty(slot);
+}
+
+void AccountWindow::ShowSlotEmpty(users::CharacterSlot slot) {
+    SlotButtons& buttons = slots_[slot.Number() - 1];
+    buttons.open->setText(EmptySlotCaption(slot));
+    buttons.open->setEnabled(false);
+    buttons.clear->setEnabled(false);
+}
+
+void AccountWindow::closeEvent(QCloseEvent* event) {
+    event->accept();
+    program_.CloseCharacter();
+    program_.WindowClosed(this);
+}
+
+}  // namespace windows

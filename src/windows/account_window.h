@@ -1,0 +1,48 @@
+// The account window: one user's account and the three character slots.
+#pragma once
+
+#include <QWidget>
+#include <array>
+
+#include "program.h"
+
+class QCheckBox;
+class QLineEdit;
+class QPushButton;
+
+namespace windows {
+
+class AccountWindow : public QWidget {
+    Q_OBJECT
+public:
+    AccountWindow(Program& program, UserBinding user);
+
+    [[nodiscard]] const UserBinding& Binding() const { return user_; }
+
+    // Loads the account into the controls and shows the window.
+    void Open();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    struct SlotButtons {
+        QPushButton* open = nullptr;
+        QPushButton* clear = nullptr;
+    };
+
+    void Save();
+    void ClearSlot(users::CharacterSlot slot);
+    void ShowSlotEmpty(users::CharacterSlot slot);
+
+    Program& program_;
+    UserBinding user_;
+    QLineEdit* login_ = nullptr;
+    QLineEdit* password_ = nullptr;
+    QLineEdit* email_ = nullptr;
+    QLineEdit* group_ = nullptr;
+    QCheckBox* ban_ = nullptr;
+    std::array<SlotButtons, 3> slots_;
+};
+
+}  // namespace windows

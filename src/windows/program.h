@@ -1,0 +1,78 @@
+// The program's windows and how they open, close and end together.
+#pragma once
+
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "platform.h"
+#include "startup.h"
+#include "user_file.h"
+
+namespace windows {
+
+class MainWindow;
+class AccountWindow;
+class CharacterWindow;
+class AboutWindow;
+
+// The user file an account or character window works on, fixed when the
+// account window opens.
+struct UserBinding {
+    users::UserFile file;
+    QString entry;        // as shown in the user list
+    std::size_t index;    // position in the user list
+};
+
+class Program {
+public:
+    Program(std::unique_ptr<users::platform::InstanceLock> lock, std::filesystem::path usersFolder,
+            std::vector<users::UserEntry> users);
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
+    ~Program();
+
+    void Show();
+
+    [[nodiscard]] MainWindow* mainWindow() const { return main_.get(); }
+    // Null while the window is closed.
+    [[nodiscard]] AccountWindow* accountWindow() const;
+    [[nodiscard]] CharacterWindow* characterWindow() const;
+    [[nodiscard]] AboutWindow* aboutWindow() const;
+
+    // "Load" for the user at `chosen` in the list, or with none chosen.
+    void LoadUser(std::optional<std::size_t> chosen);
+    void ShowAbout();
+    void OpenCharacter(const UserBinding& user, users::CharacterSlot slot, const QString& caption);
+    void CloseCharacter();
+
+    // Every window closes at once, nothing more is asked or saved.
+    void EndAtOnce();
+    [[nodiscard]] bool Ending() const { return ending_; }
+
+    // Called by a tool window whose close went through.
+    void WindowClosed(QWidget* window);
+
+private:
+    std::unique_ptr<users::platform::InstanceLock> lock_;
+    std::filesystem::path usersFolder_;
+    std::vector<users::UserEntry> users_;
+    std::unique_ptr<MainWindow> main_;
+    QPointer<AccountWindow> account_;
+    QPointer<CharacterWindow> character_;
+    QPointer<AboutWindow> about_;
+    bool ending_ = false;
+};
+
+// Runs the start-up checks; shows the refusal and gives null when the
+// program must end.
+[[nodiscard]] std::unique_ptr<Program> StartProgram(const std::filesystem::path& programFolder);
+
+// Shows a window that may already be open and puts it in front.
+void BringToFront(QWidget* window);
+
+}  // namespace windows

@@ -1,0 +1,74 @@
+// Shared look of the four windows: twip layout, fonts, frames, labels and
+// the decorative pictures.
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QLabel>
+#include <QString>
+#include <QWidget>
+
+class QLineEdit;
+class QPushButton;
+
+namespace windows {
+
+// Layouts are drawn in twips; 15 twips make one logical pixel.
+[[nodiscard]] constexpr int Twips(int twips) { return (twips + 7) / 15; }
+
+struct TwipRect {
+    int left;
+    int top;
+    int width;
+    int height;
+};
+
+void Place(QWidget* widget, TwipRect rect);
+
+inline const QColor kWindowBackground(244, 244, 244);
+inline const QColor kHeadingColour(0, 0, 255);
+
+// Maps the fonts the windows ask for onto the nearest installed ones; must
+// run before any widget exists.
+void InstallFontSubstitutes();
+
+[[nodiscard]] QFont WindowFont();                    // "MS Sans Serif" 8.25 pt
+[[nodiscard]] QFont BoldWindowFont();                // the same, bold
+[[nodiscard]] QFont HeadingFont(double pointSize);   // "Comic Sans MS", bold
+
+enum class Frame { Main, Tool };
+
+// Fixed client size, close box only, the window background and font.
+void SetUpWindow(QWidget* window, const QString& name, const QString& caption, int widthTwips, int heightTwips,
+                 Frame frame);
+
+// A label of the window's font with the window background behind its text.
+QLabel* AddLabel(QWidget* parent, const QString& name, const QString& caption, TwipRect rect);
+
+enum class HeadingFit { Fixed, CentredToText };
+
+// A blue "Comic Sans MS" heading; a centred one sizes itself to its text.
+QLabel* AddHeading(QWidget* parent, const QString& name, const QString& caption, TwipRect rect, double pointSize,
+                   HeadingFit fit);
+
+// A push button that Enter and Esc never press.
+QPushButton* AddButton(QWidget* parent, const QString& name, const QString& caption, TwipRect rect,
+                       const QString& tooltip = {});
+
+// A one-line text box, named for screen readers after the label beside it.
+QLineEdit* AddTextBox(QWidget* parent, const QString& name, TwipRect rect, const QString& tooltip,
+                      const QString& labelCaption);
+
+// Re-sizes a heading to its new text, keeping its top left corner.
+void FitToText(QLabel* label);
+
+// A decorative picture from the resources, shown at its own size.
+QLabel* AddPicture(QWidget* parent, const QString& name, const QString& resource, TwipRect rect);
+
+// The program's icon, drawn at the usual icon sizes.
+[[nodiscard]] QIcon ProgramIcon();
+
+// "Login :" gives "Login": the accessible name of the box beside a label.
+[[nodiscard]] QString AccessibleNameFor(const QString& labelCaption);
+
+}  // namespace windows
