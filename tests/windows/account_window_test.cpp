@@ -1,0 +1,368 @@
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QTest>
+
+#include "about_window.h"
+#include "account_window.h"
+#include "character_window.h"
+#include "main_window.h"
+#include "window_style.h"
+#include "window_test_support.h"
+
+using namespace window_tests;
+
+Q_DECLARE_METATYPE(window_tests::ControlRow)
+
+namespace {
+
+const std::string kAna =
+    "[Generale]\r\nUsername=ana\r\nPassword=0123456789\r\nEmail=ana@example.org\r\nBan=2\r\nGroup=1\r\n"
+    "[Char1]\r\nNome=Hero\r\nLevel=5\r\n"
+    "[Char2]\r\nNome=\r\nLevel=9\r\n"
+    "[Char3]\r\nNome=Mage\r\nLevel=7\r\n";
+
+const std::string kBob = "[Generale]\r\nUsername=bob\r\n[Char2]\r\nNome=Bobby\r\n";
+
+struct Opened {
+    std::unique_ptr<windows::Program> program;
+    QWidget* account = nullptr;
+};
+
+// Starts the program, chooses `entry` and presses "Load".
+Opened OpenAccount(const ServerFolder& server, int entry) {
+    Opened opened;
+    opened.program = Start(server);
+    Control<QComboBox>(opened.program->mainWindow(), QStringLiteral("Combo1"))->setCurrentIndex(entry);
+    QTest::mouseClick(Control<QPushButton>(opened.program->mainWindow(), QStringLiteral("Command1")), Qt::LeftButton);
+    opened.account = opened.program->accountWindow();
+    return opened;
+}
+
+QLineEdit* Box(QWidget* w, const char* name) { return Control<QLineEdit>(w, QString::fromLatin1(name)); }
+
+}  // namespace
+
+class AccountWindowTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() {
+        IsolateInstanceLock();
+        QuietOffscreenWarnings();
+    }
+
+    void controls_data() {
+        QTest::addColumn<ControlRow>("row");
+        const ControlRow rows[] = {
+            {"Label1", "label", "General Info :", TwipRect(1635, 120, 0, 0), ""},
+            {"Label2", "label", "Login :", TwipRect(120, 480, 495, 255), ""},
+            {"Text1", "text box", "", TwipRect(960, 480, 2295, 285), "Login"},
+            {"Label3", "label", "Password :", TwipRect(120, 840, 855, 255), ""},
+            {"Text2", "text box", "", TwipRect(960, 840, 2295, 285), "Password"},
+            {"Label4", "label", "Email :", TwipRect(120, 1200, 615, 255), ""},
+            {"Text3", "text box", "", TwipRect(960, 1200, 2295, 285), "Email"},
+            {"Label5", "label", "Ban :", TwipRect(120, 1560, 1215, 255), ""},
+            {"Check1", "check box", "yes or no", TwipRect(960, 1560, 1095, 255), "Ban"},
+            {"Label6", "label", "Group:", TwipRect(120, 1920, 615, 255), ""},
+            {"Text4", "text box", "", TwipRect(960, 1920, 375, 285), "Group"},
+            {"Command1", "button", "Save", TwipRect(1680, 2400, 1215, 255), "Save"},
+            {"Label7", "label", "Edit Characters :", TwipRect(120, 2880, 1935, 255), ""},
+            {"Label8", "label", "Char1:", TwipRect(120, 3240, 495, 255), ""},
+            {"Char1", "button", "   ", TwipRect(840, 3240, 1815, 255), "Character1"},
+            {"x1", "button", "x", TwipRect(2640, 3240, 255, 255), "Delete Character 1"},
+            {"Label9", "label", "Char2:", TwipRect(120, 3600, 615, 255), ""},
+            {"Char2", "button", "", TwipRect(840, 3600, 1815, 255), "Character2"},
+            {"x2", "button", "x", TwipRect(2640, 3600, 255, 255), "Delete Character 2"},
+            {"Command3", "button", "About", TwipRect(3360, 3720, 1215, 255), ""},
+            {"Label10", "label", "Char3:", TwipRect(120, 3960, 495, 255), ""},
+            {"Char3", "button", "", TwipRect(840, 3960, 1815, 255), "Character3"},
+            {"x3", "button", "x", TwipRect(2640, 3960, 255, 255), "Delete Character 3"},
+            {"Command2", "button", "Exit", TwipRect(3360, 3960, 1215, 255), "Exit"},
+            {"Image1", "picture", "", TwipRect(3120, 600, 1665, 2880), ""},
+        };
+        for (const ControlRow& row : rows) {
+            QTest::newRow(row.name) << row;
+        }
+    }
+
+    // Before loading, as the window is designed.
+    void controls() {
+        QFETCH(ControlRow, row);
+        testing_support::TempFolder folder;
+        windows::Program program(nullptr, folder.path(), {});
+        windows::AccountWindow window(program, windows::UserBinding{
+                                                   users::UserFile(folder.path(), users::UserEntry{"u.ini", "u.ini"}),
+                                                   "u.ini", 0});
+        VerifyControl(&window, row);
+    }
+
+    void windowLook() {
+        ServerFolder server;
+        server.Write("ana.ini", kAna);
+        Messages messages;
+        const Opened o = OpenAccount(server, 0);
+        QCOMPARE(o.account->objectName(), QStringLiteral("Form2"));
+        QCOMPARE(o.account->windowTitle(), QStringLiteral("General Info"));
+        QCOMPARE(o.account->size(), QSize(325, 290));
+        QCOMPARE(o.account->windowFlags() & Qt::WindowType_Mask, Qt::Tool);
+        QVERIFY(o.account->parentWidget() == nullptr);
+        QCOMPARE(o.account->palette().color(QPalette::Window), QColor(244, 244, 244));
+        auto* heading = Control<QLabel>(o.account, QStringLiteral("Label1"));
+        QCOMPARE(heading->palette().color(QPalette::WindowText), QColor(0, 0, 255));
+        QVERIFY(heading->width() >= heading->sizeHint().width());
+        // The text boxes lie over the picture.
+        QCOMPARE(o.account->childAt(QPoint(windows::Twips(3200), windows::Twips(500) + 10)), Box(o.account, "Text1"));
+        for (const char* name : {"Text1", "Text2", "Text3", "Text4"}) {
+            QVERIFY(Box(o.account, name)->maxLength() > 1000000);
+        }
+        QCOMPARE(Box(o.account, "Text1")->accessibleName(), QStringLiteral("Login"));
+        QCOMPARE(Box(o.account, "Text4")->accessibleName(), QStringLiteral("Group"));
+        QCOMPARE(Control(o.account, QStringLiteral("Check1"))->accessibleName(), QStringLiteral("Ban"));
+    }
+
+    void openingFillsControls() {
+        ServerFolder server;
+        server.Write("ana.ini", kAna);
+        Messages messages;
+        const Opened o = OpenAccount(server, 0);
+        QVERIFY(o.account != nullptr && o.account->isVisible());
+        QCOMPARE(Box(o.account, "Text1")->text(), QStringLiteral("ana"));
+        QCOMPARE(Box(o.account, "Text2")->text(), QStringLiteral("0123456789"));
+        QCOMPARE(Box(o.account, "Text2")->echoMode(), QLineEdit::Password);
+        QCOMPARE(Box(o.account, "Text2")->displayText().size(), 10);
+        QCOMPARE(Box(o.account, "Text3")->text(), QStringLiteral("ana@example.org"));
+        QCOMPARE(Box(o.account, "Text4")->text(), QStringLiteral("1"));
+        QVERIFY(!Control<QCheckBox>(o.account, QStringLiteral("Check1"))->isChecked());
+        const struct {
+            const char* slot;
+            const char* clear;
+            const char* caption;
+            bool enabled;
+        } expected[] = {{"Char1", "x1", "Hero", true}, {"Char2", "x2", "No there is Char2", false},
+                        {"Char3", "x3", "Mage", true}};
+        for (const auto& e : expected) {
+            auto* slot = Control<QPushButton>(o.account, QString::fromLatin1(e.slot));
+            QCOMPARE(slot->text(), QString::fromLatin1(e.caption));
+            QCOMPARE(slot->isEnabled(), e.enabled);
+            QCOMPARE(Control(o.account, QString::fromLatin1(e.clear))->isEnabled(), e.enabled);
+        }
+        QVERIFY(messages.shown.empty());
+        QCOMPARE(server.Read("ana.ini"), kAna);
+    }
+
+    void noSlotSectionsShowsAllEmpty() {
+        ServerFolder server;
+        server.Write("a.ini", "[Generale]\r\nUsername=a\r\n");
+        Messages messages;
+        const Opened o = OpenAccount(server, 0);
+        for (int n = 1; n <= 3; ++n) {
+            auto* slot = Control<QPushButton>(o.account, QStringLiteral("Char%1").arg(n));
+            QCOMPARE(slot->text(), QStringLiteral("No there is Char%1").arg(n));
+            QVERIFY(!slot->isEnabled());
+            QVERIFY(!Control(o.account, QStringLiteral("x%1").arg(n))->isEnabled());
+        }
+    }
+
+    void tabOrderSkipsDisabledButtonsAndStartsAtLogin() {
+        ServerFolder server;
+        server.Write("ana.ini", kAna);
+        Messages messages;
+        const Opened o = OpenAccount(server, 0);
+        QVERIFY(QTest::qWaitForWindowActive(o.account));
+        QCOMPARE(QApplication::focusWidget(), Box(o.account, "Text1"));
+        QCOMPARE(TabChain(Box(o.account, "Text1")),
+                 (QStringList{"Text1", "Text2", "Text3", "Check1", "Text4", "Command1", "Command2", "Char1", "Char3",
+                              "x1", "x3", "Command3"}));
+    }
+
+    void saveWritesTheFiveValues() {
+        ServerFolder server;
+        server.Write("ana.ini", kAna);
+        Messages messages;
+        const Opened o = OpenAccount(server, 0);
+        Box(o.account, "Text3")->setText(QStringLiteral("new@example.org"));
+        Click(o.account, QStringLiteral("Command1"));
+        std::string expected = kAna;
+        expected.replace(expected.find("ana@example.org"), 15, "new@example.org");
+        expected.replace(expected.find("Ban=2"), 5, "Ban=0");  // "2" is not banned
+        QCOMPARE(server.Read("ana.ini"), expected);
+        Control<QCheckBox>(o.account, QStringLiteral("Check1"))->setChecked(true);
+        Click(o.account, QStringLiteral("Command1"));
+        expected.replace(expected.find("Ban=0"), 5, "Ban=1");
+        QCOMPARE(server.Read("ana.ini"), expected);
+        QVERIFY(messages.shown.empty());
+        QVERIFY(o.account->isVisible());
+    }
+
+    void missingBanIsNotABan() {
+        ServerFolder server;
+        server.Write("a.ini", "[Generale]\r\nUsername=a\r\n");
+        Messages messages;
+        const Opened o = OpenAccount(server, 0);
+        QVERIFY(!Control<QCheckBox>(o.account, QStringLiteral("Check1"))->isChecked());
+        Click(o.account, QStringLiteral("Command1"));
+        QCOMPARE(server.Read("a.ini"),
+                 std::string("[Generale]\r\nUsername=a\r\nPassword=\r\nEmail=\r\nGroup=\r\nBan=0\r\n"));
+    }
+
+    void saveFailureIsShown_data() {
+        QTest::addColumn<bool>("readOnly");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("read-only file") << true << QStringLiteral("the file is read-only");
+        QTest::newRow("character the file cannot store")
+            << false
+            << QStringLiteral("the value of \"Email\" holds the character \"\u263A\" (U+263A), which the user file "
+                              "cannot store");
+    }
+
+    void saveFailureIsShown() {
+        QFETCH(bool, readOnly);
+        QFETCH(QString, reason);
+        ServerFolder server;
+        server.Write("ana.ini", kAna);
+        Messages messages;
+        const Opened o = OpenAccount(server, 0);
+        if (readOnly) {
+            std::filesystem::permissions(server.User("ana.ini"), std::filesystem::perms::owner_read);
+        } else {
+            Box(o.account, "Text3")->setText(QStringLiteral("smile \u263A"));
+        }
+        Box(o.account, "Text1")->setText(QStringLiteral("changed"));
+        Click(o.account, QStringLiteral("Command1"));
+        QCOMPARE(messages.shown.size(), std::size_t(1));
+        QCOMPARE(messages.shown[0],
+                 (windows::Message{"Attention !", QStringLiteral("The changes could not be saved in ana.ini: ") + reason,
+                                   QMessageBox::Critical, QMessageBox::Ok, QMessageBox::NoButton}));
+        QCOMPARE(server.Read("ana.ini"), kAna);
+    }
+
+    void clearingAskedNoChangesNothing() {
+        ServerFolder server;
+        server.Write("ana.ini", kAna);
+        Messages messages;
+        const Opened o = OpenAccount(server, 0);
+        messages.answers = {QMessageBox::No};
+        Click(o.account, QStringLiteral("x3"));
+        QCOMPARE(messages.shown.size(), std::size_t(1));
+        QCOMPARE(messages.shown[0],
+                 (windows::Message{"Attention !", "It Certainty that the Delete Want Character Mage ?!",
+                                   QMessageBox::NoIcon, QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton}));
+        QCOMPARE(server.Read("ana.ini"), kAna);
+        QCOMPARE(Control<QPushButton>(o.account, QStringLiteral("Char3"))->text(), QStringLiteral("Mage"));
+        QVERIFY(Control(o.account, QStringLiteral("x3"))->isEnabled());
+    }
+
+    void clearingAskedYesClearsTheSlot() {
+        ServerFolder server;
+        server.Write("ana.ini", kAna);
+        Messages messages;
+        const Opened o = OpenAccount(server, 0);
+        messages.answers = {QMessageBox::Yes};
+        Click(o.account, QStringLiteral("x1"));
+        QCOMPARE(messages.shown.size(), std::size_t(2));
+        QCOMPARE(messages.shown[1], (windows::Message{"Success !", "The Character Hero It was Deleted With Success",
+                                                      QMessageBox::Information, QMessageBox::Ok,
+                                                      QMessageBox::NoButton}));
+        auto* slot = Control<QPushButton>(o.account, QStringLiteral("Char1"));
+        QCOMPARE(slot->text(), QStringLiteral("No there is Char1"));
+        QVERIFY(!slot->isEnabled());
+        QVERIFY(!Control(o.account, QStringLiteral("x1"))->isEnabled());
+        const std::string after = server.Read("ana.ini");
+        QVERIFY(after.find("[Char1]\r\nNome=\r\nLevel=0\r\nGold=0\r\n") != std::string::npos);
+        QVERIFY(after.find("[Char3]\r\nNome=Mage\r\nLevel=7\r\n") != std::string::npos);
+    }
+
+    void clearingThatFailsSaysSoAndKeepsTheButtons() {
+        ServerFolder server;
+        server.Write("ana.ini", kAna);
+        Messages messages;
+        const Opened o = OpenAccount(server, 0);
+        std::filesystem::permissions(server.User("ana.ini"), std::filesystem::perms::owner_read);
+        messages.answers = {QMessageBox::Yes};
+        Click(o.account, QStringLiteral("x1"));
+        QCOMPARE(messages.shown.size(), std::size_t(2));
+        QCOMPARE(messages.shown[1],
+                 (windows::Message{"Attention !", "The Character Hero could not be Deleted: the file is read-only",
+                                   QMessageBox::Critical, QMessageBox::Ok, QMessageBox::NoButton}));
+        QCOMPARE(Control<QPushButton>(o.account, QStringLiteral("Char1"))->text(), QStringLiteral("Hero"));
+        QVERIFY(Control(o.account, QStringLiteral("Char1"))->isEnabled());
+        QVERIFY(Control(o.account, QStringLiteral("x1"))->isEnabled());
+        QCOMPARE(server.Read("ana.ini"), kAna);
+    }
+
+    void loadAgainForTheSameUserOnlyBringsItToFront() {
+        ServerFolder server;
+        server.Write("ana.ini", kAna);
+        Messages messages;
+        const Opened o = OpenAccount(server, 0);
+        Box(o.account, "Text1")->setText(QStringLiteral("typed, not saved"));
+        Click(o.program->mainWindow(), QStringLiteral("Command1"));
+        QCOMPARE(o.program->accountWindow(), o.account);
+        QCOMPARE(Box(o.account, "Text1")->text(), QStringLiteral("typed, not saved"));
+        QCOMPARE(VisibleWindows(QStringLiteral("Form2")), 1);
+    }
+
+    // A change of choice must never send one user's values into another's file.
+    void loadAfterChoosingAnotherUserStartsAfresh() {
+        ServerFolder server;
+        server.Write("ana.ini", kAna);
+        server.Write("bob.ini", kBob);
+        Messages messages;
+        const Opened o = OpenAccount(server, 0);
+        Click(o.account, QStringLiteral("Char1"));
+        QVERIFY(o.program->characterWindow() != nullptr);
+        auto* combo = Control<QComboBox>(o.program->mainWindow(), QStringLiteral("Combo1"));
+        combo->setCurrentIndex(1);
+        // Still bound to ana while bob is merely chosen.
+        Box(o.account, "Text3")->setText(QStringLiteral("ana@new.example.org"));
+        Click(o.account, QStringLiteral("Command1"));
+        QVERIFY(server.Read("ana.ini").find("Email=ana@new.example.org\r\n") != std::string::npos);
+        QCOMPARE(server.Read("bob.ini"), kBob);
+
+        Click(o.program->mainWindow(), QStringLiteral("Command1"));
+        QVERIFY(o.program->characterWindow() == nullptr);
+        QWidget* account = o.program->accountWindow();
+        QVERIFY(account != nullptr);
+        QCOMPARE(Box(account, "Text1")->text(), QStringLiteral("bob"));
+        QCOMPARE(Control<QPushButton>(account, QStringLiteral("Char2"))->text(), QStringLiteral("Bobby"));
+        QCOMPARE(VisibleWindows(QStringLiteral("Form2")), 1);
+    }
+
+    void closingClosesTheCharacterWindowAndAsksNothing() {
+        ServerFolder server;
+        server.Write("ana.ini", kAna);
+        Messages messages;
+        const Opened o = OpenAccount(server, 0);
+        Click(o.account, QStringLiteral("Char3"));
+        QVERIFY(o.program->characterWindow() != nullptr);
+        Box(o.account, "Text1")->setText(QStringLiteral("unsaved"));
+        Click(o.account, QStringLiteral("Command2"));
+        QVERIFY(o.program->accountWindow() == nullptr);
+        QVERIFY(o.program->characterWindow() == nullptr);
+        QCOMPARE(VisibleWindows(QStringLiteral("Form2")) + VisibleWindows(QStringLiteral("Form3")), 0);
+        QVERIFY(messages.shown.empty());
+        QCOMPARE(server.Read("ana.ini"), kAna);
+        Click(o.program->mainWindow(), QStringLiteral("Command1"));
+        QCOMPARE(Box(o.program->accountWindow(), "Text1")->text(), QStringLiteral("ana"));
+    }
+
+    void aboutButtonOpensTheAboutWindow() {
+        ServerFolder server;
+        server.Write("ana.ini", kAna);
+        Messages messages;
+        const Opened o = OpenAccount(server, 0);
+        Click(o.account, QStringLiteral("Command3"));
+        QVERIFY(o.program->aboutWindow() != nullptr && o.program->aboutWindow()->isVisible());
+        QVERIFY(o.account->isVisible());
+    }
+};
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    windows::InstallFontSubstitutes();
+    AccountWindowTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "account_window_test.moc"

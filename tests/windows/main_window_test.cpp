@@ -1,0 +1,257 @@
+#include <QComboBox>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QTest>
+
+#include "about_window.h"
+#include "account_window.h"
+#include "character_window.h"
+#include "main_window.h"
+#include "window_style.h"
+#include "window_test_support.h"
+
+using namespace window_tests;
+
+Q_DECLARE_METATYPE(window_tests::ControlRow)
+
+class MainWindowTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() {
+        IsolateInstanceLock();
+        QuietOffscreenWarnings();
+    }
+
+    void controls_data() {
+        QTest::addColumn<ControlRow>("row");
+        const ControlRow rows[] = {
+            {"Command3", "button", "About", TwipRect(3960, 1080, 1215, 255), ""},
+            {"Command2", "button", "Exit", TwipRect(3960, 1320, 1215, 255), "Exit"},
+            {"Combo1", "drop-down list", "", TwipRect(1440, 720, 2295, 315), "Select the User"},
+            {"Command1", "button", "Load", TwipRect(120, 1200, 1215, 375), "Charging Information User"},
+            {"Label2", "label", "Marvok - Administration of Users Lumora", TwipRect(240, 120, 4815, 375), ""},
+            {"Label1", "label", "Select the user :", TwipRect(120, 720, 1935, 255), ""},
+        };
+        for (const ControlRow& row : rows) {
+            QTest::newRow(row.name) << row;
+        }
+    }
+
+    void controls() {
+        QFETCH(ControlRow, row);
+        ServerFolder server;
+        Messages messages;
+        auto program = Start(server);
+        VerifyControl(program->mainWindow(), row);
+    }
+
+    void windowLook() {
+        ServerFolder server;
+        Messages messages;
+        auto program = Start(server);
+        QWidget* w = program->mainWindow();
+        QCOMPARE(w->objectName(), QStringLiteral("Form1"));
+        QCOMPARE(w->windowTitle(), QStringLiteral("Marvok -  Administration of Users "));
+        QCOMPARE(w->size(), QSize(350, 110));
+        QCOMPARE(w->minimumSize(), w->maximumSize());
+        const Qt::WindowFlags flags = w->windowFlags();
+        QCOMPARE(flags & Qt::WindowType_Mask, Qt::Window);
+        QVERIFY(flags & Qt::WindowCloseButtonHint);
+        QVERIFY(!(flags & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
+        QVERIFY(!w->windowIcon().isNull());
+        QCOMPARE(w->palette().color(QPalette::Window), QColor(244, 244, 244));
+        auto* heading = Control<QLabel>(w, QStringLiteral("Label2"));
+        QCOMPARE(heading->palette().color(QPalette::WindowText), QColor(0, 0, 255));
+        QCOMPARE(heading->font().family(), QStringLiteral("Comic Sans MS"));
+        QVERIFY(heading->font().bold());
+        QCOMPARE(heading->font().pointSizeF(), 9.75);
+        QCOMPARE(w->font().family(), QStringLiteral("MS Sans Serif"));
+        QCOMPARE(w->font().pointSizeF(), 8.25);
+        // Missing fonts fall to the nearest that Debian packs.
+        if (!QFontDatabase::families().contains(QStringLiteral("MS Sans Serif"))) {
+            QCOMPARE(QFontInfo(w->font()).family(), QStringLiteral("Liberation Sans"));
+        }
+        if (!QFontDatabase::families().contains(QStringLiteral("Comic Sans MS"))) {
+            QCOMPARE(QFontInfo(heading->font()).family(), QStringLiteral("Comic Neue"));
+        }
+        // The combo lies over the label where they overlap.
+        QCOMPARE(w->childAt(QPoint(100, 50)), Control(w, QStringLiteral("Combo1")));
+    }
+
+    void listHoldsTheUsersWithNoneChosen() {
+        ServerFolder server;
+        server.Write("zed.ini", "");
+        server.Write("Ana.ini", "");
+        server.Write("notes.txt", "");
+        server.Write("bob.INI", "");
+        Messages messages;
+        auto program = Start(server);
+        auto* combo = Control<QComboBox>(program->mainWindow(), QStringLiteral("Combo1"));
+        QStringList items;
+        for (int i = 0; i < combo->count(); ++i) {
+            items << combo->itemText(i);
+        }
+        QCOMPARE(items, (QStringList{"Ana.ini", "bob.INI", "zed.ini"}));
+        QCOMPARE(combo->currentIndex(), -1);
+        QVERIFY(!combo->isEditable());
+        QVERIFY(messages.shown.empty());
+    }
+
+    void tabOrderAndFirstFocus() {
+        ServerFolder server;
+        server.Write("a.ini", "");
+        Messages messages;
+        auto program = Start(server);
+        QWidget* w = program->mainWindow();
+        QVERIFY(QTest::qWaitForWindowActive(w));
+        QCOMPARE(QApplication::focusWidget(), Control(w, QStringLiteral("Command1")));
+        QCOMPARE(TabChain(Control(w, QStringLiteral("Command1"))),
+                 (QStringList{"Command1", "Combo1", "Command2", "Command3"}));
+    }
+
+    void enterAndEscapePressNothing() {
+        ServerFolder server;
+        Messages messages;
+        auto program = Start(server);
+        QWidget* w = program->mainWindow();
+        QVERIFY(QTest::qWaitForWindowActive(w));
+        for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape}) {
+            QTest::keyClick(QApplication::focusWidget(), key);
+        }
+        QVERIFY(messages.shown.empty());
+        QVERIFY(program->accountWindow() == nullptr);
+        QVERIFY(w->isVisible());
+    }
+
+    void loadWithoutChoiceShowsOneMessage_data() {
+        QTest::addColumn<bool>("withUsers");
+        QTest::newRow("users listed") << true;
+        QTest::newRow("empty list") << false;
+    }
+
+    void loadWithoutChoiceShowsOneMessage() {
+        QFETCH(bool, withUsers);
+        ServerFolder server;
+        if (withUsers) {
+            server.Write("a.ini", "[Generale]\r\nUsername=a\r\n");
+        }
+        Messages messages;
+        auto program = Start(server);
+        Click(program->mainWindow(), QStringLiteral("Command1"));
+        QCOMPARE(messages.shown.size(), std::size_t(1));
+        QCOMPARE(messages.shown[0], (windows::Message{"Attention !", "Please select a user", QMessageBox::Critical,
+                                                      QMessageBox::Ok, QMessageBox::NoButton}));
+        QVERIFY(program->accountWindow() == nullptr);
+        QVERIFY(program->mainWindow()->isVisible());
+    }
+
+    void exitAskedThenEndsOnYes_data() {
+        QTest::addColumn<bool>("closeBox");
+        QTest::newRow("Exit button") << false;
+        QTest::newRow("close box") << true;
+    }
+
+    void exitAskedThenEndsOnYes() {
+        QFETCH(bool, closeBox);
+        ServerFolder server;
+        server.Write("a.ini", "[Char1]\r\nNome=Hero\r\n");
+        Messages messages;
+        auto program = Start(server);
+        auto* combo = Control<QComboBox>(program->mainWindow(), QStringLiteral("Combo1"));
+        combo->setCurrentIndex(0);
+        Click(program->mainWindow(), QStringLiteral("Command1"));
+        Click(program->accountWindow(), QStringLiteral("Char1"));
+        Click(program->mainWindow(), QStringLiteral("Command3"));
+        const std::string before = server.Read("a.ini");
+        Control<QLineEdit>(program->characterWindow(), QStringLiteral("Nome"))->setText(QStringLiteral("Unsaved"));
+
+        const auto askToEnd = [&] {
+            if (closeBox) {
+                program->mainWindow()->close();
+            } else {
+                Click(program->mainWindow(), QStringLiteral("Command2"));
+            }
+        };
+        messages.answers = {QMessageBox::No};
+        askToEnd();
+        QCOMPARE(messages.shown.size(), std::size_t(1));
+        QCOMPARE(messages.shown[0], (windows::Message{"Attention !", "You have certainty that want Exit ?",
+                                                      QMessageBox::NoIcon, QMessageBox::Yes | QMessageBox::No,
+                                                      QMessageBox::Yes}));
+        QVERIFY(!program->Ending());
+        QVERIFY(program->mainWindow()->isVisible());
+        QCOMPARE(combo->currentIndex(), 0);
+
+        messages.answers = {QMessageBox::Yes};
+        askToEnd();
+        QCOMPARE(messages.shown.size(), std::size_t(2));  // asked once more, nothing else
+        QVERIFY(program->Ending());
+        for (QWidget* w : {static_cast<QWidget*>(program->mainWindow()),
+                           static_cast<QWidget*>(program->accountWindow()),
+                           static_cast<QWidget*>(program->characterWindow()),
+                           static_cast<QWidget*>(program->aboutWindow())}) {
+            QVERIFY(w != nullptr);
+            QVERIFY(!w->isVisible());
+        }
+        QCOMPARE(server.Read("a.ini"), before);
+    }
+
+    void aboutTwiceGivesOneWindow() {
+        ServerFolder server;
+        Messages messages;
+        auto program = Start(server);
+        Click(program->mainWindow(), QStringLiteral("Command3"));
+        QWidget* about = program->aboutWindow();
+        QVERIFY(about != nullptr && about->isVisible());
+        Click(program->mainWindow(), QStringLiteral("Command3"));
+        QCOMPARE(program->aboutWindow(), about);
+        QCOMPARE(VisibleWindows(QStringLiteral("Form4")), 1);
+        QVERIFY(program->mainWindow()->isVisible());
+    }
+
+    void missingUsersFolderIsRefused_data() {
+        QTest::addColumn<bool>("plainFile");
+        QTest::newRow("nothing there") << false;
+        QTest::newRow("a file named Users") << true;
+    }
+
+    void missingUsersFolderIsRefused() {
+        QFETCH(bool, plainFile);
+        testing_support::TempFolder folder;
+        if (plainFile) {
+            testing_support::WriteBytes(folder / "Users", "not a folder");
+        }
+        Messages messages;
+        const auto program = windows::StartProgram(folder.path());
+        QVERIFY(program == nullptr);
+        QCOMPARE(messages.shown.size(), std::size_t(1));
+        QCOMPARE(messages.shown[0],
+                 (windows::Message{"Attention !",
+                                   "The folder of Users Not Found please place the programme in the folder your Server",
+                                   QMessageBox::Critical, QMessageBox::Ok, QMessageBox::NoButton}));
+        QCOMPARE(VisibleWindows(), 0);
+    }
+
+    void secondCopyIsRefused() {
+        ServerFolder first;
+        Messages messages;
+        auto running = Start(first);
+        testing_support::TempFolder elsewhere;  // no users folder: the copy check comes first
+        const auto second = windows::StartProgram(elsewhere.path());
+        QVERIFY(second == nullptr);
+        QCOMPARE(messages.shown.size(), std::size_t(1));
+        QCOMPARE(messages.shown[0], (windows::Message{"Alert. !", "The programme already this Open...",
+                                                      QMessageBox::Critical, QMessageBox::Ok, QMessageBox::NoButton}));
+        QVERIFY(running->mainWindow()->isVisible());
+    }
+};
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    windows::InstallFontSubstitutes();
+    MainWindowTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "main_window_test.moc"

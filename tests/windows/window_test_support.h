@@ -1,0 +1,171 @@
+// Shared pieces of the window tests: a temporary server folder, a record of
+// the messages shown with the answers to give, and control look-up.
+#pragma once
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QList>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QWidget>
+#include <algorithm>
+#include <deque>
+#include <memory>
+
+#include "messages.h"
+#include "program.h"
+#include "temp_folder.h"
+#include "window_style.h"
+
+namespace window_tests {
+
+class ServerFolder {
+public:
+    ServerFolder() { std::filesystem::create_directory(folder_ / "Users"); }
+    [[nodiscard]] std::filesystem::path Path() const { return folder_.path(); }
+    [[nodiscard]] std::filesystem::path User(const std::string& name) const { return folder_ / "Users" / name; }
+    void Write(const std::string& name, std::string_view bytes) const {
+        testing_support::WriteBytes(User(name), bytes);
+    }
+    [[nodiscard]] std::string Read(const std::string& name) const { return testing_support::ReadBytes(User(name)); }
+
+private:
+    testing_support::TempFolder folder_;
+};
+
+// Records every message and answers from a queue (OK-only boxes need no answer).
+class Messages {
+public:
+    Messages() {
+        windows::SetAnswerer([this](const windows::Message& m) {
+            shown.push_back(m);
+            if (answers.empty()) {
+                return (m.buttons & QMessageBox::Ok) ? QMessageBox::Ok : QMessageBox::NoButton;
+            }
+            const QMessageBox::StandardButton answer = answers.front();
+            answers.pop_front();
+            return answer;
+        });
+    }
+    ~Messages() { windows::SetAnswerer({}); }
+    Messages(const Messages&) = delete;
+    Messages& operator=(const Messages&) = delete;
+
+    std::vector<windows::Message> shown;
+    std::deque<QMessageBox::StandardButton> answers;
+};
+
+inline std::unique_ptr<windows::Program> Start(const ServerFolder& server) {
+    auto program = windows::StartProgram(server.Path());
+    if (program) {
+        program->Show();
+    }
+    return program;
+}
+
+template <typename T = QWidget>
+T* Control(QWidget* window, const QString& name) {
+    return window == nullptr ? nullptr : window->findChild<T*>(name);
+}
+
+inline void Click(QWidget* window, const QString& name) {
+    auto* button = Control<QPushButton>(window, name);
+    QVERIFY2(button != nullptr, qPrintable(name));
+    QVERIFY2(button->isEnabled(), qPrintable(name + QStringLiteral(" is disabled")));
+    QTest::mouseClick(button, Qt::LeftButton);
+}
+
+// The order in which Tab visits the focusable controls, from `first`.
+inline QStringList TabChain(QWidget* first) {
+    QStringList names;
+    QWidget* w = first;
+    do {
+        if (w->isEnabled() && w->isVisible() && (w->focusPolicy() & Qt::TabFocus)) {
+            names << w->objectName();
+        }
+        w = w->nextInFocusChain();
+    } while (w != first && names.size() < 100);
+    return names;
+}
+
+// How many top-level windows are visible, of one name or of any.
+inline int VisibleWindows(const QString& name = {}) {
+    const QWidgetList all = QApplication::topLevelWidgets();
+    return static_cast<int>(std::count_if(all.begin(), all.end(), [&](QWidget* w) {
+        return w->isVisible() && (name.isEmpty() || w->objectName() == name);
+    }));
+}
+
+// Twips of a layout as logical pixels.
+inline QRect TwipRect(int left, int top, int width, int height) {
+    return QRect(left / 15, top / 15, width / 15, height / 15);
+}
+
+// Quiet about what the offscreen platform cannot do; call once the test
+// framework has put its own message handler in place.
+inline void QuietOffscreenWarnings() {
+    static QtMessageHandler previous = nullptr;
+    previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& text) {
+        if (!text.contains(QStringLiteral("does not support raise()")) && previous != nullptr) {
+            previous(type, context, text);
+        }
+    });
+}
+
+// Sets the XDG runtime folder to a fresh one so the instance lock of one
+// test program never meets another's.
+inline void IsolateInstanceLock() {
+    static testing_support::TempFolder runtime;
+    qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(runtime.path().string()));
+}
+
+}  // namespace window_tests
+
+namespace window_tests {
+
+// One row of a window's control table.
+struct ControlRow {
+    const char* name;
+    const char* kind;  // "button", "label", "text box", "check box", "drop-down list", "picture"
+    QString caption;
+    QRect geometry;  // an empty size: only the position is fixed (the control sizes itself)
+    QString tooltip;
+};
+
+inline QString KindOf(QWidget* w) {
+    if (qobject_cast<QPushButton*>(w)) return QStringLiteral("button");
+    if (w->inherits("QCheckBox")) return QStringLiteral("check box");
+    if (w->inherits("QLineEdit")) return QStringLiteral("text box");
+    if (w->inherits("QComboBox")) return QStringLiteral("drop-down list");
+    if (auto* label = qobject_cast<QLabel*>(w)) {
+        return label->pixmap().isNull() ? QStringLiteral("label") : QStringLiteral("picture");
+    }
+    return QString::fromLatin1(w->metaObject()->className());
+}
+
+inline QString CaptionOf(QWidget* w) {
+    if (auto* b = qobject_cast<QAbstractButton*>(w)) return b->text();
+    if (auto* l = qobject_cast<QLabel*>(w)) return l->text();
+    return w->property("text").toString();
+}
+
+// Compares the live control with its row.
+inline void VerifyControl(QWidget* window, const ControlRow& row) {
+    const QString name = QString::fromUtf8(row.name);
+    auto* w = Control(window, name);
+    QVERIFY2(w != nullptr, qPrintable(QStringLiteral("no control ") + name));
+    QCOMPARE(KindOf(w), QString::fromLatin1(row.kind));
+    QCOMPARE(CaptionOf(w), row.caption);
+    if (row.geometry.size().isEmpty()) {
+        QCOMPARE(w->pos(), row.geometry.topLeft());
+    } else {
+        QCOMPARE(w->geometry(), row.geometry);
+    }
+    QCOMPARE(w->toolTip(), row.tooltip);
+}
+
+}  // namespace window_tests
