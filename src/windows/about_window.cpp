@@ -24,7 +24,7 @@ struct Row {
 constexpr Row kRows[] = {
     {"Label1", "Administration of Users Lumora", {120, 120, 4455, 375}, Look::Heading, true},
     {"Label2", "Creator :", {120, 720, 1215, 255}, Look::Bold, true},
-    {"Label3", "the Marvok tools team, tools@example.org", {960, 720, 2535, 255}, Look::Plain, true},
+    {"Label3", "the Marvok tools team, example.org", {960, 720, 2535, 255}, Look::Plain, true},
     {"Label4", "Scheduled in :", {120, 1080, 1575, 255}, Look::Bold, true},
     {"Label5", "C++ and Qt 6", {1440, 1080, 1215, 255}, Look::Plain, true},
     {"Label6", "Bugs : ", {120, 1440, 1215, 255}, Look::Bold, true},

@@ -1,2 +1,351 @@
+#include <QComboBox>
+#include <QLineEdit>
 #include <QTest>
-int main() { return 0; }
+
+#include "about_window.h"
+#include "account_window.h"
+#include "character.h"
+#include "character_window.h"
+#include "main_window.h"
+#include "window_style.h"
+#include "window_test_support.h"
+
+using namespace window_tests;
+
+Q_DECLARE_METATYPE(window_tests::ControlRow)
+
+namespace {
+
+// The boxes in the order the slot is read, with the keys they show.
+const std::pair<const char*, const char*> kBoxKeys[26] = {
+    {"Nome", "Nome"},         {"Direção", "Dir"},      {"Mapa", "Map"},          {"Velocidade", "MvSpeed"},
+    {"CorX", "X"},            {"CorY", "Y"},           {"Classe", "ClassID"},    {"Life", "HP"},
+    {"Mana", "SP"},           {"Life_Max", "MaxHP"},   {"Mana_Max", "MaxSP"},    {"Agilidade", "Agi"},
+    {"P_Defesa", "Pdef"},     {"M_Defesa", "Mdef"},    {"Força", "Str"},         {"Inteligência", "Int"},
+    {"Destreza", "Dex"},      {"Level", "Level"},      {"Exp", "Exp"},           {"Chara", "Chara"},
+    {"Gold", "Gold"},         {"Arma", "Weapon"},      {"Armadura", "Armor1"},   {"Elmo", "Armor2"},
+    {"Escudo", "Armor3"},     {"Acessorio", "Armor4"},
+};
+
+// A slot section whose every value names its slot and key.
+std::string Section(int slot, const std::string& name) {
+    std::string text = "[Char" + std::to_string(slot) + "]\r\nNome=" + name + "\r\n";
+    for (const auto& [box, key] : kBoxKeys) {
+        if (std::string(key) != "Nome") {
+            text += std::string(key) + "=" + std::to_string(slot) + std::string(key) + "\r\n";
+        }
+    }
+    return text;
+}
+
+const std::string kFile = "[Generale]\r\nUsername=ana\r\n" + Section(1, "Hero") + Section(2, "Rogue") +
+                          Section(3, "Mage");
+
+struct Opened {
+    std::unique_ptr<windows::Program> program;
+    QWidget* account = nullptr;
+    QWidget* character = nullptr;
+};
+
+Opened OpenSlot(const ServerFolder& server, int slot) {
+    Opened o;
+    o.program = Start(server);
+    Control<QComboBox>(o.program->mainWindow(), QStringLiteral("Combo1"))->setCurrentIndex(0);
+    QTest::mouseClick(Control<QPushButton>(o.program->mainWindow(), QStringLiteral("Command1")), Qt::LeftButton);
+    o.account = o.program->accountWindow();
+    QTest::mouseClick(Control<QPushButton>(o.account, QStringLiteral("Char%1").arg(slot)), Qt::LeftButton);
+    o.character = o.program->characterWindow();
+    return o;
+}
+
+QLineEdit* Box(QWidget* w, const char* name) { return Control<QLineEdit>(w, QString::fromUtf8(name)); }
+
+}  // namespace
+
+class CharacterWindowTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() {
+        IsolateInstanceLock();
+        QuietOffscreenWarnings();
+    }
+
+    void controls_data() {
+        QTest::addColumn<ControlRow>("row");
+        const ControlRow rows[] = {
+            {"Label1", "label", "Modification of Character ", TwipRect(1725, 240, 0, 0), ""},
+            {"Label20", "label", ":General:", TwipRect(960, 840, 1215, 255), ""},
+            {"Label19", "label", ":Status:", TwipRect(4440, 840, 1215, 255), ""},
+            {"Label25", "label", ":Equipment:", TwipRect(240, 5400, 1215, 255), ""},
+            {"Image1", "picture", "", TwipRect(3000, 4920, 2295, 2880), ""},
+            {"Command1", "button", "Save", TwipRect(120, 7920, 1335, 375), "Salvar Modificações"},
+            {"Command3", "button", "About", TwipRect(4920, 7800, 1215, 255), ""},
+            {"Command2", "button", "Exit", TwipRect(4920, 8040, 1215, 255), "Sair"},
+            {"Label2", "label", "Name:", TwipRect(120, 1200, 615, 255), ""},
+            {"Nome", "text box", "", TwipRect(1200, 1200, 1815, 285), "Name"},
+            {"Label3", "label", "Direction:", TwipRect(120, 3000, 735, 255), ""},
+            {"Direção", "text box", "", TwipRect(1200, 3000, 615, 285), "Direction"},
+            {"Label4", "label", "No. The Map:", TwipRect(120, 3360, 1095, 255), ""},
+            {"Mapa", "text box", "", TwipRect(1200, 3360, 615, 285), "No. The Map"},
+            {"Label5", "label", "Speed:", TwipRect(120, 3720, 975, 255), ""},
+            {"Velocidade", "text box", "", TwipRect(1200, 3720, 615, 285), "Speed of Character"},
+            {"Label6", "label", "Cord. X:", TwipRect(120, 4080, 615, 255), ""},
+            {"CorX", "text box", "", TwipRect(1200, 4080, 615, 285), "Coordinated X"},
+            {"Label7", "label", "Cord. Y:", TwipRect(120, 4440, 615, 255), ""},
+            {"CorY", "text box", "", TwipRect(1200, 4440, 615, 285), "Coordinated Y"},
+            {"Label8", "label", "ID Class:", TwipRect(120, 4800, 1095, 255), ""},
+            {"Classe", "text box", "", TwipRect(1200, 4800, 615, 285), "ID Class of character"},
+            {"Label9", "label", "Life:", TwipRect(3960, 1200, 615, 255), ""},
+            {"Life", "text box", "", TwipRect(5040, 1200, 975, 285), "Life of character"},
+            {"Label10", "label", "Mana:", TwipRect(3960, 1560, 495, 255), ""},
+            {"Mana", "text box", "", TwipRect(5040, 1560, 975, 285), "Mana of Character"},
+            {"Label11", "label", "Life Max.:", TwipRect(3960, 1920, 975, 255), ""},
+            {"Life_Max", "text box", "", TwipRect(5040, 1920, 975, 285), "Max of Life"},
+            {"Label12", "label", "Mana Max.:", TwipRect(3960, 2280, 975, 255), ""},
+            {"Mana_Max", "text box", "", TwipRect(5040, 2280, 975, 285), "Max of Mana"},
+            {"Label13", "label", "Agility:", TwipRect(3960, 2640, 855, 255), ""},
+            {"Agilidade", "text box", "", TwipRect(5040, 2640, 735, 285), "Agility"},
+            {"Label14", "label", "P. Defence:", TwipRect(3960, 3000, 975, 255), ""},
+            {"P_Defesa", "text box", "", TwipRect(5040, 3000, 735, 285), "Defending Attack Normal"},
+            {"Label15", "label", "M. Defence:", TwipRect(3960, 3360, 975, 255), ""},
+            {"M_Defesa", "text box", "", TwipRect(5040, 3360, 735, 285), "Defending Attack Magician"},
+            {"Label16", "label", "Strength:", TwipRect(3960, 3720, 735, 255), ""},
+            {"Força", "text box", "", TwipRect(5040, 3720, 735, 285), "Strength"},
+            {"Label17", "label", "Intelligence:", TwipRect(3960, 4080, 975, 255), ""},
+            {"Inteligência", "text box", "", TwipRect(5040, 4080, 735, 285), "Intelligence"},
+            {"Label18", "label", "Dexterity:", TwipRect(3960, 4440, 735, 255), ""},
+            {"Destreza", "text box", "", TwipRect(5040, 4440, 735, 285), "Dexterity"},
+            {"Label21", "label", "Level:", TwipRect(120, 1560, 495, 255), ""},
+            {"Level", "text box", "", TwipRect(1200, 1560, 735, 285), "Level"},
+            {"Label22", "label", "Exp:", TwipRect(120, 1920, 375, 255), ""},
+            {"Exp", "text box", "", TwipRect(1200, 1920, 975, 285), "Experience"},
+            {"Label24", "label", "Chara:", TwipRect(120, 2640, 495, 255), ""},
+            {"Chara", "text box", "", TwipRect(1200, 2640, 1695, 285), "Chara"},
+            {"Label23", "label", "Gold:", TwipRect(120, 2280, 495, 255), ""},
+            {"Gold", "text box", "", TwipRect(1200, 2280, 1215, 285), "Gold"},
+            {"Label26", "label", "ID Weapon:", TwipRect(120, 5760, 975, 255), ""},
+            {"Arma", "text box", "", TwipRect(1320, 5760, 615, 285), "ID Weapon"},
+            {"Label27", "label", "Armature:", TwipRect(120, 6120, 855, 255), ""},
+            {"Armadura", "text box", "", TwipRect(1320, 6120, 615, 285), "ID armature"},
+            {"Label28", "label", "Helm:", TwipRect(120, 6480, 495, 255), ""},
+            {"Elmo", "text box", "", TwipRect(1320, 6480, 615, 285), "ID Helm"},
+            {"Label29", "label", "Shield:", TwipRect(120, 6840, 735, 255), ""},
+            {"Escudo", "text box", "", TwipRect(1320, 6840, 615, 285), "ID Shield"},
+            {"Label30", "label", "Accessories:", TwipRect(120, 7200, 975, 255), ""},
+            {"Acessorio", "text box", "", TwipRect(1320, 7200, 615, 285), "ID of Accessories"},
+        };
+        for (const ControlRow& row : rows) {
+            QTest::newRow(row.name) << row;
+        }
+    }
+
+    void controls() {
+        QFETCH(ControlRow, row);
+        testing_support::TempFolder folder;
+        windows::Program program(nullptr, folder.path(), {});
+        windows::CharacterWindow window(program);
+        VerifyControl(&window, row);
+    }
+
+    void windowLook() {
+        testing_support::TempFolder folder;
+        windows::Program program(nullptr, folder.path(), {});
+        windows::CharacterWindow window(program);
+        QCOMPARE(window.objectName(), QStringLiteral("Form3"));
+        QCOMPARE(window.windowTitle(), QStringLiteral("Modification of Character "));
+        QCOMPARE(window.size(), QSize(415, 556));
+        QCOMPARE(window.windowFlags() & Qt::WindowType_Mask, Qt::Tool);
+        auto* t = Control<QLabel>(&window, QStringLiteral("T"));
+        QVERIFY(t != nullptr && t->isHidden());
+        QCOMPARE(t->text(), QString());
+        QCOMPARE(Box(&window, "Força")->accessibleName(), QStringLiteral("Strength"));
+        QCOMPARE(Box(&window, "Mapa")->accessibleName(), QStringLiteral("No. The Map"));
+    }
+
+    void tabOrderAndFirstFocus() {
+        ServerFolder server;
+        server.Write("ana.ini", kFile);
+        Messages messages;
+        const Opened o = OpenSlot(server, 2);
+        QVERIFY(QTest::qWaitForWindowActive(o.character));
+        QCOMPARE(QApplication::focusWidget(), Box(o.character, "Nome"));
+        QStringList expected;
+        for (const auto& [box, key] : kBoxKeys) {
+            expected << QString::fromUtf8(box);
+        }
+        expected.swapItemsAt(19, 20);  // Gold before Chara
+        expected << "Command1" << "Command2" << "Command3";
+        QCOMPARE(TabChain(Box(o.character, "Nome")), expected);
+    }
+
+    void openingShowsTheSlot_data() {
+        QTest::addColumn<int>("slot");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("heading");
+        QTest::newRow("slot 1") << 1 << "Hero" << "Modification of Character Hero:";
+        QTest::newRow("slot 2") << 2 << "Rogue" << "Modification of Character Rogue:";
+        QTest::newRow("slot 3") << 3 << "Mage" << "Modificação do Personagem Mage:";
+    }
+
+    void openingShowsTheSlot() {
+        QFETCH(int, slot);
+        QFETCH(QString, name);
+        QFETCH(QString, heading);
+        ServerFolder server;
+        server.Write("ana.ini", kFile);
+        Messages messages;
+        const Opened o = OpenSlot(server, slot);
+        QVERIFY(o.character != nullptr && o.character->isVisible());
+        QCOMPARE(o.character->windowTitle(), QStringLiteral("Modification of Character ") + name);
+        auto* label = Control<QLabel>(o.character, QStringLiteral("Label1"));
+        QCOMPARE(label->text(), heading);
+        QVERIFY(label->width() >= label->sizeHint().width());
+        QCOMPARE(label->pos(), QPoint(115, 16));
+        QCOMPARE(Control<QLabel>(o.character, QStringLiteral("T"))->text(), QStringLiteral("Char%1").arg(slot));
+        for (const auto& [box, key] : kBoxKeys) {
+            const QString expected = std::string(key) == "Nome" ? name : QString::number(slot) + QString::fromLatin1(key);
+            QCOMPARE(Box(o.character, box)->text(), expected);
+        }
+        QVERIFY(o.account->isVisible());
+        QCOMPARE(server.Read("ana.ini"), kFile);
+    }
+
+    void openingAnotherSlotReusesTheWindowAndSavesThere() {
+        ServerFolder server;
+        server.Write("ana.ini", kFile);
+        Messages messages;
+        const Opened o = OpenSlot(server, 1);
+        Click(o.account, QStringLiteral("Char2"));
+        QCOMPARE(o.program->characterWindow(), o.character);
+        QCOMPARE(VisibleWindows(QStringLiteral("Form3")), 1);
+        QCOMPARE(Box(o.character, "Level")->text(), QStringLiteral("2Level"));
+        Box(o.character, "Level")->setText(QStringLiteral("42"));
+        Click(o.character, QStringLiteral("Command1"));
+        std::string expected = kFile;
+        expected.replace(expected.find("Level=2Level"), 12, "Level=42");
+        QCOMPARE(server.Read("ana.ini"), expected);
+        QVERIFY(messages.shown.empty());
+    }
+
+    void sameSlotAgainReloadsAndDropsEdits() {
+        ServerFolder server;
+        server.Write("ana.ini", kFile);
+        Messages messages;
+        const Opened o = OpenSlot(server, 3);
+        Box(o.character, "Gold")->setText(QStringLiteral("999999"));
+        Click(o.account, QStringLiteral("Char3"));
+        QCOMPARE(Box(o.character, "Gold")->text(), QStringLiteral("3Gold"));
+        QCOMPARE(server.Read("ana.ini"), kFile);
+    }
+
+    void saveWritesAllValuesIncludingEmptyOnes() {
+        ServerFolder server;
+        server.Write("ana.ini", "[Char1]\r\nNome=Hero\r\nHP=10\r\n");
+        Messages messages;
+        const Opened o = OpenSlot(server, 1);
+        QCOMPARE(Box(o.character, "Life")->text(), QStringLiteral("10"));
+        QCOMPARE(Box(o.character, "Gold")->text(), QString());
+        Box(o.character, "Life")->setText(QStringLiteral("7"));
+        Click(o.character, QStringLiteral("Command1"));
+        Click(o.character, QStringLiteral("Command1"));  // twice: same result, nothing shown
+        QCOMPARE(server.Read("ana.ini"),
+                 std::string("[Char1]\r\nNome=Hero\r\nHP=7\r\nLevel=\r\nGold=\r\nChara=\r\nDir=\r\nMap=\r\n"
+                             "MvSpeed=\r\nX=\r\nY=\r\nClassID=\r\nSp=\r\nMaxHp=\r\nMaxSp=\r\nAgi=\r\nPdef=\r\n"
+                             "Mdef=\r\nStr=\r\nInt=\r\nDex=\r\nExp=\r\nWeapon=\r\nArmor1=\r\nArmor2=\r\n"
+                             "Armor3=\r\nArmor4=\r\n"));
+        QVERIFY(messages.shown.empty());
+    }
+
+    void savedNameLeavesTheSlotButtonAsItWas() {
+        ServerFolder server;
+        server.Write("ana.ini", kFile);
+        Messages messages;
+        const Opened o = OpenSlot(server, 1);
+        Box(o.character, "Nome")->setText(QStringLiteral("Renamed"));
+        Click(o.character, QStringLiteral("Command1"));
+        QCOMPARE(Control<QPushButton>(o.account, QStringLiteral("Char1"))->text(), QStringLiteral("Hero"));
+        Click(o.account, QStringLiteral("Char1"));
+        QCOMPARE(o.character->windowTitle(), QStringLiteral("Modification of Character Hero"));
+        QCOMPARE(Box(o.character, "Nome")->text(), QStringLiteral("Renamed"));
+    }
+
+    void saveFailureIsShown() {
+        ServerFolder server;
+        server.Write("ana.ini", kFile);
+        Messages messages;
+        const Opened o = OpenSlot(server, 2);
+        Box(o.character, "Elmo")->setText(QStringLiteral("\u2713"));
+        Box(o.character, "Level")->setText(QStringLiteral("50"));
+        Click(o.character, QStringLiteral("Command1"));
+        QCOMPARE(messages.shown.size(), std::size_t(1));
+        QCOMPARE(messages.shown[0],
+                 (windows::Message{"Attention !",
+                                   "The changes could not be saved in ana.ini: the value of \"Armor2\" holds the "
+                                   "character \"\u2713\" (U+2713), which the user file cannot store",
+                                   QMessageBox::Critical, QMessageBox::Ok, QMessageBox::NoButton}));
+        QCOMPARE(server.Read("ana.ini"), kFile);
+    }
+
+    // The window keeps to the user whose file filled it.
+    void saveAfterAnotherUserIsChosenKeepsToTheFirst() {
+        ServerFolder server;
+        server.Write("ana.ini", kFile);
+        server.Write("bob.ini", "[Char1]\r\nNome=Bob\r\n");
+        Messages messages;
+        const Opened o = OpenSlot(server, 1);
+        Control<QComboBox>(o.program->mainWindow(), QStringLiteral("Combo1"))->setCurrentIndex(1);
+        Box(o.character, "Exp")->setText(QStringLiteral("123"));
+        Click(o.character, QStringLiteral("Command1"));
+        QVERIFY(server.Read("ana.ini").find("Exp=123\r\n") != std::string::npos);
+        QCOMPARE(server.Read("bob.ini"), std::string("[Char1]\r\nNome=Bob\r\n"));
+    }
+
+    void clearingTheShownSlotLeavesTheBoxes() {
+        ServerFolder server;
+        server.Write("ana.ini", kFile);
+        Messages messages;
+        const Opened o = OpenSlot(server, 2);
+        messages.answers = {QMessageBox::Yes};
+        Click(o.account, QStringLiteral("x2"));
+        QCOMPARE(Box(o.character, "Nome")->text(), QStringLiteral("Rogue"));
+        QCOMPARE(Box(o.character, "Exp")->text(), QStringLiteral("2Exp"));
+    }
+
+    void closingDropsEditsAndAsksNothing() {
+        ServerFolder server;
+        server.Write("ana.ini", kFile);
+        Messages messages;
+        const Opened o = OpenSlot(server, 1);
+        Box(o.character, "Mana")->setText(QStringLiteral("unsaved"));
+        Click(o.character, QStringLiteral("Command2"));
+        QVERIFY(o.program->characterWindow() == nullptr);
+        QVERIFY(o.account->isVisible());
+        QVERIFY(messages.shown.empty());
+        Click(o.account, QStringLiteral("Char1"));
+        QCOMPARE(Box(o.program->characterWindow(), "Mana")->text(), QStringLiteral("1SP"));
+        QCOMPARE(server.Read("ana.ini"), kFile);
+    }
+
+    void aboutButtonOpensTheOneAboutWindow() {
+        ServerFolder server;
+        server.Write("ana.ini", kFile);
+        Messages messages;
+        const Opened o = OpenSlot(server, 1);
+        Click(o.program->mainWindow(), QStringLiteral("Command3"));
+        QWidget* about = o.program->aboutWindow();
+        Click(o.character, QStringLiteral("Command3"));
+        QCOMPARE(o.program->aboutWindow(), about);
+        QCOMPARE(VisibleWindows(QStringLiteral("Form4")), 1);
+        QVERIFY(o.character->isVisible());
+    }
+};
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    windows::InstallFontSubstitutes();
+    CharacterWindowTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "character_window_test.moc"
