@@ -19,6 +19,10 @@ struct ReadCase {
     std::string expected;
 };
 
+// Names the case in test output instead of dumping its bytes.
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
+
+
 class ReadIniTest : public ::testing::TestWithParam<ReadCase> {};
 
 TEST_P(ReadIniTest, GivesTheValueTheServerWouldRead) {

@@ -29,6 +29,10 @@ struct WriteCase {
     std::string after;
 };
 
+// Names the case in test output instead of dumping its bytes.
+void PrintTo(const WriteCase& c, std::ostream* os) { *os << c.name; }
+
+
 class WriteIniTest : public ::testing::TestWithParam<WriteCase> {};
 
 TEST_P(WriteIniTest, ChangesOnlyWhatItMust) {
@@ -119,6 +123,10 @@ struct RefusedCase {
     const char* reasonPart;
 };
 
+// Names the case in test output instead of dumping its bytes.
+void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
+
+
 class WriteIniRefusal : public ::testing::TestWithParam<RefusedCase> {};
 
 TEST_P(WriteIniRefusal, LeavesTheFileUntouchedAndSaysWhy) {
@@ -178,6 +186,10 @@ struct FailureCase {
     std::function<fs::path(const TempFolder&)> arrange;  // gives the file to write
     const char* reasonPart;
 };
+
+// Names the case in test output instead of dumping its bytes.
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
 
 class WriteIniFailure : public ::testing::TestWithParam<FailureCase> {};
 
