@@ -28,7 +28,7 @@ Status SaveCharacter(const UserFile& file, CharacterSlot slot, const CharacterRe
 Status DeleteCharacter(const UserFile& file, CharacterSlot slot) {
     CharacterRecord cleared;
     for (const CharacterKey& key : kCharacterWriteOrder) {
-        cleared.*key.field = "0";
+        (cleared.*key.field).assign(1, '0');
     }
     cleared.Nome.clear();
     return SaveCharacter(file, slot, cleared);

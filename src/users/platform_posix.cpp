@@ -93,12 +93,6 @@ mode_t NewFileMode() {
     return 0666 & ~mask;
 }
 
-void SyncFolder(const fs::path& folder) {
-    FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.valid()) {
-        ::fsync(dir.get());
-    }
-}
 
 // A file nobody may write counts as read-only even for the superuser, who
 // would otherwise replace it regardless.
@@ -162,7 +156,9 @@ Failure ReplaceFileContents(const fs::path& file, std::string_view bytes) {
         return Failure::ReadOnly;
     }
     const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    std::string temp = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
+    std::string hidden(1, '.');
+    hidden.append(target.filename().native()).append(".XXXXXX");
+    std::string temp = (folder / hidden).native();
     FileDescriptor fd(::mkostemp(temp.data(), O_CLOEXEC));
     if (!fd.valid()) {
         return FromErrno(errno);
@@ -195,7 +191,6 @@ Failure ReplaceFileContents(const fs::path& file, std::string_view bytes) {
         ::unlink(temp.c_str());
         return FromErrno(error);
     }
-    SyncFolder(folder);
     return Failure::None;
 }
 

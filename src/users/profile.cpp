@@ -60,10 +60,14 @@ public:
         if (pos_ >= bytes_.size()) {
             return false;
         }
-        const std::size_t stop = bytes_.find_first_of("\r\n", pos_);
-        line.content = {pos_, stop == std::string_view::npos ? bytes_.size() : stop};
-        line.terminated = stop != std::string_view::npos;
-        pos_ = line.content.end;
+        // A plain scan: find_first_of costs a memchr per byte here.
+        std::size_t stop = pos_;
+        while (stop < bytes_.size() && bytes_[stop] != '\r' && bytes_[stop] != '\n') {
+            ++stop;
+        }
+        line.content = {pos_, stop};
+        line.terminated = stop < bytes_.size();
+        pos_ = stop;
         if (line.terminated) {
             pos_ += (bytes_[stop] == '\r' && stop + 1 < bytes_.size() && bytes_[stop + 1] == '\n') ? 2 : 1;
         }
@@ -178,7 +182,12 @@ std::string_view ValueOf(std::string_view bytes, const Location& where) {
 
 std::string Capped(std::string text) { return std::string(Utf8Prefix(text, kMaxValueLength)); }
 
-std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+std::string Quoted(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 2);
+    out.append(1, '"').append(text).append(1, '"');
+    return out;
+}
 
 // Turns program text into the file's bytes, or says why it cannot be stored.
 std::optional<std::string> Encode(std::string_view text, TextMode mode, std::string_view what, std::string* why) {
