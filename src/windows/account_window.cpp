@@ -93,7 +93,7 @@ AccountWindow::AccountWindow(Program& program, UserBinding user)
         buttons.clear = AddButton(this, QStringLiteral("x") + n, QStringLiteral("x"), {2640, row.top, 255, 255},
                                   QStringLiteral("Delete Character ") + n);
         connect(buttons.open, &QPushButton::clicked, this,
-                [this, slot] { program_.OpenCharacter(user_, slot, slots_[slot.Number() - 1].open->text()); });
+                [this, slot] { program_.OpenCharacter(user_, slot, CaptionOf(slots_[slot.Number() - 1].open)); });
         connect(buttons.clear, &QPushButton::clicked, this, [this, slot] { ClearSlot(slot); });
         if (slot.Number() == 2) {
             about = AddButton(this, QStringLiteral("Command3"), QStringLiteral("About"), {3360, 3720, 1215, 255});
@@ -127,7 +127,7 @@ void AccountWindow::Open() {
         if (name.empty()) {
             ShowSlotEmpty(slot);
         } else {
-            slots_[slot.Number() - 1].open->setText(QString::fromStdString(name));
+            SetCaption(slots_[slot.Number() - 1].open, QString::fromStdString(name));
         }
     }
     BringToFront(this);
@@ -145,7 +145,7 @@ void AccountWindow::Save() {
 }
 
 void AccountWindow::ClearSlot(users::CharacterSlot slot) {
-    const QString caption = slots_[slot.Number() - 1].open->text();
+    const QString caption = CaptionOf(slots_[slot.Number() - 1].open);
     if (ShowMessage(DeleteQuestion(caption)) != QMessageBox::Yes) {
         return;
     }
@@ -160,7 +160,7 @@ void AccountWindow::ClearSlot(users::CharacterSlot slot) {
 
 void AccountWindow::ShowSlotEmpty(users::CharacterSlot slot) {
     SlotButtons& buttons = slots_[slot.Number() - 1];
-    buttons.open->setText(EmptySlotCaption(slot));
+    SetCaption(buttons.open, EmptySlotCaption(slot));
     buttons.open->setEnabled(false);
     buttons.clear->setEnabled(false);
 }

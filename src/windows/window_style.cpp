@@ -108,13 +108,24 @@ QLabel* AddHeading(QWidget* parent, const QString& name, const QString& caption,
 
 QPushButton* AddButton(QWidget* parent, const QString& name, const QString& caption, TwipRect rect,
                        const QString& tooltip) {
-    auto* button = new QPushButton(caption, parent);
+    auto* button = new QPushButton(parent);
+    SetCaption(button, caption);
     button->setObjectName(name);
     button->setAutoDefault(false);
     button->setDefault(false);
     button->setToolTip(tooltip);
     Place(button, rect);
     return button;
+}
+
+void SetCaption(QPushButton* button, const QString& caption) {
+    QString escaped = caption;
+    button->setText(escaped.replace(QLatin1Char('&'), QStringLiteral("&&")));
+}
+
+QString CaptionOf(const QPushButton* button) {
+    QString caption = button->text();
+    return caption.replace(QStringLiteral("&&"), QStringLiteral("&"));
 }
 
 QLineEdit* AddTextBox(QWidget* parent, const QString& name, TwipRect rect, const QString& tooltip,

@@ -55,6 +55,10 @@ QLabel* AddHeading(QWidget* parent, const QString& name, const QString& caption,
 QPushButton* AddButton(QWidget* parent, const QString& name, const QString& caption, TwipRect rect,
                        const QString& tooltip = {});
 
+// Button captions carry no access key: an "&" in a name stays an "&".
+void SetCaption(QPushButton* button, const QString& caption);
+[[nodiscard]] QString CaptionOf(const QPushButton* button);
+
 // A one-line text box, named for screen readers after the label beside it.
 QLineEdit* AddTextBox(QWidget* parent, const QString& name, TwipRect rect, const QString& tooltip,
                       const QString& labelCaption);

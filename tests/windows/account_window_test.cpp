@@ -347,6 +347,23 @@ private slots:
         QCOMPARE(Box(o.program->accountWindow(), "Text1")->text(), QStringLiteral("ana"));
     }
 
+    // A name is shown as it is: an "&" makes no access key.
+    void ampersandInANameStaysAnAmpersand() {
+        ServerFolder server;
+        server.Write("a.ini", "[Char1]\r\nNome=R&D <b>\r\n");
+        Messages messages;
+        const Opened o = OpenAccount(server, 0);
+        auto* slot = Control<QPushButton>(o.account, QStringLiteral("Char1"));
+        QCOMPARE(slot->text(), QStringLiteral("R&&D <b>"));
+        Click(o.account, QStringLiteral("Char1"));
+        QCOMPARE(o.program->characterWindow()->windowTitle(), QStringLiteral("Modification of Character R&D <b>"));
+        QCOMPARE(Control<QLabel>(o.program->characterWindow(), QStringLiteral("Label1"))->text(),
+                 QStringLiteral("Modification of Character R&D <b>:"));
+        messages.answers = {QMessageBox::No};
+        Click(o.account, QStringLiteral("x1"));
+        QCOMPARE(messages.shown.back().text, QStringLiteral("It Certainty that the Delete Want Character R&D <b> ?!"));
+    }
+
     void aboutButtonOpensTheAboutWindow() {
         ServerFolder server;
         server.Write("ana.ini", kAna);
