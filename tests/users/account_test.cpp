@@ -4,18 +4,15 @@
 
 #include "account.h"
 #include "temp_folder.h"
+#include "user_file_fixture.h"
 
 namespace {
 
 using testing_support::FolderListing;
 using testing_support::ReadBytes;
 using testing_support::TempFolder;
+using testing_support::UserFileIn;
 using testing_support::WriteBytes;
-
-users::UserFile FileIn(const TempFolder& program, const char* name) {
-    std::filesystem::create_directories(program / "Users");
-    return users::UserFile(users::UsersFolder(program.path()), users::UserEntry{name, name});
-}
 
 TEST(IsBanned, OnlyTheNumberOne) {
     for (const char* yes : {"1", "01", "1.0", "+1", "1.", "1e0", "001.000"}) {
@@ -28,7 +25,7 @@ TEST(IsBanned, OnlyTheNumberOne) {
 
 TEST(LoadAccount, ReadsAccountAndSlotNames) {
     TempFolder program;
-    const auto file = FileIn(program, "ana.ini");
+    const auto file = UserFileIn(program, "ana.ini");
     WriteBytes(file.Path(),
                "[Generale]\r\nUsername=ana\r\nPassword=s3cret pw\r\nEmail=ana@example.org\r\nGroup=2\r\nBan=01\r\n"
                "[Char1]\r\nNome=Hero\r\n[Char2]\r\nNome=\r\nLevel=9\r\n[Char3]\r\nNome=Mage\r\n");
@@ -39,7 +36,7 @@ TEST(LoadAccount, ReadsAccountAndSlotNames) {
 
 TEST(LoadAccount, MissingFileLoadsEmptyAndCreatesNothing) {
     TempFolder program;
-    const auto file = FileIn(program, "ghost.ini");
+    const auto file = UserFileIn(program, "ghost.ini");
     const users::AccountLoad load = users::LoadAccount(file);
     EXPECT_EQ(load.account, users::AccountInfo{});
     EXPECT_EQ(load.slotNames, (std::array<std::string, 3>{}));
@@ -48,7 +45,7 @@ TEST(LoadAccount, MissingFileLoadsEmptyAndCreatesNothing) {
 
 TEST(LoadAccount, NoGeneraleSectionStillReadsSlots) {
     TempFolder program;
-    const auto file = FileIn(program, "x.ini");
+    const auto file = UserFileIn(program, "x.ini");
     const std::string bytes = "[Char2]\nNome=Only\n";
     WriteBytes(file.Path(), bytes);
     const users::AccountLoad load = users::LoadAccount(file);
@@ -60,7 +57,7 @@ TEST(LoadAccount, NoGeneraleSectionStillReadsSlots) {
 
 TEST(SaveAccount, WritesFiveValuesInOrderIntoANewFile) {
     TempFolder program;
-    const auto file = FileIn(program, "new.ini");
+    const auto file = UserFileIn(program, "new.ini");
     ASSERT_TRUE(users::SaveAccount(file, {"bob", "pw", "b@x", "1", true}).ok);
     EXPECT_EQ(ReadBytes(file.Path()),
               "[Generale]\r\nUsername=bob\r\nPassword=pw\r\nEmail=b@x\r\nGroup=1\r\nBan=1\r\n");
@@ -68,7 +65,7 @@ TEST(SaveAccount, WritesFiveValuesInOrderIntoANewFile) {
 
 TEST(SaveAccount, ReplacesInPlaceAndTouchesNothingElse) {
     TempFolder program;
-    const auto file = FileIn(program, "u.ini");
+    const auto file = UserFileIn(program, "u.ini");
     WriteBytes(file.Path(),
                "; server file\n[Generale]\nBan=2\nusername=old\nLastLogin=today\n\n[Char1]\nNome=Hero\n");
     const users::AccountLoad load = users::LoadAccount(file);
@@ -81,7 +78,7 @@ TEST(SaveAccount, ReplacesInPlaceAndTouchesNothingElse) {
 
 TEST(SaveAccount, LongValueWrittenWholeReadBackCut) {
     TempFolder program;
-    const auto file = FileIn(program, "long.ini");
+    const auto file = UserFileIn(program, "long.ini");
     const std::string name(300, 'n');
     ASSERT_TRUE(users::SaveAccount(file, {name, "", "", "", false}).ok);
     EXPECT_NE(ReadBytes(file.Path()).find("Username=" + name + "\r\n"), std::string::npos);
@@ -90,7 +87,7 @@ TEST(SaveAccount, LongValueWrittenWholeReadBackCut) {
 
 TEST(SaveAccount, RefusedValueWritesNothing) {
     TempFolder program;
-    const auto file = FileIn(program, "u.ini");
+    const auto file = UserFileIn(program, "u.ini");
     const std::string bytes = "[Generale]\r\nUsername=a\r\n";
     WriteBytes(file.Path(), bytes);
     const users::Status status = users::SaveAccount(file, {"changed", "pw", "smile \xE2\x98\xBA", "", false});

@@ -5,17 +5,14 @@
 #include "account.h"
 #include "character.h"
 #include "temp_folder.h"
+#include "user_file_fixture.h"
 
 namespace {
 
 using testing_support::ReadBytes;
 using testing_support::TempFolder;
+using testing_support::UserFileIn;
 using testing_support::WriteBytes;
-
-users::UserFile FileIn(const TempFolder& program, const char* name) {
-    std::filesystem::create_directories(program / "Users");
-    return users::UserFile(users::UsersFolder(program.path()), users::UserEntry{name, name});
-}
 
 users::CharacterSlot Slot(int n) { return *users::CharacterSlot::FromNumber(n); }
 
@@ -44,7 +41,7 @@ TEST(CharacterSlot, OnlyOneToThree) {
 
 TEST(LoadCharacter, EachSlotReadsOnlyItsOwnSection) {
     TempFolder program;
-    const auto file = FileIn(program, "u.ini");
+    const auto file = UserFileIn(program, "u.ini");
     const std::string bytes = SectionText("Char1", "a") + SectionText("Char2", "b") + SectionText("Char3", "c");
     WriteBytes(file.Path(), bytes);
     EXPECT_EQ(users::LoadCharacter(file, Slot(1)), Distinct("a"));
@@ -55,14 +52,14 @@ TEST(LoadCharacter, EachSlotReadsOnlyItsOwnSection) {
 
 TEST(LoadCharacter, MissingSectionGivesEmptyValues) {
     TempFolder program;
-    const auto file = FileIn(program, "u.ini");
+    const auto file = UserFileIn(program, "u.ini");
     WriteBytes(file.Path(), "[Char1]\r\nNome=x\r\n");
     EXPECT_EQ(users::LoadCharacter(file, Slot(2)), users::CharacterRecord{});
 }
 
 TEST(SaveCharacter, CreatesTheSectionInWriteOrderWithWrittenKeyCase) {
     TempFolder program;
-    const auto file = FileIn(program, "u.ini");
+    const auto file = UserFileIn(program, "u.ini");
     WriteBytes(file.Path(), "[Generale]\r\nUsername=ana\r\n");
     ASSERT_TRUE(users::SaveCharacter(file, Slot(2), Distinct("v")).ok);
     EXPECT_EQ(ReadBytes(file.Path()),
@@ -76,7 +73,7 @@ TEST(SaveCharacter, CreatesTheSectionInWriteOrderWithWrittenKeyCase) {
 
 TEST(SaveCharacter, ReplacesExistingEntriesKeepingTheirCase) {
     TempFolder program;
-    const auto file = FileIn(program, "u.ini");
+    const auto file = UserFileIn(program, "u.ini");
     const std::string other = SectionText("Char1", "keep");
     WriteBytes(file.Path(), other + SectionText("Char2", "old"));
     ASSERT_TRUE(users::SaveCharacter(file, Slot(2), Distinct("new")).ok);
@@ -85,7 +82,7 @@ TEST(SaveCharacter, ReplacesExistingEntriesKeepingTheirCase) {
 
 TEST(SaveCharacter, EmptyNameFreesTheSlotButKeepsTheRest) {
     TempFolder program;
-    const auto file = FileIn(program, "u.ini");
+    const auto file = UserFileIn(program, "u.ini");
     WriteBytes(file.Path(), SectionText("Char1", "x"));
     users::CharacterRecord record = Distinct("y");
     record.Nome.clear();
@@ -96,7 +93,7 @@ TEST(SaveCharacter, EmptyNameFreesTheSlotButKeepsTheRest) {
 
 TEST(DeleteCharacter, ClearsTheSlotAndKeepsTheSection) {
     TempFolder program;
-    const auto file = FileIn(program, "u.ini");
+    const auto file = UserFileIn(program, "u.ini");
     WriteBytes(file.Path(), SectionText("Char1", "a") + SectionText("Char3", "c"));
     ASSERT_TRUE(users::DeleteCharacter(file, Slot(1)).ok);
     users::CharacterRecord cleared = users::LoadCharacter(file, Slot(1));
@@ -112,7 +109,7 @@ TEST(DeleteCharacter, ClearsTheSlotAndKeepsTheSection) {
 
 TEST(DeleteCharacter, MissingSectionGainsTheClearedSlot) {
     TempFolder program;
-    const auto file = FileIn(program, "u.ini");
+    const auto file = UserFileIn(program, "u.ini");
     WriteBytes(file.Path(), "[Generale]\nUsername=a\n");
     ASSERT_TRUE(users::DeleteCharacter(file, Slot(3)).ok);
     EXPECT_EQ(ReadBytes(file.Path()),
@@ -123,7 +120,7 @@ TEST(DeleteCharacter, MissingSectionGainsTheClearedSlot) {
 
 TEST(SaveCharacter, RefusedValueWritesNothing) {
     TempFolder program;
-    const auto file = FileIn(program, "u.ini");
+    const auto file = UserFileIn(program, "u.ini");
     const std::string bytes = SectionText("Char1", "a");
     WriteBytes(file.Path(), bytes);
     users::CharacterRecord record = Distinct("b");
@@ -136,7 +133,7 @@ TEST(SaveCharacter, RefusedValueWritesNothing) {
 
 TEST(SaveCharacter, ReadOnlyFileReportsTheFailure) {
     TempFolder program;
-    const auto file = FileIn(program, "u.ini");
+    const auto file = UserFileIn(program, "u.ini");
     const std::string bytes = SectionText("Char1", "a");
     WriteBytes(file.Path(), bytes);
     std::filesystem::permissions(file.Path(), std::filesystem::perms::owner_read);

@@ -24,21 +24,6 @@ const std::string kAna =
 
 const std::string kBob = "[Generale]\r\nUsername=bob\r\n[Char2]\r\nNome=Bobby\r\n";
 
-struct Opened {
-    std::unique_ptr<windows::Program> program;
-    QWidget* account = nullptr;
-};
-
-// Starts the program, chooses `entry` and presses "Load".
-Opened OpenAccount(const ServerFolder& server, int entry) {
-    Opened opened;
-    opened.program = Start(server);
-    Control<QComboBox>(opened.program->mainWindow(), QStringLiteral("Combo1"))->setCurrentIndex(entry);
-    QTest::mouseClick(Control<QPushButton>(opened.program->mainWindow(), QStringLiteral("Command1")), Qt::LeftButton);
-    opened.account = opened.program->accountWindow();
-    return opened;
-}
-
 QLineEdit* Box(QWidget* w, const char* name) { return Control<QLineEdit>(w, QString::fromLatin1(name)); }
 
 }  // namespace

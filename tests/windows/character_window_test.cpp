@@ -41,18 +41,9 @@ std::string Section(int slot, const std::string& name) {
 const std::string kFile = "[Generale]\r\nUsername=ana\r\n" + Section(1, "Hero") + Section(2, "Rogue") +
                           Section(3, "Mage");
 
-struct Opened {
-    std::unique_ptr<windows::Program> program;
-    QWidget* account = nullptr;
-    QWidget* character = nullptr;
-};
-
+// The account window of the first user, with `slot` opened.
 Opened OpenSlot(const ServerFolder& server, int slot) {
-    Opened o;
-    o.program = Start(server);
-    Control<QComboBox>(o.program->mainWindow(), QStringLiteral("Combo1"))->setCurrentIndex(0);
-    QTest::mouseClick(Control<QPushButton>(o.program->mainWindow(), QStringLiteral("Command1")), Qt::LeftButton);
-    o.account = o.program->accountWindow();
+    Opened o = OpenAccount(server, 0);
     QTest::mouseClick(Control<QPushButton>(o.account, QStringLiteral("Char%1").arg(slot)), Qt::LeftButton);
     o.character = o.program->characterWindow();
     return o;

@@ -4,6 +4,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
@@ -16,6 +17,8 @@
 #include <deque>
 #include <memory>
 
+#include "account_window.h"
+#include "main_window.h"
 #include "messages.h"
 #include "program.h"
 #include "temp_folder.h"
@@ -65,6 +68,24 @@ inline std::unique_ptr<windows::Program> Start(const ServerFolder& server) {
         program->Show();
     }
     return program;
+}
+
+// The windows of one run of the program.
+struct Opened {
+    std::unique_ptr<windows::Program> program;
+    QWidget* account = nullptr;
+    QWidget* character = nullptr;
+};
+
+// Starts the program, chooses the entry at `entry` and presses "Load".
+inline Opened OpenAccount(const ServerFolder& server, int entry) {
+    Opened opened;
+    opened.program = Start(server);
+    QWidget* main = opened.program->mainWindow();
+    main->findChild<QComboBox*>(QStringLiteral("Combo1"))->setCurrentIndex(entry);
+    QTest::mouseClick(main->findChild<QPushButton*>(QStringLiteral("Command1")), Qt::LeftButton);
+    opened.account = opened.program->accountWindow();
+    return opened;
 }
 
 template <typename T = QWidget>

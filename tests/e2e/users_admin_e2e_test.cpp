@@ -1,0 +1,552 @@
+// The real users_admin program under a private Xvfb, driven with real mouse
+// and keyboard input through xdotool. Every test copies the program into a
+// fresh server folder (the program finds Users/ beside its own executable)
+// and gives it a fresh runtime folder, so that its single-instance lock
+// meets nothing but the copies the test itself starts.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "child_process.h"
+#include "temp_folder.h"
+#include "x_session.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using e2e::ChildProcess;
+using e2e::Geometry;
+using e2e::WindowId;
+using e2e::XSession;
+using testing_support::FolderListing;
+using testing_support::ReadBytes;
+using testing_support::TempFolder;
+using testing_support::WriteBytes;
+
+const std::string kMainTitle = "Marvok -  Administration of Users ";
+const std::string kAccountTitle = "General Info";
+const std::string kCharacterTitle = "Modification of Character ";
+const std::string kAboutTitle = "About";
+const std::string kAttention = "Attention !";
+const std::string kAnotherCopyTitle = "Alert. !";
+const std::string kSuccessTitle = "Success !";
+
+// A point well inside a control, in client-area pixels.
+struct Spot {
+    int x;
+    int y;
+};
+
+constexpr Spot Inside(int x, int y, int width, int height) { return {x + width / 2, y + height / 2}; }
+
+constexpr Spot kCombo = Inside(96, 48, 153, 21);
+constexpr Spot kLoad = Inside(8, 80, 81, 25);
+constexpr Spot kMainAbout = Inside(264, 72, 81, 17);
+constexpr Spot kMainExit = Inside(264, 88, 81, 17);
+constexpr Spot kLoginBox = Inside(64, 32, 153, 19);
+constexpr Spot SlotButton(int slot) { return Inside(56, 216 + 24 * (slot - 1), 121, 17); }
+constexpr Spot SlotClear(int slot) { return Inside(176, 216 + 24 * (slot - 1), 17, 17); }
+constexpr Spot kNomeBox = Inside(80, 80, 121, 19);
+constexpr Spot kLevelBox = Inside(80, 104, 49, 19);
+constexpr Spot kExpBox = Inside(80, 128, 73, 19);
+constexpr Spot kGoldBox = Inside(80, 152, 81, 19);
+constexpr Spot kCharacterSave = Inside(8, 528, 89, 25);
+
+// Where each window is put so that none covers another (1280x1024 screen).
+constexpr Spot kAccountPlace{360, 0};
+constexpr Spot kCharacterPlace{0, 300};
+constexpr Spot kAboutPlace{700, 0};
+// The pointer rests here between clicks, over no window, so that no tooltip
+// opens over a control the next click aims at.
+constexpr Spot kPointerRest{1270, 1015};
+
+// ---- user files, written as the server writes them: CRLF line ends -------
+
+using Values = std::vector<std::pair<std::string, std::string>>;
+
+std::string Section(const std::string& name, const Values& values) {
+    std::string text = "[" + name + "]\r\n";
+    for (const auto& [key, value] : values) {
+        text += key + "=" + value + "\r\n";
+    }
+    return text;
+}
+
+// In the order a real server file has them, with its spelling of the keys.
+Values CharacterValues(const std::string& name, int level, int gold, const std::string& chara) {
+    return {{"Nome", name},         {"Dir", "2"},        {"Map", "1"},      {"MvSpeed", "4"},
+            {"X", "12"},            {"Y", "30"},         {"ClassID", "1"},  {"HP", "120"},
+            {"SP", "40"},           {"MaxHP", "130"},    {"MaxSP", "45"},   {"Agi", "12"},
+            {"Pdef", "8"},          {"Mdef", "6"},       {"Str", "15"},     {"Int", "9"},
+            {"Dex", "11"},          {"Level", std::to_string(level)},       {"Exp", std::to_string(level * 150)},
+            {"Chara", chara},       {"Gold", std::to_string(gold)},         {"Weapon", "3"},
+            {"Armor1", "7"},        {"Armor2", "0"},     {"Armor3", "2"},   {"Armor4", "0"}};
+}
+
+Values Cleared(Values values) {
+    for (auto& [key, value] : values) {
+        value = key == "Nome" ? "" : "0";
+    }
+    return values;
+}
+
+Values With(Values values, const std::string& key, const std::string& value) {
+    for (auto& entry : values) {
+        if (entry.first == key) {
+            entry.second = value;
+        }
+    }
+    return values;
+}
+
+std::string ValueOf(const Values& values, const std::string& key) {
+    for (const auto& entry : values) {
+        if (entry.first == key) {
+            return entry.second;
+        }
+    }
+    return {};
+}
+
+struct UserFixture {
+    std::string file;
+    std::string login;
+    std::vector<std::pair<std::string, Values>> sections;  // after [Generale]
+
+    [[nodiscard]] std::string Text() const {
+        std::string text = "; Lumora user profile\r\n";
+        text += Section("Generale", {{"Username", login},
+                                     {"Password", login + "-secret"},
+                                     {"Email", login + "@example.org"},
+                                     {"Group", "1"},
+                                     {"Ban", "0"}});
+        for (const auto& [name, values] : sections) {
+            text += "\r\n" + Section(name, values);
+        }
+        return text;
+    }
+
+    [[nodiscard]] const Values& Slot(int slot) const {
+        const std::string name = "Char" + std::to_string(slot);
+        for (const auto& section : sections) {
+            if (section.first == name) {
+                return section.second;
+            }
+        }
+        throw std::logic_error("no section " + name);
+    }
+
+    [[nodiscard]] UserFixture WithSlot(int slot, Values values) const {
+        UserFixture changed = *this;
+        for (auto& section : changed.sections) {
+            if (section.first == "Char" + std::to_string(slot)) {
+                section.second = std::move(values);
+            }
+        }
+        return changed;
+    }
+};
+
+// Sorted by upper-cased name the list reads ana, Bruno, carla; a plain byte
+// sort would put Bruno first.
+std::vector<UserFixture> ServerUsers() {
+    const Values aelin = CharacterValues("Aelin", 12, 340, "Hero01");
+    return {
+        {"ana.ini", "ana", {{"Char1", aelin}}},
+        {"Bruno.ini",
+         "bruno",
+         {{"Char1", CharacterValues("Kael", 30, 5120, "Mage07")},
+          {"Char2", CharacterValues("Brom", 7, 95, "Smith02")},
+          {"Char3", Cleared(aelin)}}},
+        {"carla.ini",
+         "carla",
+         {{"Char1", Cleared(aelin)}, {"Char2", Cleared(aelin)}, {"Char3", CharacterValues("Lyra", 18, 800, "Rogue03")}}},
+    };
+}
+
+const char* ProgramUnderTest() {
+    const char* overridden = std::getenv("USERS_ADMIN_EXE");
+    return overridden != nullptr ? overridden : USERS_ADMIN_EXE;
+}
+
+class UsersAdminE2e : public testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* tool : {"Xvfb", "xdotool"}) {
+            if (e2e::FindOnPath(tool).empty()) {
+                GTEST_SKIP() << tool << " is not installed";
+            }
+        }
+        fs::create_directory(Server());
+        fs::create_directory(Runtime());
+        fs::permissions(Runtime(), fs::perms::owner_all, fs::perm_options::replace);
+        // Copied, not linked: the program's folder is that of the real file.
+        fs::copy_file(ProgramUnderTest(), Server() / "users_admin");
+        x_ = std::make_unique<XSession>(work_.path());
+    }
+
+    void TearDown() override {
+        if (HasFailure() && x_) {
+            std::ostringstream report;
+            report << "Windows on " << x_->Display() << ":\n" << x_->Describe();
+            for (std::size_t i = 0; i < copies_.size(); ++i) {
+                report << "Output of copy " << i + 1 << ":\n" << ReadLog(i) << "\n";
+            }
+            std::cerr << report.str();
+        }
+        copies_.clear();
+        x_.reset();
+    }
+
+    [[nodiscard]] fs::path Server() const { return work_ / "server"; }
+    [[nodiscard]] fs::path Runtime() const { return work_ / "runtime"; }
+    [[nodiscard]] fs::path Users() const { return Server() / "Users"; }
+
+    void WriteUsers(const std::vector<UserFixture>& users) const {
+        fs::create_directory(Users());
+        for (const UserFixture& user : users) {
+            WriteBytes(Users() / user.file, user.Text());
+        }
+    }
+
+    ChildProcess& StartCopy() {
+        ChildProcess::Options options;
+        options.environment = x_->Environment();
+        options.environment.insert(options.environment.end(),
+                                   {{"XDG_RUNTIME_DIR", Runtime().string()},
+                                    {"QT_QPA_PLATFORM", "xcb"},
+                                    {"WAYLAND_DISPLAY", std::nullopt},
+                                    {"QT_SCALE_FACTOR", std::nullopt},
+                                    {"QT_SCREEN_SCALE_FACTORS", std::nullopt},
+                                    {"QT_ENABLE_HIGHDPI_SCALING", std::nullopt},
+                                    {"QT_FONT_DPI", std::nullopt},
+                                    {"QT_STYLE_OVERRIDE", std::nullopt},
+                                    {"DBUS_SESSION_BUS_ADDRESS", std::nullopt}});
+        options.log = work_ / ("copy" + std::to_string(copies_.size() + 1) + ".log");
+        copies_.push_back(std::make_unique<ChildProcess>(std::vector<std::string>{(Server() / "users_admin").string()},
+                                                         options));
+        return *copies_.back();
+    }
+
+    [[nodiscard]] std::string ReadLog(std::size_t copy) const {
+        const fs::path log = work_ / ("copy" + std::to_string(copy + 1) + ".log");
+        return fs::exists(log) ? ReadBytes(log) : std::string();
+    }
+
+    WindowId Await(const std::string& title, const ChildProcess& copy) const {
+        const auto window = x_->WaitForWindow(title, copy.Pid());
+        if (!window) {
+            throw std::runtime_error("no window \"" + title + "\" appeared");
+        }
+        return *window;
+    }
+
+    void AwaitGone(const std::string& title, const ChildProcess& copy) const {
+        if (!x_->WaitForNoWindow(title, copy.Pid())) {
+            throw std::runtime_error("the window \"" + title + "\" stayed");
+        }
+    }
+
+    void Click(WindowId window, Spot spot) const {
+        x_->Click(window, spot.x, spot.y);
+        x_->Xdotool({"mousemove", std::to_string(kPointerRest.x), std::to_string(kPointerRest.y)});
+    }
+
+    // Also a point of synchronisation: the program has handled all the input
+    // sent before once the text arrives.
+    std::string CopyFocusedText(WindowId window) const {
+        x_->ClaimClipboard();
+        x_->Keys(window, {"ctrl+a", "ctrl+c"});
+        const auto text = x_->WaitForClipboardText();
+        if (!text) {
+            throw std::runtime_error("nothing was copied from window " + x_->Title(window));
+        }
+        return *text;
+    }
+
+    std::string CopyText(WindowId window, Spot box) const {
+        Click(window, box);
+        return CopyFocusedText(window);
+    }
+
+    // Answers the message box that is up with `keys` and waits until it goes.
+    void Answer(const std::string& title, const ChildProcess& copy, const std::vector<std::string>& keys) const {
+        const WindowId box = Await(title, copy);
+        x_->Keys(box, keys);
+        AwaitGone(title, copy);
+    }
+
+    static int ExitStatus(ChildProcess& copy) {
+        const auto status = copy.WaitForExit(e2e::kPatience);
+        if (!status) {
+            throw std::runtime_error("the program did not end");
+        }
+        return *status;
+    }
+
+    // Picks the user at `index` from the list with the keyboard, in the
+    // list's own popup.
+    void ChooseUser(const ChildProcess& copy, WindowId main, int index) const {
+        const std::size_t before = x_->AllWindows(copy.Pid()).size();
+        Click(main, kCombo);
+        WaitForWindowCount(copy, before + 1, "the user list did not open");
+        std::vector<std::string> keys = {"Home"};
+        keys.insert(keys.end(), static_cast<std::size_t>(index), "Down");
+        keys.push_back("Return");
+        x_->Keys(0, keys);  // the popup holds the keyboard
+        WaitForWindowCount(copy, before, "the user list did not close");
+    }
+
+    void WaitForWindowCount(const ChildProcess& copy, std::size_t count, const std::string& failure) const {
+        const auto deadline = std::chrono::steady_clock::now() + e2e::kPatience;
+        while (x_->AllWindows(copy.Pid()).size() != count) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                throw std::runtime_error(failure);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+
+    WindowId OpenAccount(const ChildProcess& copy, WindowId main, int index) const {
+        ChooseUser(copy, main, index);
+        Click(main, kLoad);
+        const WindowId account = Await(kAccountTitle, copy);
+        x_->Move(account, kAccountPlace.x, kAccountPlace.y);
+        return account;
+    }
+
+    [[nodiscard]] std::vector<std::string> TitlesOf(const ChildProcess& copy) const {
+        std::vector<std::string> titles;
+        for (const WindowId window : x_->AllWindows(copy.Pid())) {
+            titles.push_back(x_->Title(window));
+        }
+        std::sort(titles.begin(), titles.end());
+        return titles;
+    }
+
+    // Pictures for the documentation, when asked for.
+    void Picture(WindowId window, const std::string& name) const {
+        const char* folder = std::getenv("USERS_ADMIN_E2E_PICTURES");
+        if (folder != nullptr && *folder != '\0') {
+            fs::create_directories(folder);
+            x_->Screenshot(window, fs::path(folder) / name);
+        }
+    }
+
+    void ExpectSize(WindowId window, int width, int height) const {
+        const Geometry g = x_->GeometryOf(window);
+        EXPECT_EQ(g.width, width) << x_->Title(window);
+        EXPECT_EQ(g.height, height) << x_->Title(window);
+    }
+
+    TempFolder work_;
+    std::unique_ptr<XSession> x_;
+    std::vector<std::unique_ptr<ChildProcess>> copies_;
+};
+
+::testing::AssertionResult ExitedWithZero(int status) {
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << "the program " << e2e::DescribeStatus(status);
+}
+
+TEST_F(UsersAdminE2e, EditsOneValueOfACharacterAndLeavesEveryOtherByte) {
+    const std::vector<UserFixture> users = ServerUsers();
+    const UserFixture& bruno = users[1];
+    WriteUsers(users);
+    const std::string listing = FolderListing(Users());
+    ChildProcess& app = StartCopy();
+
+    const WindowId main = Await(kMainTitle, app);
+    ExpectSize(main, 350, 110);
+    ChooseUser(app, main, 1);
+    Picture(main, "main_window.png");
+    Click(main, kLoad);
+
+    const WindowId account = Await(kAccountTitle, app);
+    x_->Move(account, kAccountPlace.x, kAccountPlace.y);
+    ExpectSize(account, 325, 290);
+    EXPECT_EQ(CopyFocusedText(account), "bruno") << "the login box, which has the focus, shows another user";
+    Picture(account, "account_window.png");
+
+    Click(account, SlotButton(2));
+    const WindowId character = Await(kCharacterTitle + "Brom", app);
+    x_->Move(character, kCharacterPlace.x, kCharacterPlace.y);
+    ExpectSize(character, 415, 556);
+    EXPECT_EQ(CopyFocusedText(character), "Brom");
+    EXPECT_EQ(CopyText(character, kExpBox), ValueOf(bruno.Slot(2), "Exp"));
+    EXPECT_EQ(CopyText(character, kGoldBox), ValueOf(bruno.Slot(2), "Gold"));
+    Picture(character, "character_window.png");
+
+    Click(character, kLevelBox);
+    x_->Keys(character, {"ctrl+a"});
+    x_->Type(character, "42");
+    Click(character, kCharacterSave);
+    // The copy comes after the save in the program's input, so the save is done.
+    EXPECT_EQ(CopyText(character, kLevelBox), "42");
+
+    EXPECT_EQ(ReadBytes(Users() / bruno.file), bruno.WithSlot(2, With(bruno.Slot(2), "Level", "42")).Text());
+    EXPECT_EQ(ReadBytes(Users() / users[0].file), users[0].Text());
+    EXPECT_EQ(FolderListing(Users()), listing) << "a temporary file was left behind";
+
+    // "Exit" in the main window ends the program with its tool windows open.
+    Click(main, kMainExit);
+    Answer(kAttention, app, {"alt+y"});
+    EXPECT_TRUE(ExitedWithZero(ExitStatus(app)));
+}
+
+struct ClearCase {
+    const char* name;
+    int userIndex;  // in the list, and in ServerUsers()
+    int slot;
+};
+
+class ClearSlotE2e : public UsersAdminE2e, public testing::WithParamInterface<ClearCase> {};
+
+TEST_P(ClearSlotE2e, ClearsTheSlotOnlyWhenTheAnswerIsYes) {
+    const std::vector<UserFixture> users = ServerUsers();
+    const UserFixture& user = users[static_cast<std::size_t>(GetParam().userIndex)];
+    const int slot = GetParam().slot;
+    WriteUsers(users);
+    const fs::path file = Users() / user.file;
+    ChildProcess& app = StartCopy();
+    const WindowId main = Await(kMainTitle, app);
+    const WindowId account = OpenAccount(app, main, GetParam().userIndex);
+
+    Click(account, SlotClear(slot));
+    Answer(kAttention, app, {"alt+n"});
+    EXPECT_EQ(CopyText(account, kLoginBox), user.login);
+    EXPECT_EQ(ReadBytes(file), user.Text()) << "answered No, yet the file changed";
+
+    Click(account, SlotClear(slot));
+    Answer(kAttention, app, {"alt+y"});
+    const WindowId success = Await(kSuccessTitle, app);
+    EXPECT_EQ(ReadBytes(file), user.WithSlot(slot, Cleared(user.Slot(slot))).Text());
+    x_->Keys(success, {"Return"});
+    AwaitGone(kSuccessTitle, app);
+
+    // The slot now reads as empty, and its button opens nothing.
+    Click(account, SlotButton(slot));
+    EXPECT_EQ(CopyText(account, kLoginBox), user.login);
+    EXPECT_EQ(TitlesOf(app), (std::vector<std::string>{kAccountTitle, kMainTitle}));
+    EXPECT_TRUE(app.Running());
+}
+
+INSTANTIATE_TEST_SUITE_P(Slots, ClearSlotE2e,
+                         testing::Values(ClearCase{"FirstSlotOfFirstUser", 0, 1},
+                                         ClearCase{"MiddleSlotAmongThree", 1, 2},
+                                         ClearCase{"LastSlot", 2, 3}),
+                         [](const testing::TestParamInfo<ClearCase>& info) { return std::string(info.param.name); });
+
+TEST_F(UsersAdminE2e, SecondCopyIsRefusedWhileTheFirstRunsOn) {
+    WriteUsers(ServerUsers());
+    ChildProcess& first = StartCopy();
+    const WindowId main = Await(kMainTitle, first);
+
+    ChildProcess& second = StartCopy();
+    const WindowId alert = Await(kAnotherCopyTitle, second);
+    EXPECT_TRUE(x_->Windows(kMainTitle, second.Pid()).empty());
+    x_->Keys(alert, {"Return"});
+    EXPECT_TRUE(ExitedWithZero(ExitStatus(second)));
+
+    EXPECT_TRUE(first.Running());
+    EXPECT_EQ(x_->Windows(kMainTitle, first.Pid()), std::vector<WindowId>{main});
+    // The first copy still answers.
+    Click(main, kMainExit);
+    Answer(kAttention, first, {"alt+y"});
+    EXPECT_TRUE(ExitedWithZero(ExitStatus(first)));
+}
+
+struct MissingFolderCase {
+    const char* name;
+    void (*prepare)(const fs::path& users);
+};
+
+class NoUsersFolderE2e : public UsersAdminE2e, public testing::WithParamInterface<MissingFolderCase> {};
+
+TEST_P(NoUsersFolderE2e, RefusesToStart) {
+    GetParam().prepare(Users());
+    ChildProcess& app = StartCopy();
+    const WindowId box = Await(kAttention, app);
+    EXPECT_TRUE(x_->Windows(kMainTitle, app.Pid()).empty());
+    x_->Keys(box, {"Return"});
+    EXPECT_TRUE(ExitedWithZero(ExitStatus(app)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Server, NoUsersFolderE2e,
+    testing::Values(MissingFolderCase{"NothingNamedUsers", [](const fs::path&) {}},
+                    MissingFolderCase{"UsersIsAFile", [](const fs::path& users) { WriteBytes(users, "[Generale]\r\n"); }}),
+    [](const testing::TestParamInfo<MissingFolderCase>& info) { return std::string(info.param.name); });
+
+struct ExitCase {
+    const char* name;
+    bool closeBox;       // the window manager's close request instead of "Exit"
+    const char* yesKey;  // Return takes the default button, Yes
+};
+
+class ExitE2e : public UsersAdminE2e, public testing::WithParamInterface<ExitCase> {};
+
+TEST_P(ExitE2e, NoKeepsTheProgramAndYesEndsIt) {
+    WriteUsers(ServerUsers());
+    ChildProcess& app = StartCopy();
+    const WindowId main = Await(kMainTitle, app);
+    const auto ask = [&] {
+        if (GetParam().closeBox) {
+            x_->SendCloseRequest(main);
+        } else {
+            Click(main, kMainExit);
+        }
+    };
+
+    ask();
+    Answer(kAttention, app, {"alt+n"});
+    EXPECT_TRUE(app.Running());
+    // Asked again, it asks again: it went on after the No.
+    ask();
+    const WindowId question = Await(kAttention, app);
+    EXPECT_EQ(x_->Windows(kMainTitle, app.Pid()), std::vector<WindowId>{main});
+    x_->Keys(question, {GetParam().yesKey});
+    EXPECT_TRUE(ExitedWithZero(ExitStatus(app)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, ExitE2e,
+                         testing::Values(ExitCase{"ExitButtonYesByAltY", false, "alt+y"},
+                                         ExitCase{"CloseBoxYesByReturn", true, "Return"}),
+                         [](const testing::TestParamInfo<ExitCase>& info) { return std::string(info.param.name); });
+
+TEST_F(UsersAdminE2e, AboutOpensOnceFromTheMainWindow) {
+    WriteUsers(ServerUsers());
+    ChildProcess& app = StartCopy();
+    const WindowId main = Await(kMainTitle, app);
+
+    Click(main, kMainAbout);
+    const WindowId about = Await(kAboutTitle, app);
+    x_->Move(about, kAboutPlace.x, kAboutPlace.y);
+    ExpectSize(about, 341, 244);
+    Picture(about, "about_window.png");
+
+    Click(main, kMainAbout);
+    Click(main, kMainExit);
+    // The question shows that both presses before it were handled.
+    const WindowId question = Await(kAttention, app);
+    EXPECT_EQ(x_->Windows(kAboutTitle, app.Pid()), std::vector<WindowId>{about});
+    x_->Keys(question, {"Return"});
+    EXPECT_TRUE(ExitedWithZero(ExitStatus(app)));
+}
+
+}  // namespace

@@ -1,0 +1,368 @@
+#include "x_session.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr Millis kPollStep{20};
+constexpr Millis kCommandPatience{15000};
+
+// xdotool matches titles as POSIX extended regular expressions.
+std::string ExactPattern(const std::string& title) {
+    std::string pattern = "^";
+    for (const char c : title) {
+        if (std::strchr(".[]()*+?{}|^$\\", c) != nullptr) {
+            pattern += '\\';
+        }
+        pattern += c;
+    }
+    return pattern + "$";
+}
+
+std::vector<WindowId> ParseIds(const std::string& text) {
+    std::vector<WindowId> ids;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty()) {
+            ids.push_back(static_cast<WindowId>(std::stoul(line)));
+        }
+    }
+    return ids;
+}
+
+int ReadDisplayNumber(int fd, Millis timeout) {
+    const auto deadline = Clock::now() + timeout;
+    std::string text;
+    while (text.find('\n') == std::string::npos) {
+        const auto left = std::chrono::duration_cast<Millis>(deadline - Clock::now()).count();
+        if (left <= 0) {
+            throw std::runtime_error("Xvfb gave no display number in time");
+        }
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(left)) <= 0) {
+            continue;
+        }
+        char buffer[32];
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got == 0) {
+            throw std::runtime_error("Xvfb ended before giving a display number");
+        }
+        if (got > 0) {
+            text.append(buffer, static_cast<std::size_t>(got));
+        }
+    }
+    return std::stoi(text);
+}
+
+template <typename Reply>
+struct Freed {
+    Reply* reply;
+    ~Freed() { std::free(reply); }
+};
+
+}  // namespace
+
+XSession::XSession(const fs::path& logFolder) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        throw std::runtime_error("pipe2 failed");
+    }
+    try {
+        ChildProcess::Options options;
+        options.log = logFolder / "xvfb.log";
+        options.passedFd = fds[1];
+        server_ = std::make_unique<ChildProcess>(
+            std::vector<std::string>{"Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-dpi", "96",
+                                     "-nolisten", "tcp", "-noreset"},
+            options);
+        ::close(fds[1]);
+        fds[1] = -1;
+        display_ = ":" + std::to_string(ReadDisplayNumber(fds[0], kPatience));
+    } catch (...) {
+        ::close(fds[0]);
+        if (fds[1] >= 0) {
+            ::close(fds[1]);
+        }
+        throw;
+    }
+    ::close(fds[0]);
+
+    connection_ = xcb_connect(display_.c_str(), nullptr);
+    if (xcb_connection_has_error(connection_) != 0) {
+        xcb_disconnect(connection_);
+        connection_ = nullptr;
+        throw std::runtime_error("cannot connect to " + display_);
+    }
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
+    root_ = screen->root;
+    ownWindow_ = xcb_generate_id(connection_);
+    xcb_create_window(connection_, XCB_COPY_FROM_PARENT, ownWindow_, screen->root, -10, -10, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+    xcb_flush(connection_);
+}
+
+XSession::~XSession() {
+    if (connection_ != nullptr) {
+        xcb_disconnect(connection_);
+    }
+    server_.reset();
+}
+
+EnvironmentChanges XSession::Environment() const { return {{"DISPLAY", display_}}; }
+
+std::string XSession::Xdotool(const std::vector<std::string>& args) const {
+    std::vector<std::string> argv = {"xdotool"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const CommandResult result = RunCommand(argv, Environment(), kCommandPatience);
+    if (!result.Succeeded()) {
+        std::string shown;
+        for (const std::string& a : argv) {
+            shown += a + " ";
+        }
+        throw std::runtime_error(shown + (result.timedOut ? "timed out" : DescribeStatus(result.status)) + ": " +
+                                 result.err);
+    }
+    return result.out;
+}
+
+std::vector<WindowId> XSession::Windows(const std::string& title, pid_t pid) const {
+    std::vector<WindowId> matching;
+    // --all: without it xdotool takes a window of any process whose title fits.
+    for (const WindowId window : ParseIds(
+             RunCommand({"xdotool", "search", "--all", "--onlyvisible", "--pid", std::to_string(pid), "--name",
+                         ExactPattern(title)},
+                        Environment(), kCommandPatience)
+                 .out)) {
+        // The pattern ignores case; the title must not.
+        const CommandResult name =
+            RunCommand({"xdotool", "getwindowname", std::to_string(window)}, Environment(), kCommandPatience);
+        if (name.Succeeded() && name.out == title + "\n") {
+            matching.push_back(window);
+        }
+    }
+    return matching;
+}
+
+std::vector<WindowId> XSession::AllWindows(pid_t pid) const {
+    return ParseIds(
+        RunCommand({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid)}, Environment(),
+                   kCommandPatience)
+            .out);
+}
+
+std::optional<WindowId> XSession::WaitForWindow(const std::string& title, pid_t pid, Millis timeout) const {
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+        const std::vector<WindowId> found = Windows(title, pid);
+        if (!found.empty()) {
+            return found.front();
+        }
+        if (Clock::now() >= deadline) {
+            return std::nullopt;
+        }
+        std::this_thread::sleep_for(kPollStep);
+    }
+}
+
+bool XSession::WaitForNoWindow(const std::string& title, pid_t pid, Millis timeout) const {
+    const auto deadline = Clock::now() + timeout;
+    while (!Windows(title, pid).empty()) {
+        if (Clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(kPollStep);
+    }
+    return true;
+}
+
+std::string XSession::Title(WindowId window) const {
+    std::string name = Xdotool({"getwindowname", std::to_string(window)});
+    if (!name.empty() && name.back() == '\n') {
+        name.pop_back();
+    }
+    return name;
+}
+
+Geometry XSession::GeometryOf(WindowId window) const {
+    Geometry g;
+    std::istringstream in(Xdotool({"getwindowgeometry", "--shell", std::to_string(window)}));
+    std::string line;
+    while (std::getline(in, line)) {
+        const std::size_t eq = line.find('=');
+        if (eq == std::string::npos) {
+            continue;
+        }
+        const std::string key = line.substr(0, eq);
+        const int value = std::stoi(line.substr(eq + 1));
+        if (key == "X") {
+            g.x = value;
+        } else if (key == "Y") {
+            g.y = value;
+        } else if (key == "WIDTH") {
+            g.width = value;
+        } else if (key == "HEIGHT") {
+            g.height = value;
+        }
+    }
+    return g;
+}
+
+std::string XSession::Describe() const {
+    std::string text;
+    for (const WindowId window :
+         ParseIds(RunCommand({"xdotool", "search", "--onlyvisible", "--name", "^"}, Environment(), kCommandPatience)
+                      .out)) {
+        if (window == root_) {
+            continue;
+        }
+        try {
+            const Geometry g = GeometryOf(window);
+            text += "  \"" + Title(window) + "\" @" + std::to_string(g.x) + "," + std::to_string(g.y) + " " +
+                    std::to_string(g.width) + "x" + std::to_string(g.height) + "\n";
+        } catch (const std::exception&) {
+            // gone while being listed
+        }
+    }
+    return text.empty() ? "  (no mapped window)\n" : text;
+}
+
+void XSession::Move(WindowId window, int x, int y) const {
+    Xdotool({"windowmove", std::to_string(window), std::to_string(x), std::to_string(y)});
+    const auto deadline = Clock::now() + kPatience;
+    for (;;) {
+        const Geometry g = GeometryOf(window);
+        if (g.x == x && g.y == y) {
+            return;
+        }
+        if (Clock::now() >= deadline) {
+            throw std::runtime_error("window " + std::to_string(window) + " did not move");
+        }
+        std::this_thread::sleep_for(kPollStep);
+    }
+}
+
+void XSession::Click(WindowId window, int dx, int dy) const {
+    const Geometry g = GeometryOf(window);
+    Xdotool({"mousemove", std::to_string(g.x + dx), std::to_string(g.y + dy), "click", "1"});
+}
+
+void XSession::Focus(WindowId window) const { Xdotool({"windowfocus", "--sync", std::to_string(window)}); }
+
+void XSession::Keys(WindowId window, const std::vector<std::string>& keys) const {
+    if (window != 0) {
+        Focus(window);
+    }
+    std::vector<std::string> args = {"key", "--delay", "20"};
+    args.insert(args.end(), keys.begin(), keys.end());
+    Xdotool(args);
+}
+
+void XSession::Type(WindowId window, const std::string& text) const {
+    Focus(window);
+    Xdotool({"type", "--delay", "20", text});
+}
+
+std::uint32_t XSession::Atom(const std::string& name) const {
+    const Freed<xcb_intern_atom_reply_t> reply{xcb_intern_atom_reply(
+        connection_, xcb_intern_atom(connection_, 0, static_cast<std::uint16_t>(name.size()), name.c_str()),
+        nullptr)};
+    if (reply.reply == nullptr) {
+        throw std::runtime_error("cannot intern " + name);
+    }
+    return reply.reply->atom;
+}
+
+void XSession::SendCloseRequest(WindowId window) const {
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = window;
+    event.type = Atom("WM_PROTOCOLS");
+    event.data.data32[0] = Atom("WM_DELETE_WINDOW");
+    event.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_send_event(connection_, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
+    xcb_flush(connection_);
+}
+
+void XSession::ClaimClipboard() const {
+    const xcb_atom_t clipboard = Atom("CLIPBOARD");
+    xcb_set_selection_owner(connection_, ownWindow_, clipboard, XCB_CURRENT_TIME);
+    const Freed<xcb_get_selection_owner_reply_t> owner{
+        xcb_get_selection_owner_reply(connection_, xcb_get_selection_owner(connection_, clipboard), nullptr)};
+    if (owner.reply == nullptr || owner.reply->owner != ownWindow_) {
+        throw std::runtime_error("cannot take the clipboard");
+    }
+}
+
+std::optional<std::string> XSession::WaitForClipboardText(Millis timeout) const {
+    const xcb_atom_t clipboard = Atom("CLIPBOARD");
+    const xcb_atom_t utf8 = Atom("UTF8_STRING");
+    const xcb_atom_t property = Atom("E2E_CLIPBOARD");
+    const auto deadline = Clock::now() + timeout;
+    while (Clock::now() < deadline) {
+        const Freed<xcb_get_selection_owner_reply_t> owner{
+            xcb_get_selection_owner_reply(connection_, xcb_get_selection_owner(connection_, clipboard), nullptr)};
+        if (owner.reply == nullptr || owner.reply->owner == XCB_NONE || owner.reply->owner == ownWindow_) {
+            std::this_thread::sleep_for(kPollStep);
+            continue;
+        }
+        xcb_convert_selection(connection_, ownWindow_, clipboard, utf8, property, XCB_CURRENT_TIME);
+        xcb_flush(connection_);
+        std::optional<bool> delivered;
+        while (!delivered && Clock::now() < deadline) {
+            xcb_generic_event_t* event = xcb_poll_for_event(connection_);
+            if (event == nullptr) {
+                if (xcb_connection_has_error(connection_) != 0) {
+                    throw std::runtime_error("lost the X connection");
+                }
+                pollfd p{xcb_get_file_descriptor(connection_), POLLIN, 0};
+                ::poll(&p, 1, static_cast<int>(kPollStep.count()));
+                continue;
+            }
+            if ((event->response_type & 0x7f) == XCB_SELECTION_NOTIFY) {
+                delivered = reinterpret_cast<xcb_selection_notify_event_t*>(event)->property != XCB_NONE;
+            }
+            std::free(event);
+        }
+        if (!delivered || !*delivered) {
+            continue;
+        }
+        const Freed<xcb_get_property_reply_t> reply{xcb_get_property_reply(
+            connection_, xcb_get_property(connection_, 1, ownWindow_, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 1 << 16),
+            nullptr)};
+        if (reply.reply == nullptr) {
+            continue;
+        }
+        return std::string(static_cast<const char*>(xcb_get_property_value(reply.reply)),
+                           static_cast<std::size_t>(xcb_get_property_value_length(reply.reply)));
+    }
+    return std::nullopt;
+}
+
+void XSession::Screenshot(WindowId window, const fs::path& file) const {
+    const Geometry g = GeometryOf(window);
+    const std::string crop = std::to_string(g.width) + "x" + std::to_string(g.height) + "+" + std::to_string(g.x) +
+                             "+" + std::to_string(g.y);
+    const CommandResult result = RunCommand(
+        {"import", "-display", display_, "-window", "root", "-crop", crop, "+repage", file.string()}, Environment(),
+        kCommandPatience);
+    if (!result.Succeeded()) {
+        throw std::runtime_error("import failed: " + result.err);
+    }
+}
+
+}  // namespace e2e

@@ -1,0 +1,91 @@
+// A private X server (Xvfb) for one test, with the means to find windows,
+// click, type, read the clipboard and take pictures of windows.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+
+struct xcb_connection_t;
+
+namespace e2e {
+
+using WindowId = std::uint32_t;
+using Millis = std::chrono::milliseconds;
+
+// Only a guard against a hung program; a healthy one answers far sooner.
+inline constexpr Millis kPatience{20000};
+
+struct Geometry {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+};
+
+class XSession {
+public:
+    // Starts Xvfb on a display number it chooses itself; its log goes into
+    // `logFolder`.
+    explicit XSession(const std::filesystem::path& logFolder);
+    XSession(const XSession&) = delete;
+    XSession& operator=(const XSession&) = delete;
+    ~XSession();
+
+    [[nodiscard]] const std::string& Display() const { return display_; }
+    [[nodiscard]] EnvironmentChanges Environment() const;
+
+    // Runs xdotool; throws when it fails.
+    std::string Xdotool(const std::vector<std::string>& args) const;
+
+    // Mapped windows of process `pid` whose title is exactly `title`.
+    [[nodiscard]] std::vector<WindowId> Windows(const std::string& title, pid_t pid) const;
+    // Every mapped window of process `pid`.
+    [[nodiscard]] std::vector<WindowId> AllWindows(pid_t pid) const;
+    std::optional<WindowId> WaitForWindow(const std::string& title, pid_t pid, Millis timeout = kPatience) const;
+    bool WaitForNoWindow(const std::string& title, pid_t pid, Millis timeout = kPatience) const;
+    [[nodiscard]] std::string Title(WindowId window) const;
+    [[nodiscard]] Geometry GeometryOf(WindowId window) const;
+    // "title @x,y WxH" for every mapped window, for failure reports.
+    [[nodiscard]] std::string Describe() const;
+
+    // Without a window manager a window stays where it is put; tests spread
+    // theirs out so that none covers another's controls.
+    void Move(WindowId window, int x, int y) const;
+    // A left click at (dx, dy) inside the window's client area.
+    void Click(WindowId window, int dx, int dy) const;
+    void Focus(WindowId window) const;
+    // xdotool key names, e.g. "ctrl+a", "Return", "alt+y".
+    void Keys(WindowId window, const std::vector<std::string>& keys) const;
+    void Type(WindowId window, const std::string& text) const;
+    // What a window manager sends when the close box is pressed.
+    void SendCloseRequest(WindowId window) const;
+
+    // Takes the clipboard, so that a later copy by the program shows as a
+    // change of owner.
+    void ClaimClipboard() const;
+    // The clipboard text once another client has taken the clipboard.
+    [[nodiscard]] std::optional<std::string> WaitForClipboardText(Millis timeout = kPatience) const;
+
+    // Saves a picture of the window's area of the screen (needs ImageMagick).
+    void Screenshot(WindowId window, const std::filesystem::path& file) const;
+
+private:
+    std::uint32_t Atom(const std::string& name) const;
+
+    std::string display_;
+    std::unique_ptr<ChildProcess> server_;
+    xcb_connection_t* connection_ = nullptr;
+    WindowId root_ = 0;
+    WindowId ownWindow_ = 0;
+};
+
+}  // namespace e2e
