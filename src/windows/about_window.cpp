@@ -1,6 +1,7 @@
 #include "about_window.h"
 
 #include <QCloseEvent>
+#include <QFontMetrics>
 #include <QLabel>
 
 #include "program.h"
@@ -52,6 +53,16 @@ AboutWindow::AboutWindow(Program& program) : QWidget(nullptr), program_(program)
         }
         label->setAutoFillBackground(row.opaque);
     }
+    // The credit line's box is fixed; where the substitute font runs wider
+    // than the one it stands for, close up the letters a little rather
+    // than cut the address.
+    auto* credit = findChild<QLabel*>(QStringLiteral("Label3"));
+    QFont font = credit->font();
+    for (int spacing = 100; spacing >= 90 && QFontMetrics(font).horizontalAdvance(credit->text()) > credit->width();
+         --spacing) {
+        font.setLetterSpacing(QFont::PercentageSpacing, spacing);
+    }
+    credit->setFont(font);
 }
 
 void AboutWindow::closeEvent(QCloseEvent* event) {

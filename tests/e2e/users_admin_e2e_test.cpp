@@ -340,10 +340,22 @@ protected:
     // Pictures for the documentation, when asked for.
     void Picture(WindowId window, const std::string& name) const {
         const char* folder = std::getenv("USERS_ADMIN_E2E_PICTURES");
-        if (folder != nullptr && *folder != '\0') {
-            fs::create_directories(folder);
-            x_->Screenshot(window, fs::path(folder) / name);
+        if (folder == nullptr || *folder == '\0') {
+            return;
         }
+        // The program paints in its own time: wait until two grabs agree.
+        std::string previous = x_->Grab(window);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        for (;;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            std::string now = x_->Grab(window);
+            if (now == previous || std::chrono::steady_clock::now() >= deadline) {
+                break;
+            }
+            previous = std::move(now);
+        }
+        fs::create_directories(folder);
+        x_->Screenshot(window, fs::path(folder) / name);
     }
 
     void ExpectSize(WindowId window, int width, int height) const {
@@ -381,6 +393,7 @@ TEST_F(UsersAdminE2e, EditsOneValueOfACharacterAndLeavesEveryOtherByte) {
     x_->Move(account, kAccountPlace.x, kAccountPlace.y);
     ExpectSize(account, 325, 290);
     EXPECT_EQ(CopyFocusedText(account), "bruno") << "the login box, which has the focus, shows another user";
+    x_->Keys(account, {"End"});  // no selection in the picture
     Picture(account, "account_window.png");
 
     Click(account, SlotButton(2));
@@ -390,6 +403,7 @@ TEST_F(UsersAdminE2e, EditsOneValueOfACharacterAndLeavesEveryOtherByte) {
     EXPECT_EQ(CopyFocusedText(character), "Brom");
     EXPECT_EQ(CopyText(character, kExpBox), ValueOf(bruno.Slot(2), "Exp"));
     EXPECT_EQ(CopyText(character, kGoldBox), ValueOf(bruno.Slot(2), "Gold"));
+    x_->Keys(character, {"End"});
     Picture(character, "character_window.png");
 
     Click(character, kLevelBox);
@@ -414,6 +428,8 @@ struct ClearCase {
     int userIndex;  // in the list, and in ServerUsers()
     int slot;
 };
+
+void PrintTo(const ClearCase& c, std::ostream* out) { *out << c.name; }
 
 class ClearSlotE2e : public UsersAdminE2e, public testing::WithParamInterface<ClearCase> {};
 
@@ -476,6 +492,8 @@ struct MissingFolderCase {
     void (*prepare)(const fs::path& users);
 };
 
+void PrintTo(const MissingFolderCase& c, std::ostream* out) { *out << c.name; }
+
 class NoUsersFolderE2e : public UsersAdminE2e, public testing::WithParamInterface<MissingFolderCase> {};
 
 TEST_P(NoUsersFolderE2e, RefusesToStart) {
@@ -499,6 +517,8 @@ struct ExitCase {
     const char* yesKey;  // Return takes the default button, Yes
 };
 
+void PrintTo(const ExitCase& c, std::ostream* out) { *out << c.name; }
+
 class ExitE2e : public UsersAdminE2e, public testing::WithParamInterface<ExitCase> {};
 
 TEST_P(ExitE2e, NoKeepsTheProgramAndYesEndsIt) {
@@ -515,7 +535,7 @@ TEST_P(ExitE2e, NoKeepsTheProgramAndYesEndsIt) {
 
     ask();
     Answer(kAttention, app, {"alt+n"});
-    EXPECT_TRUE(app.Running());
+    ASSERT_TRUE(app.Running()) << "answered No, yet the program ended";
     // Asked again, it asks again: it went on after the No.
     ask();
     const WindowId question = Await(kAttention, app);

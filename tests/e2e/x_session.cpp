@@ -353,13 +353,31 @@ std::optional<std::string> XSession::WaitForClipboardText(Millis timeout) const 
     return std::nullopt;
 }
 
+namespace {
+
+std::string Crop(const Geometry& g) {
+    return std::to_string(g.width) + "x" + std::to_string(g.height) + "+" + std::to_string(g.x) + "+" +
+           std::to_string(g.y);
+}
+
+}  // namespace
+
+std::string XSession::Grab(WindowId window) const {
+    const CommandResult result =
+        RunCommand({"import", "-display", display_, "-window", "root", "-crop", Crop(GeometryOf(window)), "+repage",
+                    "ppm:-"},
+                   Environment(), kCommandPatience);
+    if (!result.Succeeded()) {
+        throw std::runtime_error("import failed: " + result.err);
+    }
+    return result.out;
+}
+
 void XSession::Screenshot(WindowId window, const fs::path& file) const {
-    const Geometry g = GeometryOf(window);
-    const std::string crop = std::to_string(g.width) + "x" + std::to_string(g.height) + "+" + std::to_string(g.x) +
-                             "+" + std::to_string(g.y);
     const CommandResult result = RunCommand(
-        {"import", "-display", display_, "-window", "root", "-crop", crop, "+repage", file.string()}, Environment(),
-        kCommandPatience);
+        {"import", "-display", display_, "-window", "root", "-crop", Crop(GeometryOf(window)), "+repage", "-define",
+         "png:exclude-chunks=date,time", "-strip", file.string()},
+        Environment(), kCommandPatience);
     if (!result.Succeeded()) {
         throw std::runtime_error("import failed: " + result.err);
     }

@@ -75,7 +75,9 @@ public:
     // The clipboard text once another client has taken the clipboard.
     [[nodiscard]] std::optional<std::string> WaitForClipboardText(Millis timeout = kPatience) const;
 
-    // Saves a picture of the window's area of the screen (needs ImageMagick).
+    // The window's area of the screen as a PPM image (needs ImageMagick).
+    [[nodiscard]] std::string Grab(WindowId window) const;
+    // The same saved as a PNG file, without time stamps inside.
     void Screenshot(WindowId window, const std::filesystem::path& file) const;
 
 private:

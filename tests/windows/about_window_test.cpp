@@ -109,10 +109,7 @@ private slots:
         QVERIFY(c->geometry().contains(insideBoth));
         QCOMPARE(window.childAt(insideBoth), v);
         QVERIFY(c->x() + QFontMetrics(c->font()).horizontalAdvance(c->text()) <= v->x());
-        // The fixed box of the credit line may clip its address in the
-        // substitute font, never the creator's name.
-        const QString mustShow = value == QStringLiteral("Label3") ? v->text().section(QLatin1Char(','), 0, 0) : v->text();
-        QVERIFY2(QFontMetrics(v->font()).horizontalAdvance(mustShow) <= v->width(), qPrintable(mustShow));
+        QVERIFY2(QFontMetrics(v->font()).horizontalAdvance(v->text()) <= v->width(), qPrintable(v->text()));
     }
 
     void keysChangeNothing() {
