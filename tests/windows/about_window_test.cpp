@@ -8,8 +8,6 @@
 
 using namespace window_tests;
 
-Q_DECLARE_METATYPE(window_tests::ControlRow)
-
 class AboutWindowTest : public QObject {
     Q_OBJECT
 

@@ -12,8 +12,6 @@
 
 using namespace window_tests;
 
-Q_DECLARE_METATYPE(window_tests::ControlRow)
-
 namespace {
 
 const std::string kAna =
@@ -38,7 +36,6 @@ private slots:
     }
 
     void controls_data() {
-        QTest::addColumn<ControlRow>("row");
         const ControlRow rows[] = {
             {"Label1", "label", "General Info :", TwipRect(1635, 120, 0, 0), ""},
             {"Label2", "label", "Login :", TwipRect(120, 480, 495, 255), ""},
@@ -66,9 +63,7 @@ private slots:
             {"Command2", "button", "Exit", TwipRect(3360, 3960, 1215, 255), "Exit"},
             {"Image1", "picture", "", TwipRect(3120, 600, 1665, 2880), ""},
         };
-        for (const ControlRow& row : rows) {
-            QTest::newRow(row.name) << row;
-        }
+        AddControlRows(rows);
     }
 
     // Before loading, as the window is designed.

@@ -12,8 +12,6 @@
 
 using namespace window_tests;
 
-Q_DECLARE_METATYPE(window_tests::ControlRow)
-
 namespace {
 
 // The boxes in the order the slot is read, with the keys they show.
@@ -63,7 +61,6 @@ private slots:
     }
 
     void controls_data() {
-        QTest::addColumn<ControlRow>("row");
         const ControlRow rows[] = {
             {"Label1", "label", "Modification of Character ", TwipRect(1725, 240, 0, 0), ""},
             {"Label20", "label", ":General:", TwipRect(960, 840, 1215, 255), ""},
@@ -126,9 +123,7 @@ private slots:
             {"Label30", "label", "Accessories:", TwipRect(120, 7200, 975, 255), ""},
             {"Acessorio", "text box", "", TwipRect(1320, 7200, 615, 285), "ID of Accessories"},
         };
-        for (const ControlRow& row : rows) {
-            QTest::newRow(row.name) << row;
-        }
+        AddControlRows(rows);
     }
 
     void controls() {

@@ -12,8 +12,6 @@
 
 using namespace window_tests;
 
-Q_DECLARE_METATYPE(window_tests::ControlRow)
-
 class MainWindowTest : public QObject {
     Q_OBJECT
 
@@ -24,7 +22,6 @@ private slots:
     }
 
     void controls_data() {
-        QTest::addColumn<ControlRow>("row");
         const ControlRow rows[] = {
             {"Command3", "button", "About", TwipRect(3960, 1080, 1215, 255), ""},
             {"Command2", "button", "Exit", TwipRect(3960, 1320, 1215, 255), "Exit"},
@@ -33,9 +30,7 @@ private slots:
             {"Label2", "label", "Marvok - Administration of Users Lumora", TwipRect(240, 120, 4815, 375), ""},
             {"Label1", "label", "Select the user :", TwipRect(120, 720, 1935, 255), ""},
         };
-        for (const ControlRow& row : rows) {
-            QTest::newRow(row.name) << row;
-        }
+        AddControlRows(rows);
     }
 
     void controls() {

@@ -157,6 +157,12 @@ struct ControlRow {
     QString tooltip;
 };
 
+}  // namespace window_tests
+
+Q_DECLARE_METATYPE(window_tests::ControlRow)
+
+namespace window_tests {
+
 inline QString KindOf(QWidget* w) {
     if (qobject_cast<QPushButton*>(w)) return QStringLiteral("button");
     if (w->inherits("QCheckBox")) return QStringLiteral("check box");
@@ -172,6 +178,15 @@ inline QString CaptionOf(QWidget* w) {
     if (auto* b = qobject_cast<QAbstractButton*>(w)) return b->text();
     if (auto* l = qobject_cast<QLabel*>(w)) return l->text();
     return w->property("text").toString();
+}
+
+// Fills a data-driven test's table with one row per control.
+template <std::size_t N>
+void AddControlRows(const ControlRow (&rows)[N]) {
+    QTest::addColumn<ControlRow>("row");
+    for (const ControlRow& row : rows) {
+        QTest::newRow(row.name) << row;
+    }
 }
 
 // Compares the live control with its row.
