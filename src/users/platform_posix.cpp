@@ -104,7 +104,9 @@ bool IsReadOnly(const fs::path& file, const struct stat& info) {
 
 ReadResult ReadWholeFile(const fs::path& file) {
     ReadResult result;
-    FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    // Non-blocking, so that a pipe standing where a file should be is
+    // refused rather than waited on.
+    FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!fd.valid()) {
         result.failure = (errno == ENOENT || errno == ENOTDIR) ? Failure::Missing : FromErrno(errno);
         return result;

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 
@@ -106,6 +107,13 @@ TEST(ReadIni, FolderInPlaceOfFileGivesDefault) {
     TempFolder folder;
     std::filesystem::create_directory(folder / "user.ini");
     EXPECT_EQ(users::ReadIni("A", "k", "d", folder / "user.ini"), "d");
+}
+
+TEST(ReadIni, PipeInPlaceOfFileGivesDefaultWithoutWaiting) {
+    TempFolder folder;
+    ASSERT_EQ(::mkfifo((folder / "user.ini").c_str(), 0600), 0);
+    EXPECT_EQ(users::ReadIni("A", "k", "d", folder / "user.ini"), "d");
+    EXPECT_FALSE(users::WriteIni("A", "k", "v", folder / "user.ini").ok);
 }
 
 TEST(ReadIni, ReadsTheFileAfreshEachTime) {
