@@ -93,7 +93,6 @@ mode_t NewFileMode() {
     return 0666 & ~mask;
 }
 
-
 // A file nobody may write counts as read-only even for the superuser, who
 // would otherwise replace it regardless.
 bool IsReadOnly(const fs::path& file, const struct stat& info) {

@@ -80,8 +80,6 @@ AccountWindow::AccountWindow(Program& program, UserBinding user)
     QLabel* edit = AddLabel(this, QStringLiteral("Label7"), QStringLiteral("Edit Characters :"), {120, 2880, 1935, 255});
     edit->setFont(HeadingFont(9));
 
-    QPushButton* about = nullptr;
-    QPushButton* exit = nullptr;
     for (const users::CharacterSlot slot : users::kCharacterSlots) {
         const SlotRow& row = kSlotRows[slot.Number() - 1];
         const QString n = QString::number(slot.Number());
@@ -95,20 +93,13 @@ AccountWindow::AccountWindow(Program& program, UserBinding user)
         connect(buttons.open, &QPushButton::clicked, this,
                 [this, slot] { program_.OpenCharacter(user_, slot, CaptionOf(slots_[slot.Number() - 1].open)); });
         connect(buttons.clear, &QPushButton::clicked, this, [this, slot] { ClearSlot(slot); });
-        if (slot.Number() == 2) {
-            about = AddButton(this, QStringLiteral("Command3"), QStringLiteral("About"), {3360, 3720, 1215, 255});
-        } else if (slot.Number() == 3) {
-            exit = AddButton(this, QStringLiteral("Command2"), QStringLiteral("Exit"), {3360, 3960, 1215, 255},
-                             QStringLiteral("Exit"));
-        }
     }
+    QPushButton* about = AddButton(this, QStringLiteral("Command3"), QStringLiteral("About"), {3360, 3720, 1215, 255});
+    QPushButton* exit = AddButton(this, QStringLiteral("Command2"), QStringLiteral("Exit"), {3360, 3960, 1215, 255},
+                                  QStringLiteral("Exit"));
 
-    QWidget* order[] = {login_,        password_,     email_,        ban_,           group_,
-                        save,          exit,          slots_[0].open, slots_[1].open, slots_[2].open,
-                        slots_[0].clear, slots_[1].clear, slots_[2].clear, about};
-    for (std::size_t i = 1; i < std::size(order); ++i) {
-        setTabOrder(order[i - 1], order[i]);
-    }
+    SetTabChain({login_, password_, email_, ban_, group_, save, exit, slots_[0].open, slots_[1].open,
+                 slots_[2].open, slots_[0].clear, slots_[1].clear, slots_[2].clear, about});
 
     connect(save, &QPushButton::clicked, this, [this] { Save(); });
     connect(exit, &QPushButton::clicked, this, [this] { close(); });

@@ -94,14 +94,12 @@ CharacterWindow::CharacterWindow(Program& program) : QWidget(nullptr), program_(
     shownSection_ = AddLabel(this, QStringLiteral("T"), QString(), {0, 0, 1215, 255});
     shownSection_->hide();
 
-    QWidget* previous = boxes_[kTabOrder[0]];
-    for (std::size_t i = 1; i < kTabOrder.size(); ++i) {
-        setTabOrder(previous, boxes_[kTabOrder[i]]);
-        previous = boxes_[kTabOrder[i]];
+    std::vector<QWidget*> chain;
+    for (const std::size_t box : kTabOrder) {
+        chain.push_back(boxes_[box]);
     }
-    setTabOrder(previous, save);
-    setTabOrder(save, exit);
-    setTabOrder(exit, about);
+    chain.insert(chain.end(), {save, exit, about});
+    SetTabChain(chain);
 
     connect(save, &QPushButton::clicked, this, [this] { Save(); });
     connect(exit, &QPushButton::clicked, this, [this] { close(); });

@@ -21,8 +21,6 @@ public:
     // slot button's caption, the character's name.
     void OpenCharacterWindow(const UserBinding& user, users::CharacterSlot slot, const QString& caption);
 
-    [[nodiscard]] const std::optional<UserBinding>& Binding() const { return user_; }
-
 protected:
     void closeEvent(QCloseEvent* event) override;
 

@@ -37,9 +37,7 @@ MainWindow::MainWindow(Program& program, const std::vector<users::UserEntry>& us
                                   QStringLiteral("Exit"));
     QPushButton* about = AddButton(this, QStringLiteral("Command3"), QStringLiteral("About"), {3960, 1080, 1215, 255});
 
-    setTabOrder(load_, combo_);
-    setTabOrder(combo_, exit);
-    setTabOrder(exit, about);
+    SetTabChain({load_, combo_, exit, about});
 
     connect(load_, &QPushButton::clicked, this, [this] { program_.LoadUser(ChosenIndex()); });
     connect(exit, &QPushButton::clicked, this, [this] { AskToExit(); });

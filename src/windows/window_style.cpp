@@ -3,11 +3,11 @@
 #include <QFontDatabase>
 #include <QIcon>
 #include <QLineEdit>
-#include <QPushButton>
-#include <limits>
 #include <QPainter>
 #include <QPixmap>
+#include <QPushButton>
 #include <QSvgRenderer>
+#include <limits>
 
 namespace windows {
 namespace {
@@ -22,8 +22,7 @@ void SetBackground(QWidget* widget) {
     widget->setAutoFillBackground(true);
 }
 
-QPixmap Render(const QString& resource, QSize size, qreal ratio) {
-    QSvgRenderer renderer(resource);
+QPixmap Render(QSvgRenderer& renderer, QSize size, qreal ratio) {
     QPixmap pixmap(size * ratio);
     pixmap.fill(Qt::transparent);
     QPainter painter(&pixmap);
@@ -145,19 +144,27 @@ void FitToText(QLabel* label) {
     label->move(corner);
 }
 
+void SetTabChain(const std::vector<QWidget*>& widgets) {
+    for (std::size_t i = 1; i < widgets.size(); ++i) {
+        QWidget::setTabOrder(widgets[i - 1], widgets[i]);
+    }
+}
+
 QLabel* AddPicture(QWidget* parent, const QString& name, const QString& resource, TwipRect rect) {
     auto* label = new QLabel(parent);
     label->setObjectName(name);
-    const QSize natural = QSvgRenderer(resource).defaultSize();
-    label->setPixmap(Render(resource, natural, parent->devicePixelRatioF()));
+    QSvgRenderer renderer(resource);
+    const QSize natural = renderer.defaultSize();
+    label->setPixmap(Render(renderer, natural, parent->devicePixelRatioF()));
     label->setGeometry(Twips(rect.left), Twips(rect.top), natural.width(), natural.height());
     return label;
 }
 
 QIcon ProgramIcon() {
+    QSvgRenderer renderer(QStringLiteral(":/icon.svg"));
     QIcon icon;
     for (const int side : {16, 24, 32, 48, 64, 128, 256}) {
-        icon.addPixmap(Render(QStringLiteral(":/icon.svg"), QSize(side, side), 1.0));
+        icon.addPixmap(Render(renderer, QSize(side, side), 1.0));
     }
     return icon;
 }

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QString>
 #include <QWidget>
+#include <vector>
 
 class QLineEdit;
 class QPushButton;
@@ -65,6 +66,9 @@ QLineEdit* AddTextBox(QWidget* parent, const QString& name, TwipRect rect, const
 
 // Re-sizes a heading to its new text, keeping its top left corner.
 void FitToText(QLabel* label);
+
+// Tab visits the widgets in this order.
+void SetTabChain(const std::vector<QWidget*>& widgets);
 
 // A decorative picture from the resources, shown at its own size.
 QLabel* AddPicture(QWidget* parent, const QString& name, const QString& resource, TwipRect rect);
