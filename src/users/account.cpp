@@ -2,16 +2,9 @@
 
 #include <charconv>
 
-#include "profile.h"
+#include "platform.h"
 
 namespace users {
-namespace {
-
-std::string ReadAccountValue(const UserFile& file, std::string_view key) {
-    return ReadIni(kAccountSection, key, "", file.Path());
-}
-
-}  // namespace
 
 bool IsBanned(std::string_view text) {
     if (!text.empty() && text.front() == '+') {
@@ -25,32 +18,40 @@ bool IsBanned(std::string_view text) {
     return error == std::errc() && end == text.data() + text.size() && number == 1.0;
 }
 
-AccountLoad LoadAccount(const UserFile& file) {
+AccountLoad AccountFrom(const ProfileText& text) {
     AccountLoad load;
-    load.account.Username = ReadAccountValue(file, "Username");
-    load.account.Password = ReadAccountValue(file, "Password");
-    load.account.Email = ReadAccountValue(file, "Email");
-    load.account.Ban = IsBanned(ReadAccountValue(file, "Ban"));
-    load.account.Group = ReadAccountValue(file, "Group");
+    std::vector<std::string> values = text.Values(kAccountSection, {"Username", "Password", "Email", "Ban", "Group"});
+    load.account.Username = std::move(values[0]);
+    load.account.Password = std::move(values[1]);
+    load.account.Email = std::move(values[2]);
+    load.account.Ban = IsBanned(values[3]);
+    load.account.Group = std::move(values[4]);
     for (const CharacterSlot slot : kCharacterSlots) {
-        const std::string section = slot.Section();
-        if (!ReadIni(section, "Nome", "", file.Path()).empty()) {
-            load.slotNames[slot.Number() - 1] = ReadIni(section, "Nome", "", file.Path());
-        }
+        load.slotNames[static_cast<std::size_t>(slot.Number() - 1)] = text.Value(slot.Section(), "Nome");
     }
     return load;
 }
 
+AccountLoad LoadAccount(const UserFile& file) {
+    platform::ReadResult read = platform::ReadWholeFile(file.Path());
+    if (read.failure != platform::Failure::None) {
+        read.bytes.clear();
+    }
+    return AccountFrom(ProfileText(std::move(read.bytes)));
+}
+
+std::vector<IniWrite> AccountWrites(const AccountInfo& account) {
+    return {
+        {kAccountSection, "Username", account.Username},
+        {kAccountSection, "Password", account.Password},
+        {kAccountSection, "Email", account.Email},
+        {kAccountSection, "Group", account.Group},
+        {kAccountSection, "Ban", account.Ban ? "1" : "0"},
+    };
+}
+
 Status SaveAccount(const UserFile& file, const AccountInfo& account) {
-    return WriteIniSequence(
-        {
-            {kAccountSection, "Username", account.Username},
-            {kAccountSection, "Password", account.Password},
-            {kAccountSection, "Email", account.Email},
-            {kAccountSection, "Group", account.Group},
-            {kAccountSection, "Ban", account.Ban ? "1" : "0"},
-        },
-        file.Path());
+    return WriteIniSequence(AccountWrites(account), file.Path());
 }
 
 }  // namespace users

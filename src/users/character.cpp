@@ -1,37 +1,56 @@
 #include "character.h"
 
-#include <vector>
-
-#include "profile.h"
+#include "platform.h"
 
 namespace users {
 
-CharacterRecord LoadCharacter(const UserFile& file, CharacterSlot slot) {
-    const std::string section = slot.Section();
+CharacterRecord CharacterFrom(const ProfileText& text, CharacterSlot slot) {
+    std::vector<std::string_view> keys;
+    keys.reserve(kCharacterKeys.size());
+    for (const CharacterKey& key : kCharacterKeys) {
+        keys.push_back(key.readKey);
+    }
+    std::vector<std::string> values = text.Values(slot.Section(), keys);
     CharacterRecord record;
-    for (const CharacterKey& key : kCharacterReadOrder) {
-        record.*key.field = ReadIni(section, key.readKey, "", file.Path());
+    for (std::size_t i = 0; i < kCharacterKeys.size(); ++i) {
+        record.*kCharacterKeys[i].field = std::move(values[i]);
     }
     return record;
 }
 
-Status SaveCharacter(const UserFile& file, CharacterSlot slot, const CharacterRecord& record) {
-    const std::string section = slot.Section();
-    std::vector<IniWrite> writes;
-    writes.reserve(kCharacterWriteOrder.size());
-    for (const CharacterKey& key : kCharacterWriteOrder) {
-        writes.push_back({section, key.writtenKey, record.*key.field});
+CharacterRecord LoadCharacter(const UserFile& file, CharacterSlot slot) {
+    platform::ReadResult read = platform::ReadWholeFile(file.Path());
+    if (read.failure != platform::Failure::None) {
+        read.bytes.clear();
     }
-    return WriteIniSequence(writes, file.Path());
+    return CharacterFrom(ProfileText(std::move(read.bytes)), slot);
 }
 
-Status DeleteCharacter(const UserFile& file, CharacterSlot slot) {
+std::vector<IniWrite> CharacterWrites(CharacterSlot slot, const CharacterRecord& record) {
+    std::vector<IniWrite> writes;
+    writes.reserve(kCharacterWriteOrder.size());
+    for (const std::size_t index : kCharacterWriteOrder) {
+        const CharacterKey& key = kCharacterKeys[index];
+        writes.push_back({slot.Section(), key.writtenKey, record.*key.field});
+    }
+    return writes;
+}
+
+CharacterRecord ClearedCharacter() {
     CharacterRecord cleared;
-    for (const CharacterKey& key : kCharacterWriteOrder) {
+    for (const CharacterKey& key : kCharacterKeys) {
         (cleared.*key.field).assign(1, '0');
     }
     cleared.Nome.clear();
-    return SaveCharacter(file, slot, cleared);
+    return cleared;
+}
+
+Status SaveCharacter(const UserFile& file, CharacterSlot slot, const CharacterRecord& record) {
+    return WriteIniSequence(CharacterWrites(slot, record), file.Path());
+}
+
+Status DeleteCharacter(const UserFile& file, CharacterSlot slot) {
+    return SaveCharacter(file, slot, ClearedCharacter());
 }
 
 }  // namespace users

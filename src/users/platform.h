@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,27 +19,59 @@ enum class Failure {
     None,
     Missing,          // the file does not exist
     FolderMissing,    // the folder that should hold the file does not exist
-    NotAFile,         // a folder or another non-file stands at the path
-    ReadOnly,         // the file is marked read-only
+    NotAFile,         // a folder, a pipe or another non-file stands at the path
+    LinkLoop,         // the path's links lead round in a circle
+    ReadOnly,         // the file has no write permission for anyone
     AccessDenied,     // the operating system refused access
-    DiskFull,         // no room left (or a file-size limit reached)
+    DiskFull,         // no room left, or the quota is used up
+    SizeLimit,        // the process's file-size limit would be passed
+    KeptChanging,     // another program kept changing the file while it was saved
+    BackupLeft,       // an interrupted save left the file's earlier bytes beside it
     Other,            // anything else
+};
+
+// One version of a file: any write to it or replacement of it gives another.
+struct FileVersion {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t size = 0;
+    std::int64_t modifiedNs = 0;
+    friend bool operator==(const FileVersion&, const FileVersion&) = default;
 };
 
 struct ReadResult {
     Failure failure = Failure::None;
     std::string bytes;
+    FileVersion version;
 };
 
 // Reads the whole file in one go; nothing is created or changed.
 [[nodiscard]] ReadResult ReadWholeFile(const std::filesystem::path& file);
 
-// Replaces the file's content atomically: a temporary file in the same folder,
-// flushed to disk, renamed over the original. Permission bits (and, where
-// allowed, the owner) of an existing file are kept; a link is written through
-// to its target. On failure the original is untouched and no temporary file
-// is left.
-[[nodiscard]] Failure ReplaceFileContents(const std::filesystem::path& file, std::string_view bytes);
+// What an edit makes of the file as it was just read: the new bytes, or
+// nothing, which ends the update without writing.
+using Editor = std::function<std::optional<std::string>(const ReadResult& current)>;
+
+struct UpdateResult {
+    Failure failure = Failure::None;
+    bool whileReading = false;  // the failure came from reading the file
+    std::string detail;         // the system's words (Other), the backup's name (BackupLeft)
+};
+
+// Changes a file in one atomic step. Waits for the program's other writers
+// of the file, reads it, hands it to `editor` (a missing file as
+// Failure::Missing, any other read failure ends the update) and puts the
+// bytes it gives in place: through a flushed temporary file renamed over
+// the file, or, where a new file could not keep the owner or the file has
+// several links, written in place behind a flushed backup. The folder is
+// flushed before success is reported. When the file changed after it was
+// read, all of it is redone on the new bytes. Mode and owner are kept; a
+// link is written through to its target; on failure the file is unchanged.
+[[nodiscard]] UpdateResult UpdateFile(const std::filesystem::path& file, const Editor& editor);
+
+// For tests: runs after the new bytes are ready and before the check that
+// the file is still the one that was read.
+void SetBeforeReplaceHook(std::function<void()> hook);
 
 // The attribute word of a path, links followed: 0 when nothing can be found
 // there, kDirectoryAttribute for a folder, non-zero for anything else.
@@ -61,6 +95,10 @@ struct FolderItem {
 // The folder of the running executable; empty when it cannot be told.
 [[nodiscard]] std::filesystem::path ExecutableFolder();
 
+// Process-wide settings the core relies on: a write past the file-size
+// limit must fail with a reason rather than end the program.
+void PrepareProcess();
+
 // Held for the life of the program; the operating system drops it when the
 // process ends, however it ends.
 class InstanceLock {
@@ -68,14 +106,18 @@ public:
     virtual ~InstanceLock() = default;
 };
 
-enum class LockOutcome { Acquired, HeldElsewhere };
+enum class LockOutcome { Acquired, HeldElsewhere, Unavailable };
 
 struct LockResult {
     LockOutcome outcome = LockOutcome::Acquired;
-    std::unique_ptr<InstanceLock> lock;  // null when the lock could not be made at all
+    std::unique_ptr<InstanceLock> lock;
+    std::string reason;  // why, when Unavailable
 };
 
-// One copy per user account: the lock's name carries `name` and the user.
-[[nodiscard]] LockResult AcquireInstanceLock(std::string_view name);
+// One copy per user account, wherever it is started from and whatever its
+// environment says: the lock's place follows from the user alone. A test
+// may name the folder that holds the lock instead.
+[[nodiscard]] LockResult AcquireInstanceLock(std::string_view name,
+                                             const std::optional<std::filesystem::path>& folder = std::nullopt);
 
 }  // namespace users::platform

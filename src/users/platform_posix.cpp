@@ -1,11 +1,12 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <system_error>
 
@@ -17,19 +18,28 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// How often an update is redone when the file keeps changing under it.
+constexpr int kAttempts = 8;
+
 Failure FromErrno(int error) {
     switch (error) {
-        case ENOENT:
+        case ENOENT: return Failure::Missing;
         case ENOTDIR: return Failure::FolderMissing;
-        case EISDIR: return Failure::NotAFile;
+        case EISDIR:
+        case ENXIO: return Failure::NotAFile;
+        case ELOOP: return Failure::LinkLoop;
         case EACCES:
         case EPERM: return Failure::AccessDenied;
-        case EROFS: return Failure::ReadOnly;
         case ENOSPC:
-        case EDQUOT:
-        case EFBIG: return Failure::DiskFull;
+        case EDQUOT: return Failure::DiskFull;
+        case EFBIG: return Failure::SizeLimit;
         default: return Failure::Other;
     }
+}
+
+UpdateResult Failed(int error, bool whileReading = false) {
+    const Failure failure = FromErrno(error);
+    return {failure, whileReading, failure == Failure::Other ? std::strerror(error) : std::string()};
 }
 
 class FileDescriptor {
@@ -55,8 +65,19 @@ private:
     int fd_;
 };
 
+std::function<void()>& BeforeReplaceHook() {
+    static std::function<void()> hook;
+    return hook;
+}
+
+void RunBeforeReplaceHook() {
+    if (BeforeReplaceHook()) {
+        BeforeReplaceHook()();
+    }
+}
+
 // Follows a chain of links to the path that is finally written, which may
-// not exist yet.
+// not exist yet. A loop is left for open() to report.
 fs::path ResolveLinks(fs::path path) {
     for (int hops = 0; hops < 40; ++hops) {
         std::error_code error;
@@ -72,9 +93,55 @@ fs::path ResolveLinks(fs::path path) {
     return path;
 }
 
-bool WriteAll(int fd, std::string_view bytes, int* error) {
+fs::path FolderOf(const fs::path& file) { return file.has_parent_path() ? file.parent_path() : fs::path("."); }
+
+// A missing file, or a missing folder around it.
+Failure MissingFailure(const fs::path& file) {
+    struct stat info {};
+    return ::stat(FolderOf(file).c_str(), &info) == 0 && S_ISDIR(info.st_mode) ? Failure::Missing
+                                                                               : Failure::FolderMissing;
+}
+
+FileVersion VersionOf(const struct stat& info) {
+    return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+            static_cast<std::uint64_t>(info.st_size),
+            static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
+}
+
+bool StillTheSame(const fs::path& file, const FileVersion& version) {
+    struct stat now {};
+    return ::stat(file.c_str(), &now) == 0 && VersionOf(now) == version;
+}
+
+// Reads an open regular file to its end.
+bool ReadAll(int fd, const struct stat& info, std::string& bytes, int* error) {
+    bytes.resize(static_cast<std::size_t>(info.st_size));
+    std::size_t filled = 0;
+    for (;;) {
+        if (filled == bytes.size()) {
+            bytes.resize(filled + 4096);  // the file grew since fstat
+        }
+        const ssize_t got = ::pread(fd, bytes.data() + filled, bytes.size() - filled, static_cast<off_t>(filled));
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            *error = errno;
+            bytes.clear();
+            return false;
+        }
+        if (got == 0) {
+            break;
+        }
+        filled += static_cast<std::size_t>(got);
+    }
+    bytes.resize(filled);
+    return true;
+}
+
+bool WriteAll(int fd, std::string_view bytes, off_t offset, int* error) {
     while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        const ssize_t written = ::pwrite(fd, bytes.data(), bytes.size(), offset);
         if (written < 0) {
             if (errno == EINTR) {
                 continue;
@@ -83,20 +150,270 @@ bool WriteAll(int fd, std::string_view bytes, int* error) {
             return false;
         }
         bytes.remove_prefix(static_cast<std::size_t>(written));
+        offset += written;
     }
     return true;
 }
 
-mode_t NewFileMode() {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return 0666 & ~mask;
+bool SyncFolder(const fs::path& folder, int* error) {
+    FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.valid() || ::fsync(fd.get()) != 0) {
+        *error = errno;
+        return false;
+    }
+    return true;
 }
 
-// A file nobody may write counts as read-only even for the superuser, who
-// would otherwise replace it regardless.
-bool IsReadOnly(const fs::path& file, const struct stat& info) {
-    return (info.st_mode & 0222) == 0 || ::access(file.c_str(), W_OK) != 0;
+// The hidden helper files of one user file: short enough to stand beside
+// any name the folder can hold, and the same for every writer of that file,
+// so that whoever holds the file's lock finds what a killed writer left.
+fs::path HelperName(const fs::path& file, std::string_view suffix) {
+    std::uint64_t hash = 14695981039346656037ull;
+    const fs::path bare = file.filename();
+    for (const unsigned char c : bare.native()) {
+        hash = (hash ^ c) * 1099511628211ull;
+    }
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string name = ".~users-admin-";
+    for (int shift = 60; shift >= 0; shift -= 4) {
+        name += kHex[(hash >> shift) & 0xF];
+    }
+    name.append(suffix);
+    return FolderOf(file) / name;
+}
+
+// Writes a new file with `bytes` and flushes it; nothing is left on failure.
+bool WriteNewFile(const fs::path& path, std::string_view bytes, mode_t mode, int* error) {
+    ::unlink(path.c_str());  // left by a writer that was killed
+    FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+    if (!fd.valid()) {
+        *error = errno;
+        return false;
+    }
+    bool done = WriteAll(fd.get(), bytes, 0, error);
+    if (done && ::fsync(fd.get()) != 0) {
+        *error = errno;
+        done = false;
+    }
+    if (fd.close() != 0 && done) {
+        *error = errno;
+        done = false;
+    }
+    if (!done) {
+        ::unlink(path.c_str());
+    }
+    return done;
+}
+
+struct Step {
+    bool again = false;  // the file changed: redo the update
+    UpdateResult result;
+};
+
+constexpr Step Again() { return {true, {}}; }
+Step Done() { return {}; }
+Step Stop(UpdateResult result) { return {false, std::move(result)}; }
+Step StopErrno(int error) { return Stop(Failed(error)); }
+
+// Overwrites the file itself, for when a new file could not take its place:
+// its old bytes wait in a flushed backup until the new ones are flushed.
+Step WriteInPlace(const fs::path& target, const ReadResult& current, std::string_view bytes) {
+    int error = 0;
+    FileDescriptor out(::open(target.c_str(), O_WRONLY | O_CLOEXEC));
+    if (!out.valid()) {
+        return StopErrno(errno);
+    }
+    const fs::path backup = HelperName(target, ".bak");
+    const ReadResult left = ReadWholeFile(backup);
+    if (left.failure == Failure::None) {
+        if (left.bytes != current.bytes) {
+            // The file may be half-written: only its administrator can tell.
+            return Stop({Failure::BackupLeft, false, backup.filename().string()});
+        }
+        ::unlink(backup.c_str());
+    } else if (left.failure != Failure::Missing) {
+        return Stop({left.failure, false, {}});
+    }
+    const fs::path folder = FolderOf(target);
+    if (!WriteNewFile(backup, current.bytes, 0600, &error) || !SyncFolder(folder, &error)) {
+        ::unlink(backup.c_str());
+        return StopErrno(error);
+    }
+    RunBeforeReplaceHook();
+    if (!StillTheSame(target, current.version)) {
+        ::unlink(backup.c_str());
+        return Again();
+    }
+    bool done = WriteAll(out.get(), bytes, 0, &error) &&
+                ::ftruncate(out.get(), static_cast<off_t>(bytes.size())) == 0;
+    if (done && ::fsync(out.get()) != 0) {
+        done = false;
+    }
+    if (!done) {
+        error = error != 0 ? error : errno;
+        int ignored = 0;
+        // Put the old bytes back; the backup stays if even that fails.
+        if (WriteAll(out.get(), current.bytes, 0, &ignored) &&
+            ::ftruncate(out.get(), static_cast<off_t>(current.bytes.size())) == 0 && ::fsync(out.get()) == 0) {
+            ::unlink(backup.c_str());
+        }
+        return StopErrno(error);
+    }
+    ::unlink(backup.c_str());
+    if (!SyncFolder(folder, &error)) {
+        return StopErrno(error);
+    }
+    return Done();
+}
+
+// Puts `bytes` in the place of the locked, regular file `target`.
+Step Replace(const fs::path& target, const struct stat& info, const ReadResult& current, std::string_view bytes) {
+    if (info.st_nlink > 1) {
+        return WriteInPlace(target, current, bytes);  // a new file would split the links
+    }
+    int error = 0;
+    const fs::path temp = HelperName(target, ".tmp");
+    ::unlink(temp.c_str());  // left by a writer that was killed
+    FileDescriptor out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!out.valid()) {
+        return StopErrno(errno);
+    }
+    struct stat made {};
+    if (::fstat(out.get(), &made) != 0) {
+        error = errno;
+        ::unlink(temp.c_str());
+        return StopErrno(error);
+    }
+    if ((made.st_uid != info.st_uid || made.st_gid != info.st_gid) &&
+        ::fchown(out.get(), info.st_uid, info.st_gid) != 0) {
+        // A new file would belong to us, not to the file's owner.
+        ::unlink(temp.c_str());
+        return WriteInPlace(target, current, bytes);
+    }
+    bool done = WriteAll(out.get(), bytes, 0, &error);
+    if (done && ::fchmod(out.get(), info.st_mode & 07777) != 0) {
+        error = errno;
+        done = false;
+    }
+    if (done && ::fsync(out.get()) != 0) {
+        error = errno;
+        done = false;
+    }
+    if (out.close() != 0 && done) {
+        error = errno;
+        done = false;
+    }
+    if (!done) {
+        ::unlink(temp.c_str());
+        return StopErrno(error);
+    }
+    RunBeforeReplaceHook();
+    if (!StillTheSame(target, current.version)) {
+        ::unlink(temp.c_str());
+        return Again();
+    }
+    if (::rename(temp.c_str(), target.c_str()) != 0) {
+        error = errno;
+        ::unlink(temp.c_str());
+        return StopErrno(error);
+    }
+    if (!SyncFolder(FolderOf(target), &error)) {
+        return StopErrno(error);
+    }
+    return Done();
+}
+
+// A file that does not exist yet: made only if nobody makes it first.
+Step CreateFile(const fs::path& target, const Editor& editor) {
+    const fs::path folder = FolderOf(target);
+    FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.valid()) {
+        const int error = errno;
+        return Stop({error == ENOENT ? Failure::FolderMissing : FromErrno(error), true, {}});
+    }
+    if (::flock(dir.get(), LOCK_EX) != 0) {
+        return StopErrno(errno);
+    }
+    struct stat info {};
+    if (::lstat(target.c_str(), &info) == 0) {
+        return Again();
+    }
+    const std::optional<std::string> bytes = editor(ReadResult{Failure::Missing, {}, {}});
+    if (!bytes) {
+        return Done();
+    }
+    int error = 0;
+    const fs::path temp = HelperName(target, ".new");
+    if (!WriteNewFile(temp, *bytes, 0666, &error)) {
+        return StopErrno(error);
+    }
+    RunBeforeReplaceHook();
+    // link() never replaces: a file made meanwhile by anyone wins.
+    if (::link(temp.c_str(), target.c_str()) != 0) {
+        error = errno;
+        if (error == EPERM || error == EOPNOTSUPP) {
+            // No links on this file system: the check above is all there is.
+            error = ::lstat(target.c_str(), &info) == 0 ? EEXIST
+                                                        : (::rename(temp.c_str(), target.c_str()) == 0 ? 0 : errno);
+        }
+        if (error != 0) {
+            ::unlink(temp.c_str());
+            return error == EEXIST ? Again() : StopErrno(error);
+        }
+    } else {
+        ::unlink(temp.c_str());
+    }
+    if (!SyncFolder(folder, &error)) {
+        return StopErrno(error);
+    }
+    return Done();
+}
+
+// One try at an update; Again when the file changed under it.
+Step TryUpdate(const fs::path& file, const Editor& editor) {
+    const fs::path target = ResolveLinks(file);
+    FileDescriptor fd(::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd.valid()) {
+        const int error = errno;
+        if (error == ENOENT && MissingFailure(target) == Failure::Missing) {
+            return CreateFile(target, editor);
+        }
+        return Stop({error == ENOENT ? Failure::FolderMissing : FromErrno(error), true, {}});
+    }
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) {
+        return Stop(Failed(errno, true));
+    }
+    if (!S_ISREG(info.st_mode)) {
+        return Stop({Failure::NotAFile, true, {}});
+    }
+    if (::flock(fd.get(), LOCK_EX) != 0) {
+        return StopErrno(errno);
+    }
+    // The lock is on what was opened: it must still be what the name shows.
+    if (::fstat(fd.get(), &info) != 0 || !StillTheSame(target, VersionOf(info))) {
+        return Again();
+    }
+    ReadResult current;
+    current.version = VersionOf(info);
+    int error = 0;
+    if (!ReadAll(fd.get(), info, current.bytes, &error)) {
+        return Stop(Failed(error, true));
+    }
+    if (current.bytes.size() != static_cast<std::size_t>(info.st_size)) {
+        return Again();
+    }
+    const std::optional<std::string> bytes = editor(current);
+    if (!bytes) {
+        return Done();
+    }
+    if ((info.st_mode & 0222) == 0) {
+        return Stop({Failure::ReadOnly, false, {}});
+    }
+    if (::access(target.c_str(), W_OK) != 0) {
+        return StopErrno(errno);
+    }
+    return Replace(target, info, current, *bytes);
 }
 
 }  // namespace
@@ -107,7 +424,8 @@ ReadResult ReadWholeFile(const fs::path& file) {
     // refused rather than waited on.
     FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!fd.valid()) {
-        result.failure = (errno == ENOENT || errno == ENOTDIR) ? Failure::Missing : FromErrno(errno);
+        const int error = errno;
+        result.failure = error == ENOENT ? MissingFailure(file) : FromErrno(error);
         return result;
     }
     struct stat info {};
@@ -119,81 +437,28 @@ ReadResult ReadWholeFile(const fs::path& file) {
         result.failure = Failure::NotAFile;
         return result;
     }
-    result.bytes.resize(static_cast<std::size_t>(info.st_size));
-    std::size_t filled = 0;
-    for (;;) {
-        if (filled == result.bytes.size()) {
-            result.bytes.resize(filled + 4096);  // the file grew since fstat
-        }
-        const ssize_t got = ::read(fd.get(), result.bytes.data() + filled, result.bytes.size() - filled);
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            result.failure = FromErrno(errno);
-            result.bytes.clear();
-            return result;
-        }
-        if (got == 0) {
-            break;
-        }
-        filled += static_cast<std::size_t>(got);
+    int error = 0;
+    if (!ReadAll(fd.get(), info, result.bytes, &error)) {
+        result.failure = FromErrno(error);
+        return result;
     }
-    result.bytes.resize(filled);
+    result.version = VersionOf(info);
     return result;
 }
 
-Failure ReplaceFileContents(const fs::path& file, std::string_view bytes) {
-    const fs::path target = ResolveLinks(file);
-    struct stat info {};
-    const bool exists = ::stat(target.c_str(), &info) == 0;
-    if (!exists && errno != ENOENT) {
-        return FromErrno(errno);
+UpdateResult UpdateFile(const fs::path& file, const Editor& editor) {
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        Step step = TryUpdate(file, editor);
+        if (!step.again) {
+            return std::move(step.result);
+        }
     }
-    if (exists && !S_ISREG(info.st_mode)) {
-        return Failure::NotAFile;
-    }
-    if (exists && IsReadOnly(target, info)) {
-        return Failure::ReadOnly;
-    }
-    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    std::string hidden(1, '.');
-    hidden.append(target.filename().native()).append(".XXXXXX");
-    std::string temp = (folder / hidden).native();
-    FileDescriptor fd(::mkostemp(temp.data(), O_CLOEXEC));
-    if (!fd.valid()) {
-        return FromErrno(errno);
-    }
-    int error = 0;
-    bool done = WriteAll(fd.get(), bytes, &error);
-    if (done) {
-        const mode_t mode = exists ? (info.st_mode & 07777) : NewFileMode();
-        done = ::fchmod(fd.get(), mode) == 0;
-        error = errno;
-    }
-    if (done && exists && (info.st_uid != ::geteuid() || info.st_gid != ::getegid())) {
-        // Keeps the server's ownership when the superuser edits; refused
-        // (and harmless) for anyone else.
-        (void)::fchown(fd.get(), info.st_uid, info.st_gid);
-    }
-    if (done && ::fsync(fd.get()) != 0) {
-        done = false;
-        error = errno;
-    }
-    if (fd.close() != 0 && done) {
-        done = false;
-        error = errno;
-    }
-    if (done && ::rename(temp.c_str(), target.c_str()) != 0) {
-        done = false;
-        error = errno;
-    }
-    if (!done) {
-        ::unlink(temp.c_str());
-        return FromErrno(error);
-    }
-    return Failure::None;
+    return {Failure::KeptChanging, false, {}};
 }
+
+void SetBeforeReplaceHook(std::function<void()> hook) { BeforeReplaceHook() = std::move(hook); }
+
+void PrepareProcess() { ::signal(SIGXFSZ, SIG_IGN); }
 
 std::uint32_t FileAttributes(const fs::path& path) {
     constexpr std::uint32_t kNormal = 128;
@@ -262,31 +527,59 @@ private:
     int fd_;
 };
 
-fs::path LockFolder() {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime != nullptr && fs::path(runtime).is_absolute()) {
+std::string Reason(const std::string& what, int error) { return what + ": " + std::strerror(error); }
+
+// A folder that only this account can reach: a real folder, not a link,
+// owned by us and, where `privateOnly`, closed to everyone else.
+bool IsOwnFolder(const fs::path& folder, bool privateOnly) {
+    struct stat info {};
+    return ::lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() &&
+           (!privateOnly || (info.st_mode & 077) == 0);
+}
+
+// Where the lock lives: the user's runtime folder, or a private folder of
+// the user's under /tmp. The environment is not asked: two copies must
+// always meet at the same place.
+std::optional<fs::path> LockFolder(std::string_view name, std::string* why) {
+    const std::string uid = std::to_string(::geteuid());
+    const fs::path runtime = "/run/user/" + uid;
+    if (IsOwnFolder(runtime, false)) {
         return runtime;
     }
-    std::error_code error;
-    const fs::path temp = fs::temp_directory_path(error);
-    return error ? fs::path("/tmp") : temp;
+    const fs::path own = "/tmp/" + std::string(name) + "-" + uid;
+    if (::mkdir(own.c_str(), 0700) != 0 && errno != EEXIST) {
+        *why = Reason("the folder " + own.string() + " could not be made", errno);
+        return std::nullopt;
+    }
+    if (!IsOwnFolder(own, true)) {
+        *why = "the folder " + own.string() + " is a link, belongs to another account or is open to others";
+        return std::nullopt;
+    }
+    return own;
 }
 
 }  // namespace
 
-LockResult AcquireInstanceLock(std::string_view name) {
-    const fs::path file = LockFolder() / (std::string(name) + "-" + std::to_string(::geteuid()) + ".lock");
+LockResult AcquireInstanceLock(std::string_view name, const std::optional<fs::path>& folder) {
+    std::string why;
+    const std::optional<fs::path> place = folder ? folder : LockFolder(name, &why);
+    if (!place) {
+        return {LockOutcome::Unavailable, nullptr, why};
+    }
+    const fs::path file = *place / (std::string(name) + "-" + std::to_string(::geteuid()) + ".lock");
     const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
-        // A lock that cannot be made must not keep the administrator out.
-        return {LockOutcome::Acquired, nullptr};
+        return {LockOutcome::Unavailable, nullptr, Reason("the lock file " + file.string() + " could not be opened", errno)};
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const bool held = errno == EWOULDBLOCK;
+        const int error = errno;
         ::close(fd);
-        return {held ? LockOutcome::HeldElsewhere : LockOutcome::Acquired, nullptr};
+        if (error == EWOULDBLOCK) {
+            return {LockOutcome::HeldElsewhere, nullptr, {}};
+        }
+        return {LockOutcome::Unavailable, nullptr, Reason("the lock file " + file.string() + " could not be locked", error)};
     }
-    return {LockOutcome::Acquired, std::make_unique<FlockInstanceLock>(fd)};
+    return {LockOutcome::Acquired, std::make_unique<FlockInstanceLock>(fd), {}};
 }
 
 }  // namespace users::platform

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "platform.h"
+#include "reasons.h"
 #include "text_codec.h"
 
 namespace users {
@@ -182,6 +183,17 @@ std::string_view ValueOf(std::string_view bytes, const Location& where) {
 
 std::string Capped(std::string text) { return std::string(Utf8Prefix(text, kMaxValueLength)); }
 
+// A value the read would trim or unquote goes between double quotes, so
+// that it reads back as itself.
+bool NeedsQuotes(std::string_view value) {
+    if (value.empty()) {
+        return false;
+    }
+    const char first = value.front();
+    const char last = value.back();
+    return IsBlank(first) || IsBlank(last) || (value.size() >= 2 && (first == '"' || first == '\'') && last == first);
+}
+
 std::string Quoted(std::string_view text) {
     std::string out;
     out.reserve(text.size() + 2);
@@ -238,6 +250,9 @@ std::optional<EncodedWrite> EncodeWrite(const IniWrite& write, TextMode mode, st
     if (!value) {
         return std::nullopt;
     }
+    if (NeedsQuotes(*value)) {
+        value = Quoted(*value);
+    }
     return EncodedWrite{std::move(*section), std::move(*key), std::move(*value)};
 }
 
@@ -293,78 +308,150 @@ std::string Edited(std::string_view bytes, std::size_t start, const EncodedWrite
     return out;
 }
 
-std::string DescribeWriteFailure(platform::Failure failure) {
+
+std::string Describe(platform::Failure failure, bool reading, const std::string& detail) {
     using platform::Failure;
     switch (failure) {
         case Failure::None: return {};
-        case Failure::Missing:
+        case Failure::Missing: return "the file does not exist";
         case Failure::FolderMissing: return "the folder of the file does not exist";
         case Failure::NotAFile: return "a folder or another non-file stands where the file should be";
+        case Failure::LinkLoop: return "the links leading to the file go round in a circle";
         case Failure::ReadOnly: return "the file is read-only";
-        case Failure::AccessDenied: return "access to the file or its folder was denied";
+        case Failure::AccessDenied:
+            return reading ? "you are not allowed to read the file" : "you are not allowed to write the file";
         case Failure::DiskFull: return "there is no room left on the disk";
+        case Failure::SizeLimit: return "the file would exceed the file-size limit";
+        case Failure::KeptChanging: return "another program kept changing the file while it was being saved";
+        case Failure::BackupLeft:
+            return "an earlier save was interrupted and left the file's previous content in " + detail +
+                   " beside it; check the file, then remove that copy";
         case Failure::Other: break;
     }
-    return "the file could not be written";
-}
-
-std::string DescribeReadFailure(platform::Failure failure) {
-    if (failure == platform::Failure::NotAFile) {
-        return DescribeWriteFailure(failure);
+    std::string text = reading ? "the file could not be read" : "the file could not be written";
+    if (!detail.empty()) {
+        text += " (" + detail + ")";
     }
-    return failure == platform::Failure::AccessDenied ? "the file could not be read: access was denied"
-                                                      : "the file could not be read";
+    return text;
 }
 
-// The file's current bytes; a missing file counts as empty.
-std::optional<std::string> CurrentBytes(const std::filesystem::path& file, std::string* why) {
-    platform::ReadResult read = platform::ReadWholeFile(file);
-    if (read.failure == platform::Failure::None || read.failure == platform::Failure::Missing) {
-        return std::move(read.bytes);
-    }
-    *why = DescribeReadFailure(read.failure);
-    return std::nullopt;
-}
-
-Status ApplyWrite(const IniWrite& write, const std::filesystem::path& file) {
+// Finds the wanted keys of one section in a single pass over it.
+void CollectValues(std::string_view bytes, const FileText& text, std::string_view section,
+                   const std::vector<std::string_view>& keys, std::vector<std::string>& values) {
+    values.assign(keys.size(), std::string());
+    std::vector<std::optional<std::string>> encoded;
+    encoded.reserve(keys.size());
     std::string why;
-    const auto bytes = CurrentBytes(file, &why);
-    if (!bytes) {
-        return Status::Failed(why);
+    for (const std::string_view key : keys) {
+        encoded.push_back(Encode(key, text.mode, "", &why));
     }
-    const FileText text = Inspect(*bytes);
-    const auto encoded = EncodeWrite(write, text.mode, &why);
-    if (!encoded) {
-        return Status::Failed(why);
+    const auto fileSection = Encode(section, text.mode, "", &why);
+    if (!fileSection) {
+        return;
     }
-    const platform::Failure failure = platform::ReplaceFileContents(file, Edited(*bytes, text.start, *encoded));
-    if (failure != platform::Failure::None) {
-        return Status::Failed(DescribeWriteFailure(failure));
+    std::vector<bool> decided(keys.size(), false);
+    std::size_t left = keys.size();
+    LineReader reader(bytes, text.start);
+    Line line;
+    bool inSection = false;
+    while (left > 0 && reader.Next(line)) {
+        const ParsedLine parsed = Parse(bytes, line);
+        if (parsed.kind == LineKind::Header) {
+            if (inSection) {
+                break;  // only the first section of a name counts
+            }
+            inSection = SameName(Text(bytes, parsed.name), *fileSection);
+            continue;
+        }
+        if (!inSection || parsed.kind != LineKind::Entry) {
+            continue;
+        }
+        const std::string_view name = Text(bytes, parsed.name);
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            if (decided[i] || !encoded[i] || !SameName(name, *encoded[i])) {
+                continue;
+            }
+            // The first entry of a key decides, with or without a value.
+            decided[i] = true;
+            --left;
+            if (parsed.hasEquals) {
+                Location where;
+                where.line = line;
+                where.parsed = parsed;
+                values[i] = Capped(Decode(ValueOf(bytes, where), text.mode));
+            }
+        }
     }
-    return Status::Success();
 }
 
 }  // namespace
 
-std::string ReadIni(std::string_view section, std::string_view key, std::string_view fallback,
-                    const std::filesystem::path& file) {
+std::string ReadFailureReason(platform::Failure failure) { return Describe(failure, true, {}); }
+
+std::string UpdateFailureReason(const platform::UpdateResult& result) {
+    return Describe(result.failure, result.whileReading, result.detail);
+}
+
+std::string ProfileText::Value(std::string_view section, std::string_view key, std::string_view fallback) const {
     const std::string defaultValue = Capped(std::string(fallback));
-    const platform::ReadResult read = platform::ReadWholeFile(file);
-    if (read.failure != platform::Failure::None) {
-        return defaultValue;
-    }
-    const FileText text = Inspect(read.bytes);
+    const FileText text = Inspect(bytes_);
     std::string why;
     const auto fileSection = Encode(section, text.mode, "", &why);
     const auto fileKey = Encode(key, text.mode, "", &why);
     if (!fileSection || !fileKey) {
         return defaultValue;
     }
-    const Location where = Locate(read.bytes, text.start, *fileSection, *fileKey);
+    const Location where = Locate(bytes_, text.start, *fileSection, *fileKey);
     if (where.kind != Location::Kind::Entry || !where.parsed.hasEquals) {
         return defaultValue;
     }
-    return Capped(Decode(ValueOf(read.bytes, where), text.mode));
+    return Capped(Decode(ValueOf(bytes_, where), text.mode));
+}
+
+std::vector<std::string> ProfileText::Values(std::string_view section,
+                                             const std::vector<std::string_view>& keys) const {
+    std::vector<std::string> values;
+    CollectValues(bytes_, Inspect(bytes_), section, keys, values);
+    return values;
+}
+
+bool ProfileText::HasValue(std::string_view section, std::string_view key) const {
+    const FileText text = Inspect(bytes_);
+    std::string why;
+    const auto fileSection = Encode(section, text.mode, "", &why);
+    const auto fileKey = Encode(key, text.mode, "", &why);
+    if (!fileSection || !fileKey) {
+        return false;
+    }
+    const Location where = Locate(bytes_, text.start, *fileSection, *fileKey);
+    return where.kind == Location::Kind::Entry && where.parsed.hasEquals;
+}
+
+std::string ReadIni(std::string_view section, std::string_view key, std::string_view fallback,
+                    const std::filesystem::path& file) {
+    platform::ReadResult read = platform::ReadWholeFile(file);
+    if (read.failure != platform::Failure::None) {
+        read.bytes.clear();
+    }
+    return ProfileText(std::move(read.bytes)).Value(section, key, fallback);
+}
+
+Status ApplyWrites(std::string& bytes, const std::vector<IniWrite>& writes) {
+    const FileText text = Inspect(bytes);
+    std::vector<EncodedWrite> encoded;
+    encoded.reserve(writes.size());
+    std::string why;
+    for (const IniWrite& write : writes) {
+        auto one = EncodeWrite(write, text.mode, &why);
+        if (!one) {
+            return Status::Failed(why);
+        }
+        encoded.push_back(std::move(*one));
+    }
+    for (const EncodedWrite& write : encoded) {
+        bytes = Edited(bytes, text.start, write);
+    }
+    return Status::Success();
 }
 
 Status WriteIni(std::string_view section, std::string_view key, std::string_view value,
@@ -373,25 +460,23 @@ Status WriteIni(std::string_view section, std::string_view key, std::string_view
 }
 
 Status WriteIniSequence(const std::vector<IniWrite>& writes, const std::filesystem::path& file) {
-    std::string why;
-    const auto bytes = CurrentBytes(file, &why);
-    if (!bytes) {
-        return Status::Failed(why);
+    Status refused = Status::Success();
+    const platform::UpdateResult result =
+        platform::UpdateFile(file, [&](const platform::ReadResult& current) -> std::optional<std::string> {
+            std::string bytes = current.bytes;
+            refused = ApplyWrites(bytes, writes);
+            if (!refused) {
+                return std::nullopt;
+            }
+            return bytes;
+        });
+    if (!refused) {
+        return refused;
     }
-    const TextMode mode = Inspect(*bytes).mode;
-    for (const IniWrite& write : writes) {
-        if (!EncodeWrite(write, mode, &why)) {
-            return Status::Failed(why);
-        }
+    if (result.failure != platform::Failure::None) {
+        return Status::Failed(UpdateFailureReason(result));
     }
-    Status first = Status::Success();
-    for (const IniWrite& write : writes) {
-        Status status = ApplyWrite(write, file);
-        if (!status && first) {
-            first = std::move(status);
-        }
-    }
-    return first;
+    return Status::Success();
 }
 
 }  // namespace users

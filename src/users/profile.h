@@ -14,13 +14,40 @@ namespace users {
 // Longest value a read gives back, in characters.
 inline constexpr std::size_t kMaxValueLength = 254;
 
+// The bytes of one profile file as read once: every value taken from it
+// comes from the same moment of the file.
+class ProfileText {
+public:
+    ProfileText() = default;
+    explicit ProfileText(std::string bytes) : bytes_(std::move(bytes)) {}
+
+    [[nodiscard]] const std::string& Bytes() const { return bytes_; }
+
+    // The value of `key` in the first section named `section`, as ReadIni
+    // gives it, or `fallback`.
+    [[nodiscard]] std::string Value(std::string_view section, std::string_view key,
+                                    std::string_view fallback = {}) const;
+
+    // Several keys of one section in one pass, each as Value gives it with
+    // an empty fallback.
+    [[nodiscard]] std::vector<std::string> Values(std::string_view section,
+                                                  const std::vector<std::string_view>& keys) const;
+
+    // Whether the section holds the key with a value (an entry with "=").
+    [[nodiscard]] bool HasValue(std::string_view section, std::string_view key) const;
+
+private:
+    std::string bytes_;
+};
+
 // The value of `key` in the first section named `section`, or `fallback`.
 // Never creates or changes anything; every failure gives `fallback`.
 [[nodiscard]] std::string ReadIni(std::string_view section, std::string_view key, std::string_view fallback,
                                   const std::filesystem::path& file);
 
-// Stores `value` under `key` in `section`, changing nothing else in the file.
-// The file is replaced atomically; on failure it is left exactly as it was.
+// Stores `value` under `key` in `section`, changing nothing else in the file,
+// so that the next read gives `value` back. The file is replaced atomically
+// (and made when missing); on failure it is left exactly as it was.
 Status WriteIni(std::string_view section, std::string_view key, std::string_view value,
                 const std::filesystem::path& file);
 
@@ -30,9 +57,12 @@ struct IniWrite {
     std::string_view value;
 };
 
-// Checks that every value can be stored, and writes nothing if one cannot.
-// Otherwise makes every write in order, going on after a failed one, and
-// reports the first failure.
+// Applies the writes to `bytes` one after another, giving the bytes that as
+// many WriteIni calls would leave; when one cannot be stored, says why and
+// leaves `bytes` as they were.
+Status ApplyWrites(std::string& bytes, const std::vector<IniWrite>& writes);
+
+// Makes every write, in order, as one atomic change of the file, or none.
 Status WriteIniSequence(const std::vector<IniWrite>& writes, const std::filesystem::path& file);
 
 }  // namespace users

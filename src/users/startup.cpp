@@ -59,11 +59,18 @@ std::vector<UserEntry> ListUsers(const std::filesystem::path& programFolder) {
     return users;
 }
 
-StartUpResult StartUp(const std::filesystem::path& programFolder) {
+StartUpResult StartUp(const std::filesystem::path& programFolder,
+                      const std::optional<std::filesystem::path>& lockFolder) {
+    platform::PrepareProcess();
     StartUpResult result;
-    platform::LockResult lock = platform::AcquireInstanceLock(kInstanceLockName);
+    platform::LockResult lock = platform::AcquireInstanceLock(kInstanceLockName, lockFolder);
     if (lock.outcome == platform::LockOutcome::HeldElsewhere) {
         result.refusal = StartUpRefusal::AnotherCopy;
+        return result;
+    }
+    if (lock.outcome == platform::LockOutcome::Unavailable) {
+        result.refusal = StartUpRefusal::NoInstanceLock;
+        result.reason = std::move(lock.reason);
         return result;
     }
     result.lock = std::move(lock.lock);

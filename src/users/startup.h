@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,16 +27,19 @@ struct UserEntry {
 // server's platform lists them (by upper-cased name).
 [[nodiscard]] std::vector<UserEntry> ListUsers(const std::filesystem::path& programFolder);
 
-enum class StartUpRefusal { None, AnotherCopy, NoUsersFolder };
+enum class StartUpRefusal { None, AnotherCopy, NoInstanceLock, NoUsersFolder };
 
 struct StartUpResult {
     StartUpRefusal refusal = StartUpRefusal::None;
+    std::string reason;                            // NoInstanceLock: why
     std::unique_ptr<platform::InstanceLock> lock;  // keep for the program's life
     std::filesystem::path usersFolder;
     std::vector<UserEntry> users;
 };
 
-// The single-instance test, the users-folder test and the listing, in that order.
-[[nodiscard]] StartUpResult StartUp(const std::filesystem::path& programFolder);
+// The single-instance test, the users-folder test and the listing, in that
+// order. `lockFolder` stands in for the lock's own place in tests.
+[[nodiscard]] StartUpResult StartUp(const std::filesystem::path& programFolder,
+                                    const std::optional<std::filesystem::path>& lockFolder = std::nullopt);
 
 }  // namespace users

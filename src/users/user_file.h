@@ -28,7 +28,7 @@ class CharacterSlot {
 public:
     [[nodiscard]] static std::optional<CharacterSlot> FromNumber(int number);
     [[nodiscard]] int Number() const { return number_; }
-    [[nodiscard]] std::string Section() const { return "Char" + std::to_string(number_); }
+    [[nodiscard]] std::string_view Section() const;
     friend bool operator==(CharacterSlot, CharacterSlot) = default;
 
 private:
@@ -53,10 +53,10 @@ struct CharacterKey {
     std::string CharacterRecord::*field;
 };
 
-// The order in which a slot is read.
-extern const std::array<CharacterKey, 26> kCharacterReadOrder;
-// The order in which a slot is written.
-extern const std::array<CharacterKey, 26> kCharacterWriteOrder;
+// Every value of a character, in the order a slot is read.
+extern const std::array<CharacterKey, 26> kCharacterKeys;
+// The order in which a slot is written, as positions in kCharacterKeys.
+extern const std::array<std::size_t, 26> kCharacterWriteOrder;
 
 // The full path of one user's file: the users folder followed by the entry's
 // exact file name.

@@ -5,8 +5,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "account.h"
-#include "character.h"
 #include "messages.h"
 #include "window_style.h"
 
@@ -107,31 +105,43 @@ AccountWindow::AccountWindow(Program& program, UserBinding user)
 }
 
 void AccountWindow::Open() {
-    const users::AccountLoad load = users::LoadAccount(user_.file);
-    login_->setText(QString::fromStdString(load.account.Username));
-    password_->setText(QString::fromStdString(load.account.Password));
-    email_->setText(QString::fromStdString(load.account.Email));
-    ban_->setChecked(load.account.Ban);
-    group_->setText(QString::fromStdString(load.account.Group));
+    FillBoxes();
     for (const users::CharacterSlot slot : users::kCharacterSlots) {
-        const std::string& name = load.slotNames[slot.Number() - 1];
-        if (name.empty()) {
-            ShowSlotEmpty(slot);
-        } else {
-            SetCaption(slots_[slot.Number() - 1].open, QString::fromStdString(name));
-        }
+        ShowSlot(slot);
     }
     BringToFront(this);
     login_->setFocus(Qt::OtherFocusReason);
 }
 
+void AccountWindow::FillBoxes() {
+    const users::AccountInfo& account = user_.document->Account();
+    login_->setText(QString::fromStdString(account.Username));
+    password_->setText(QString::fromStdString(account.Password));
+    email_->setText(QString::fromStdString(account.Email));
+    ban_->setChecked(account.Ban);
+    group_->setText(QString::fromStdString(account.Group));
+}
+
+void AccountWindow::ShowSlot(users::CharacterSlot slot) {
+    const std::string& name = user_.document->SlotName(slot);
+    if (name.empty()) {
+        ShowSlotEmpty(slot);
+        return;
+    }
+    SlotButtons& buttons = slots_[slot.Number() - 1];
+    SetCaption(buttons.open, QString::fromStdString(name));
+    buttons.open->setEnabled(true);
+    buttons.clear->setEnabled(true);
+}
+
 void AccountWindow::Save() {
-    const users::AccountInfo account{login_->text().toStdString(), password_->text().toStdString(),
-                                     email_->text().toStdString(), group_->text().toStdString(),
-                                     ban_->isChecked()};
-    const users::Status status = users::SaveAccount(user_.file, account);
-    if (!status) {
-        ShowMessage(SaveFailedMessage(user_.entry, QString::fromStdString(status.reason)));
+    const users::AccountInfo boxes{login_->text().toStdString(), password_->text().toStdString(),
+                                   email_->text().toStdString(), group_->text().toStdString(), ban_->isChecked()};
+    const bool saved = SaveAsking(user_.entry, [&](const std::vector<users::Conflict>& accepted) {
+        return user_.document->SaveAccount(boxes, accepted);
+    });
+    if (saved) {
+        FillBoxes();
     }
 }
 
@@ -140,13 +150,19 @@ void AccountWindow::ClearSlot(users::CharacterSlot slot) {
     if (ShowMessage(DeleteQuestion(caption)) != QMessageBox::Yes) {
         return;
     }
-    const users::Status status = users::DeleteCharacter(user_.file, slot);
-    if (!status) {
-        ShowMessage(DeleteFailedMessage(caption, QString::fromStdString(status.reason)));
-        return;
+    const users::ClearOutcome outcome = user_.document->ClearSlot(slot);
+    switch (outcome.result) {
+        case users::ClearResult::Failed:
+            ShowMessage(DeleteFailedMessage(caption, QString::fromStdString(outcome.reason)));
+            return;
+        case users::ClearResult::SlotChanged:
+            ShowMessage(SlotChangedMessage(caption, QString::fromStdString(outcome.nowName)));
+            break;
+        case users::ClearResult::Cleared:
+            ShowMessage(DeletedMessage(caption));
+            break;
     }
-    ShowMessage(DeletedMessage(caption));
-    ShowSlotEmpty(slot);
+    ShowSlot(slot);
 }
 
 void AccountWindow::ShowSlotEmpty(users::CharacterSlot slot) {

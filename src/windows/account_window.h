@@ -19,7 +19,7 @@ public:
 
     [[nodiscard]] const UserBinding& Binding() const { return user_; }
 
-    // Loads the account into the controls and shows the window.
+    // Puts the account its document loaded into the controls and shows the window.
     void Open();
 
 protected:
@@ -31,8 +31,10 @@ private:
         QPushButton* clear = nullptr;
     };
 
+    void FillBoxes();
     void Save();
     void ClearSlot(users::CharacterSlot slot);
+    void ShowSlot(users::CharacterSlot slot);
     void ShowSlotEmpty(users::CharacterSlot slot);
 
     Program& program_;

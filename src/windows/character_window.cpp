@@ -5,7 +5,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "character.h"
 #include "messages.h"
 #include "window_style.h"
 
@@ -106,38 +105,43 @@ CharacterWindow::CharacterWindow(Program& program) : QWidget(nullptr), program_(
     connect(about, &QPushButton::clicked, this, [this] { program_.ShowAbout(); });
 }
 
-void CharacterWindow::OpenCharacterWindow(const UserBinding& user, users::CharacterSlot slot,
-                                          const QString& caption) {
+void CharacterWindow::OpenCharacterWindow(const UserBinding& user, const QString& caption) {
     const bool first = !isVisible();
     BringToFront(this);
     user_ = user;
-    shownSection_->setText(QString::fromStdString(slot.Section()));
+    const users::CharacterSlot slot = *user.document->ShownSlot();
+    shownSection_->setText(QString::fromUtf8(slot.Section().data(), static_cast<qsizetype>(slot.Section().size())));
     setWindowTitle(kCaptionStart + caption);
     const QString headingStart =
         slot.Number() == 3 ? QStringLiteral("Modificação do Personagem ") : kCaptionStart;
     heading_->setText(headingStart + caption + QStringLiteral(":"));
     FitToText(heading_);
-    const users::CharacterRecord record = users::LoadCharacter(user.file, slot);
-    for (std::size_t i = 0; i < kBoxes.size(); ++i) {
-        boxes_[i]->setText(QString::fromStdString(record.*kBoxes[i].field));
-    }
+    FillBoxes();
     if (first) {
         boxes_[0]->setFocus(Qt::OtherFocusReason);
     }
 }
 
+void CharacterWindow::FillBoxes() {
+    const users::CharacterRecord& record = user_->document->Character();
+    for (std::size_t i = 0; i < kBoxes.size(); ++i) {
+        boxes_[i]->setText(QString::fromStdString(record.*kBoxes[i].field));
+    }
+}
+
 void CharacterWindow::Save() {
-    const auto slot = users::CharacterSlot::FromNumber(shownSection_->text().right(1).toInt());
-    if (!user_ || !slot) {
+    if (!user_) {
         return;  // nothing has been opened yet
     }
-    users::CharacterRecord record;
+    users::CharacterRecord boxes;
     for (std::size_t i = 0; i < kBoxes.size(); ++i) {
-        record.*kBoxes[i].field = boxes_[i]->text().toStdString();
+        boxes.*kBoxes[i].field = boxes_[i]->text().toStdString();
     }
-    const users::Status status = users::SaveCharacter(user_->file, *slot, record);
-    if (!status) {
-        ShowMessage(SaveFailedMessage(user_->entry, QString::fromStdString(status.reason)));
+    const bool saved = SaveAsking(user_->entry, [&](const std::vector<users::Conflict>& accepted) {
+        return user_->document->SaveCharacter(boxes, accepted);
+    });
+    if (saved) {
+        FillBoxes();
     }
 }
 

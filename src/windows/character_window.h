@@ -17,15 +17,16 @@ class CharacterWindow : public QWidget {
 public:
     explicit CharacterWindow(Program& program);
 
-    // Shows the slot of `user`, reloading it from the file; `caption` is the
+    // Shows the slot that `user`'s document just loaded; `caption` is the
     // slot button's caption, the character's name.
-    void OpenCharacterWindow(const UserBinding& user, users::CharacterSlot slot, const QString& caption);
+    void OpenCharacterWindow(const UserBinding& user, const QString& caption);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
     void Save();
+    void FillBoxes();
 
     Program& program_;
     std::optional<UserBinding> user_;

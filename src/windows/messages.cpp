@@ -61,4 +61,54 @@ Message SaveFailedMessage(const QString& entry, const QString& reason) {
     return Refusal(kAttention, QStringLiteral("The changes could not be saved in ") + entry + QStringLiteral(": ") + reason);
 }
 
+Message ReadFailedMessage(const QString& entry, const QString& reason) {
+    return Refusal(kAttention, QStringLiteral("The user file ") + entry + QStringLiteral(" could not be read: ") + reason);
+}
+
+Message SlotChangedMessage(const QString& slotCaption, const QString& nowName) {
+    const QString now = nowName.isEmpty() ? QStringLiteral("the slot is now empty")
+                                          : QStringLiteral("the slot now holds the character ") + nowName;
+    return Refusal(kAttention, QStringLiteral("The Character ") + slotCaption +
+                                   QStringLiteral(" was not Deleted: ") + now);
+}
+
+Message ConflictQuestion(const std::vector<users::Conflict>& conflicts) {
+    QString text = QStringLiteral("These values were also changed in the user file since they were loaded:\n");
+    for (const users::Conflict& c : conflicts) {
+        const QString key = QString::fromStdString(c.key);
+        if (c.secret) {
+            text += QStringLiteral("\n") + key + QStringLiteral(": changed both in the file and here");
+        } else {
+            text += QStringLiteral("\n") + key + QStringLiteral(": \"") + QString::fromStdString(c.inFile) +
+                    QStringLiteral("\" in the file, \"") + QString::fromStdString(c.inBox) + QStringLiteral("\" here");
+        }
+    }
+    text += QStringLiteral("\n\nSave the values shown here over them?");
+    return {kAttention, text, QMessageBox::Warning, QMessageBox::Yes | QMessageBox::No, QMessageBox::No};
+}
+
+Message NoInstanceLockMessage(const QString& reason) {
+    return Refusal(QStringLiteral("Alert. !"),
+                   QStringLiteral("The programme cannot tell whether another copy is open: ") + reason);
+}
+
+bool SaveAsking(const QString& entry,
+                const std::function<users::SaveOutcome(const std::vector<users::Conflict>& accepted)>& save) {
+    std::vector<users::Conflict> accepted;
+    for (;;) {
+        users::SaveOutcome outcome = save(accepted);
+        if (!outcome.status) {
+            ShowMessage(SaveFailedMessage(entry, QString::fromStdString(outcome.status.reason)));
+            return false;
+        }
+        if (outcome.conflicts.empty()) {
+            return true;
+        }
+        if (ShowMessage(ConflictQuestion(outcome.conflicts)) != QMessageBox::Yes) {
+            return false;
+        }
+        accepted.insert(accepted.end(), outcome.conflicts.begin(), outcome.conflicts.end());
+    }
+}
+
 }  // namespace windows

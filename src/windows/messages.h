@@ -5,6 +5,9 @@
 #include <QMessageBox>
 #include <QString>
 #include <functional>
+#include <vector>
+
+#include "user_document.h"
 
 namespace windows {
 
@@ -35,5 +38,14 @@ void SetAnswerer(Answerer answerer);
 [[nodiscard]] Message DeletedMessage(const QString& slotCaption);
 [[nodiscard]] Message DeleteFailedMessage(const QString& slotCaption, const QString& reason);
 [[nodiscard]] Message SaveFailedMessage(const QString& entry, const QString& reason);
+[[nodiscard]] Message ReadFailedMessage(const QString& entry, const QString& reason);
+[[nodiscard]] Message SlotChangedMessage(const QString& slotCaption, const QString& nowName);
+[[nodiscard]] Message ConflictQuestion(const std::vector<users::Conflict>& conflicts);
+[[nodiscard]] Message NoInstanceLockMessage(const QString& reason);
+
+// Runs a save, asking about values changed on both sides until it is done or
+// the administrator says No; shows a failure. True when the save was made.
+bool SaveAsking(const QString& entry,
+                const std::function<users::SaveOutcome(const std::vector<users::Conflict>& accepted)>& save);
 
 }  // namespace windows

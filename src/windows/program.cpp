@@ -34,17 +34,22 @@ void Program::LoadUser(std::optional<std::size_t> chosen) {
         ShowMessage(SelectUserMessage());
         return;
     }
+    if (account_ && account_->Binding().index == *chosen) {
+        BringToFront(account_);
+        return;
+    }
+    const users::UserEntry& entry = users_[*chosen];
+    auto document = std::make_shared<users::UserDocument>(users::UserFile(usersFolder_, entry), entry.name);
+    const users::Status status = document->LoadAccount();
+    if (!status) {
+        ShowMessage(ReadFailedMessage(QString::fromStdString(entry.name), QString::fromStdString(status.reason)));
+        return;
+    }
     if (account_) {
-        if (account_->Binding().index == *chosen) {
-            BringToFront(account_);
-            return;
-        }
         // Another user now: the open windows must not write into that file.
         account_->close();
     }
-    const users::UserEntry& entry = users_[*chosen];
-    account_ = new AccountWindow(*this, UserBinding{users::UserFile(usersFolder_, entry),
-                                                    QString::fromStdString(entry.name), *chosen});
+    account_ = new AccountWindow(*this, UserBinding{std::move(document), QString::fromStdString(entry.name), *chosen});
     account_->Open();
 }
 
@@ -56,10 +61,15 @@ void Program::ShowAbout() {
 }
 
 void Program::OpenCharacter(const UserBinding& user, users::CharacterSlot slot, const QString& caption) {
+    const users::Status status = user.document->LoadSlot(slot);
+    if (!status) {
+        ShowMessage(ReadFailedMessage(user.entry, QString::fromStdString(status.reason)));
+        return;
+    }
     if (!character_) {
         character_ = new CharacterWindow(*this);
     }
-    character_->OpenCharacterWindow(user, slot, caption);
+    character_->OpenCharacterWindow(user, caption);
 }
 
 void Program::CloseCharacter() {
@@ -90,11 +100,15 @@ void Program::WindowClosed(QWidget* window) {
     window->deleteLater();
 }
 
-std::unique_ptr<Program> StartProgram(const std::filesystem::path& programFolder) {
-    users::StartUpResult start = users::StartUp(programFolder);
+std::unique_ptr<Program> StartProgram(const std::filesystem::path& programFolder,
+                                      const std::optional<std::filesystem::path>& lockFolder) {
+    users::StartUpResult start = users::StartUp(programFolder, lockFolder);
     switch (start.refusal) {
         case users::StartUpRefusal::AnotherCopy:
             ShowMessage(AnotherCopyMessage());
+            return nullptr;
+        case users::StartUpRefusal::NoInstanceLock:
+            ShowMessage(NoInstanceLockMessage(QString::fromStdString(start.reason)));
             return nullptr;
         case users::StartUpRefusal::NoUsersFolder:
             ShowMessage(NoUsersFolderMessage());

@@ -11,7 +11,7 @@
 
 #include "platform.h"
 #include "startup.h"
-#include "user_file.h"
+#include "user_document.h"
 
 namespace windows {
 
@@ -20,12 +20,11 @@ class AccountWindow;
 class CharacterWindow;
 class AboutWindow;
 
-// The user file an account or character window works on, fixed when the
-// account window opens.
+// The user an account window was opened for, and what its windows loaded.
 struct UserBinding {
-    users::UserFile file;
-    QString entry;        // as shown in the user list
-    std::size_t index;    // position in the user list
+    std::shared_ptr<users::UserDocument> document;
+    QString entry;      // as shown in the user list
+    std::size_t index;  // position in the user list
 };
 
 class Program {
@@ -47,6 +46,8 @@ public:
     // "Load" for the user at `chosen` in the list, or with none chosen.
     void LoadUser(std::optional<std::size_t> chosen);
     void ShowAbout();
+    // Loads the slot and shows it in the character window; a slot that
+    // cannot be read is a message, and the windows stay as they were.
     void OpenCharacter(const UserBinding& user, users::CharacterSlot slot, const QString& caption);
     void CloseCharacter();
 
@@ -69,8 +70,10 @@ private:
 };
 
 // Runs the start-up checks; shows the refusal and gives null when the
-// program must end.
-[[nodiscard]] std::unique_ptr<Program> StartProgram(const std::filesystem::path& programFolder);
+// program must end. `lockFolder` stands in for the lock's place in tests.
+[[nodiscard]] std::unique_ptr<Program> StartProgram(
+    const std::filesystem::path& programFolder,
+    const std::optional<std::filesystem::path>& lockFolder = std::nullopt);
 
 // Shows a window that may already be open and puts it in front.
 void BringToFront(QWidget* window);

@@ -14,21 +14,39 @@ using testing_support::TempFolder;
 using testing_support::UserFileIn;
 using testing_support::WriteBytes;
 
+using R = users::CharacterRecord;
+
 users::CharacterSlot Slot(int n) { return *users::CharacterSlot::FromNumber(n); }
+
+struct Key {
+    const char* name;
+    std::string R::*field;
+};
+
+// The keys of a slot as the server's files spell them, in the order a slot is read.
+const Key kKeys[] = {
+    {"Nome", &R::Nome},     {"Dir", &R::Dir},       {"Map", &R::Map},       {"MvSpeed", &R::MvSpeed},
+    {"X", &R::X},           {"Y", &R::Y},           {"ClassID", &R::ClassID}, {"HP", &R::HP},
+    {"SP", &R::SP},         {"MaxHP", &R::MaxHP},   {"MaxSP", &R::MaxSP},   {"Agi", &R::Agi},
+    {"Pdef", &R::Pdef},     {"Mdef", &R::Mdef},     {"Str", &R::Str},       {"Int", &R::Int},
+    {"Dex", &R::Dex},       {"Level", &R::Level},   {"Exp", &R::Exp},       {"Chara", &R::Chara},
+    {"Gold", &R::Gold},     {"Weapon", &R::Weapon}, {"Armor1", &R::Armor1}, {"Armor2", &R::Armor2},
+    {"Armor3", &R::Armor3}, {"Armor4", &R::Armor4},
+};
 
 // A record whose 26 values all differ and name their key.
 users::CharacterRecord Distinct(const std::string& tag) {
     users::CharacterRecord record;
-    for (const users::CharacterKey& key : users::kCharacterReadOrder) {
-        record.*key.field = tag + std::string(key.readKey);
+    for (const Key& key : kKeys) {
+        record.*key.field = tag + key.name;
     }
     return record;
 }
 
 std::string SectionText(const std::string& section, const std::string& tag) {
     std::string text = "[" + section + "]\r\n";
-    for (const users::CharacterKey& key : users::kCharacterReadOrder) {
-        text += std::string(key.readKey) + "=" + tag + std::string(key.readKey) + "\r\n";
+    for (const Key& key : kKeys) {
+        text += std::string(key.name) + "=" + tag + key.name + "\r\n";
     }
     return text;
 }
@@ -98,9 +116,9 @@ TEST(DeleteCharacter, ClearsTheSlotAndKeepsTheSection) {
     ASSERT_TRUE(users::DeleteCharacter(file, Slot(1)).ok);
     users::CharacterRecord cleared = users::LoadCharacter(file, Slot(1));
     EXPECT_EQ(cleared.Nome, "");
-    for (const users::CharacterKey& key : users::kCharacterReadOrder) {
-        if (key.readKey != "Nome") {
-            EXPECT_EQ(cleared.*key.field, "0") << key.readKey;
+    for (const Key& key : kKeys) {
+        if (std::string_view(key.name) != "Nome") {
+            EXPECT_EQ(cleared.*key.field, "0") << key.name;
         }
     }
     EXPECT_EQ(users::LoadCharacter(file, Slot(3)), Distinct("c"));

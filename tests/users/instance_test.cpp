@@ -1,11 +1,13 @@
 // The single-instance check, with real processes: each copy is a run of the
-// instance_probe program, whose lock lives in a fresh runtime folder so that
-// tests never meet each other or a real copy of the tool.
+// instance_probe program. The lock's place follows from the user id alone,
+// so each test runs its copies under a user id of its own (which needs the
+// superuser) and never meets another test or a real copy of the tool.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +15,8 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -71,7 +75,7 @@ std::string Describe(int status) {
 // process behind.
 class Probe {
 public:
-    Probe(const fs::path& programFolder, const std::vector<std::string>& settings) {
+    Probe(const fs::path& programFolder, uid_t uid, const std::vector<std::string>& settings) {
         int input[2];
         int output[2];
         if (::pipe2(input, O_CLOEXEC) != 0) {
@@ -89,7 +93,8 @@ public:
 
         std::string program = INSTANCE_PROBE;
         std::string folder = programFolder.string();
-        std::vector<char*> argv = {program.data(), folder.data(), nullptr};
+        std::string user = std::to_string(uid);
+        std::vector<char*> argv = {program.data(), folder.data(), user.data(), nullptr};
         std::vector<std::string> env = ChildEnvironment(settings);
         std::vector<char*> envp;
         for (std::string& entry : env) {
@@ -264,6 +269,29 @@ std::vector<fs::path> FilesIn(const fs::path& folder) {
 
 class InstanceTest : public ::testing::Test {
 protected:
+    void SetUp() override {
+        if (::geteuid() != 0) {
+            GTEST_SKIP() << "needs the superuser, to run the copies under a user id of their own";
+        }
+        fs::permissions(programs_.path(), fs::perms::all);  // reachable by the copies
+        fs::permissions(runtime_.path(), fs::perms::all);
+        fs::permissions(temp_.path(), fs::perms::all);
+        fs::remove_all(OwnLockFolder());
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(OwnLockFolder(), ignored);
+    }
+
+    // A user id no account has, one per test process.
+    [[nodiscard]] uid_t Uid() const { return static_cast<uid_t>(3'000'000 + ::getpid()); }
+
+    // Where a copy of that user keeps its lock, as there is no /run/user/<uid>.
+    [[nodiscard]] fs::path OwnLockFolder() const { return "/tmp/lumora-users-admin-" + std::to_string(Uid()); }
+    [[nodiscard]] fs::path LockFile() const {
+        return OwnLockFolder() / ("lumora-users-admin-" + std::to_string(Uid()) + ".lock");
+    }
+
     // A program folder whose Users folder holds `users` profile files, and a
     // file that is not one.
     fs::path ProgramFolder(const std::string& name, int users) {
@@ -293,8 +321,9 @@ protected:
         return {"XDG_RUNTIME_DIR=" + runtime_.path().string(), "TMPDIR=" + temp_.path().string()};
     }
 
-    std::unique_ptr<Probe> Start(const fs::path& programFolder) {
-        return std::make_unique<Probe>(programFolder, Settings());
+    std::unique_ptr<Probe> Start(const fs::path& programFolder,
+                                 const std::optional<std::vector<std::string>>& settings = std::nullopt) {
+        return std::make_unique<Probe>(programFolder, Uid(), settings ? *settings : Settings());
     }
 
     TempFolder programs_;
@@ -394,15 +423,19 @@ TEST_F(InstanceTest, NoUsersFolderIsReported) {
     }
 }
 
-TEST_F(InstanceTest, LockIsAFlockOnAFileInTheRuntimeFolder) {
+TEST_F(InstanceTest, LockIsAFlockInAPrivateFolderOfTheUser) {
     const fs::path folder = ProgramFolder("lumora", 2);
     auto first = Start(folder);
     ASSERT_EQ(first->ReadLine(), "running 2");
-    const std::vector<fs::path> files = FilesIn(runtime_.path());
-    ASSERT_EQ(files.size(), 1U) << testing_support::FolderListing(runtime_.path());
-    EXPECT_TRUE(FilesIn(temp_.path()).empty()) << "with a runtime folder the temp folder is not used";
+    struct stat info {};
+    ASSERT_EQ(::lstat(OwnLockFolder().c_str(), &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_EQ(info.st_uid, Uid());
+    EXPECT_EQ(info.st_mode & 0777, 0700U);
+    EXPECT_TRUE(FilesIn(runtime_.path()).empty()) << "the environment's runtime folder is not used";
+    EXPECT_TRUE(FilesIn(temp_.path()).empty()) << "the environment's temporary folder is not used";
     {
-        const TestFlock probe(files.front());
+        const TestFlock probe(LockFile());
         EXPECT_FALSE(probe.taken());
         EXPECT_EQ(probe.error(), EWOULDBLOCK);
     }
@@ -411,7 +444,7 @@ TEST_F(InstanceTest, LockIsAFlockOnAFileInTheRuntimeFolder) {
 
     // Anyone holding the flock keeps a copy out, not just another copy.
     {
-        const TestFlock held(files.front());
+        const TestFlock held(LockFile());
         ASSERT_TRUE(held.taken());
         auto refused = Start(folder);
         EXPECT_EQ(refused->ReadLine(), "another-copy");
@@ -421,40 +454,67 @@ TEST_F(InstanceTest, LockIsAFlockOnAFileInTheRuntimeFolder) {
     EXPECT_EQ(next->ReadLine(), "running 2");
 }
 
-TEST_F(InstanceTest, CopiesWithDifferentRuntimeFoldersDoNotMeet) {
+TEST_F(InstanceTest, CopiesMeetWhateverTheirEnvironmentSays) {
     const fs::path folder = ProgramFolder("lumora", 2);
     const TempFolder otherRuntime;
-    auto first = Start(folder);
-    ASSERT_EQ(first->ReadLine(), "running 2");
-    Probe second(folder, {"XDG_RUNTIME_DIR=" + otherRuntime.path().string(), "TMPDIR=" + temp_.path().string()});
-    EXPECT_EQ(second.ReadLine(), "running 2");
-    EXPECT_EQ(FilesIn(otherRuntime.path()).size(), 1U);
-}
-
-TEST_F(InstanceTest, WithoutAUsableRuntimeFolderTheTempFolderHoldsTheLock) {
+    const TempFolder otherTemp;
     struct Case {
         const char* what;
-        std::vector<std::string> runtime;
+        std::vector<std::string> settings;
     };
     const Case cases[] = {
-        {"runtime folder unset", {}},
-        {"runtime folder relative", {"XDG_RUNTIME_DIR=relative-runtime"}},
+        {"another runtime folder", {"XDG_RUNTIME_DIR=" + otherRuntime.path().string()}},
+        {"a runtime folder that does not exist", {"XDG_RUNTIME_DIR=/nonexistent/runtime"}},
+        {"another temporary folder", {"TMPDIR=" + otherTemp.path().string()}},
+        {"no settings at all", {}},
     };
-    const fs::path folder = ProgramFolder("lumora", 2);
+    auto first = Start(folder);
+    ASSERT_EQ(first->ReadLine(), "running 2");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const TempFolder temp;
-        std::vector<std::string> settings = c.runtime;
-        settings.push_back("TMPDIR=" + temp.path().string());
-
-        auto first = std::make_unique<Probe>(folder, settings);
-        ASSERT_EQ(first->ReadLine(), "running 2");
-        EXPECT_EQ(FilesIn(temp.path()).size(), 1U) << testing_support::FolderListing(temp.path());
-        auto second = std::make_unique<Probe>(folder, settings);
+        auto second = Start(folder, c.settings);
         EXPECT_EQ(second->ReadLine(), "another-copy");
         EXPECT_EQ(second->WaitForEnd(), "exited 0");
-        first->CloseInput();
-        EXPECT_EQ(first->WaitForEnd(), "exited 0");
+    }
+}
+
+TEST_F(InstanceTest, ALockFolderThatIsNotTheUsersOwnIsARefusal) {
+    const fs::path folder = ProgramFolder("lumora", 2);
+    const TempFolder elsewhere;
+    fs::permissions(elsewhere.path(), fs::perms::all);
+    struct Case {
+        const char* what;
+        std::function<void()> arrange;
+    };
+    const Case cases[] = {
+        {"owned by another account",
+         [&] {
+             fs::create_directory(OwnLockFolder());
+             fs::permissions(OwnLockFolder(), fs::perms::owner_all);
+             ASSERT_EQ(::chown(OwnLockFolder().c_str(), Uid() + 1, Uid() + 1), 0);
+         }},
+        {"a link to a folder of the user's",
+         [&] {
+             ASSERT_EQ(::chown(elsewhere.path().c_str(), Uid(), Uid()), 0);
+             fs::create_directory_symlink(elsewhere.path(), OwnLockFolder());
+         }},
+        {"open to everyone",
+         [&] {
+             fs::create_directory(OwnLockFolder());
+             fs::permissions(OwnLockFolder(), fs::perms::all);
+             ASSERT_EQ(::chown(OwnLockFolder().c_str(), Uid(), Uid()), 0);
+         }},
+        {"a plain file", [&] { WriteBytes(OwnLockFolder(), "not a folder"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(OwnLockFolder());
+        c.arrange();
+        auto probe = Start(folder);
+        const std::string line = probe->ReadLine();
+        EXPECT_EQ(line.rfind("no-lock the folder " + OwnLockFolder().string(), 0), 0U) << line;
+        EXPECT_EQ(probe->WaitForEnd(), "exited 0");
+        EXPECT_TRUE(FilesIn(elsewhere.path()).empty()) << "the lock went through the link";
     }
 }
 

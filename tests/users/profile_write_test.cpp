@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "platform.h"
 #include "profile.h"
 #include "temp_folder.h"
 
@@ -239,7 +240,7 @@ INSTANTIATE_TEST_SUITE_P(
                                                          fs::perms::others_read | fs::perms::others_exec);
                         return f / "Users" / "user.ini";
                     },
-                    "denied"},
+                    "you are not allowed to write the file"},
         FailureCase{"missing_folder", [](const TempFolder& f) { return f / "NoSuchFolder" / "user.ini"; },
                     "folder of the file does not exist"},
         FailureCase{"folder_in_place_of_file",
@@ -254,23 +255,23 @@ INSTANTIATE_TEST_SUITE_P(
                         fs::permissions(f / "user.ini", fs::perms::none);
                         return f / "user.ini";
                     },
-                    "could not be read"}),
+                    "you are not allowed to read the file"}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
-// A file-size limit stands in for a full disk: writes fail part-way, as they
-// do when the disk fills up.
-TEST(WriteIni, DiskFullLeavesTheFileAndNoTemporary) {
+// A file-size limit makes writes fail part-way, as they do when the disk
+// fills up.
+TEST(WriteIni, FileSizeLimitLeavesTheFileAndNoTemporary) {
     TempFolder folder;
     const auto file = folder / "user.ini";
     const std::string before = "[A]\r\nk=" + std::string(3000, 'o') + "\r\n";
     WriteBytes(file, before);
     const pid_t pid = ::fork();
     if (pid == 0) {
-        std::signal(SIGXFSZ, SIG_IGN);
+        users::platform::PrepareProcess();
         const rlimit limit{1024, 1024};
         ::setrlimit(RLIMIT_FSIZE, &limit);
         const users::Status status = users::WriteIni("A", "k", std::string(3000, 'n'), file);
-        ::_exit(!status.ok && status.reason.find("no room") != std::string::npos ? 0 : 1);
+        ::_exit(status.reason == "the file would exceed the file-size limit" ? 0 : 1);
     }
     int status = 0;
     ::waitpid(pid, &status, 0);

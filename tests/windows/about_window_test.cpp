@@ -13,7 +13,6 @@ class AboutWindowTest : public QObject {
 
 private slots:
     void initTestCase() {
-        IsolateInstanceLock();
         QuietOffscreenWarnings();
     }
 

@@ -31,7 +31,6 @@ class AccountWindowTest : public QObject {
 
 private slots:
     void initTestCase() {
-        IsolateInstanceLock();
         QuietOffscreenWarnings();
     }
 
@@ -71,9 +70,10 @@ private slots:
         QFETCH(ControlRow, row);
         testing_support::TempFolder folder;
         windows::Program program(nullptr, folder.path(), {});
-        windows::AccountWindow window(program, windows::UserBinding{
-                                                   users::UserFile(folder.path(), users::UserEntry{"u.ini", "u.ini"}),
-                                                   "u.ini", 0});
+        windows::AccountWindow window(
+            program, windows::UserBinding{std::make_shared<users::UserDocument>(
+                                              users::UserFile(folder.path(), users::UserEntry{"u.ini", "u.ini"}), "u.ini"),
+                                          "u.ini", 0});
         VerifyControl(&window, row);
     }
 
@@ -163,13 +163,13 @@ private slots:
         const Opened o = OpenAccount(server, 0);
         Box(o.account, "Text3")->setText(QStringLiteral("new@example.org"));
         Click(o.account, QStringLiteral("Command1"));
+        // Only what was changed is written: the "2" nobody touched stays.
         std::string expected = kAna;
         expected.replace(expected.find("ana@example.org"), 15, "new@example.org");
-        expected.replace(expected.find("Ban=2"), 5, "Ban=0");  // "2" is not banned
         QCOMPARE(server.Read("ana.ini"), expected);
         Control<QCheckBox>(o.account, QStringLiteral("Check1"))->setChecked(true);
         Click(o.account, QStringLiteral("Command1"));
-        expected.replace(expected.find("Ban=0"), 5, "Ban=1");
+        expected.replace(expected.find("Ban=2"), 5, "Ban=1");
         QCOMPARE(server.Read("ana.ini"), expected);
         QVERIFY(messages.shown.empty());
         QVERIFY(o.account->isVisible());

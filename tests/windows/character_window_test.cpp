@@ -56,7 +56,6 @@ class CharacterWindowTest : public QObject {
 
 private slots:
     void initTestCase() {
-        IsolateInstanceLock();
         QuietOffscreenWarnings();
     }
 

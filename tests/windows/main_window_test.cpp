@@ -17,7 +17,6 @@ class MainWindowTest : public QObject {
 
 private slots:
     void initTestCase() {
-        IsolateInstanceLock();
         QuietOffscreenWarnings();
     }
 
@@ -218,7 +217,7 @@ private slots:
             testing_support::WriteBytes(folder / "Users", "not a folder");
         }
         Messages messages;
-        const auto program = windows::StartProgram(folder.path());
+        const auto program = windows::StartProgram(folder.path(), LockFolder());
         QVERIFY(program == nullptr);
         QCOMPARE(messages.shown.size(), std::size_t(1));
         QCOMPARE(messages.shown[0],
@@ -233,7 +232,7 @@ private slots:
         Messages messages;
         auto running = Start(first);
         testing_support::TempFolder elsewhere;  // no users folder: the copy check comes first
-        const auto second = windows::StartProgram(elsewhere.path());
+        const auto second = windows::StartProgram(elsewhere.path(), LockFolder());
         QVERIFY(second == nullptr);
         QCOMPARE(messages.shown.size(), std::size_t(1));
         QCOMPARE(messages.shown[0], (windows::Message{"Alert. !", "The programme already this Open...",

@@ -62,8 +62,15 @@ public:
     std::deque<QMessageBox::StandardButton> answers;
 };
 
+// Where the test programs keep their single-instance lock, so that they
+// never meet another test or a real copy of the tool.
+inline const std::filesystem::path& LockFolder() {
+    static testing_support::TempFolder folder;
+    return folder.path();
+}
+
 inline std::unique_ptr<windows::Program> Start(const ServerFolder& server) {
-    auto program = windows::StartProgram(server.Path());
+    auto program = windows::StartProgram(server.Path(), LockFolder());
     if (program) {
         program->Show();
     }
@@ -135,13 +142,6 @@ inline void QuietOffscreenWarnings() {
             previous(type, context, text);
         }
     });
-}
-
-// Sets the XDG runtime folder to a fresh one so the instance lock of one
-// test program never meets another's.
-inline void IsolateInstanceLock() {
-    static testing_support::TempFolder runtime;
-    qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(runtime.path().string()));
 }
 
 }  // namespace window_tests

@@ -1,0 +1,193 @@
+#include "user_document.h"
+
+#include <algorithm>
+
+#include "platform.h"
+#include "reasons.h"
+
+namespace users {
+namespace {
+
+constexpr std::string_view kVanished = "the file no longer exists";
+
+// One value of a save: as loaded and as the box holds it.
+struct Field {
+    std::string_view readKey;
+    std::string_view writtenKey;
+    std::string loaded;
+    std::string box;
+    bool secret = false;
+    bool flag = false;  // the ban flag: compared by what it means
+};
+
+std::string FlagText(bool set) { return set ? "1" : "0"; }
+
+std::string InFile(const ProfileText& text, std::string_view section, const Field& field) {
+    std::string value = text.Value(section, field.readKey);
+    return field.flag ? FlagText(IsBanned(value)) : value;
+}
+
+// Reads the file for a window; a file that cannot be read is a failure.
+Status ReadForWindow(const UserFile& file, ProfileText* text) {
+    platform::ReadResult read = platform::ReadWholeFile(file.Path());
+    if (read.failure != platform::Failure::None) {
+        return Status::Failed(ReadFailureReason(read.failure));
+    }
+    *text = ProfileText(std::move(read.bytes));
+    return Status::Success();
+}
+
+// Runs `edit` on the file's current bytes as one atomic change; a missing
+// file is not made anew. Gives the bytes now in the file, or the failure.
+template <typename Edit>
+Status Update(const UserFile& file, Edit edit, std::string* after) {
+    Status stopped = Status::Success();
+    const platform::UpdateResult result =
+        platform::UpdateFile(file.Path(), [&](const platform::ReadResult& current) -> std::optional<std::string> {
+            if (current.failure == platform::Failure::Missing) {
+                stopped = Status::Failed(std::string(kVanished));
+                return std::nullopt;
+            }
+            std::string bytes = current.bytes;
+            bool write = false;
+            stopped = edit(ProfileText(current.bytes), bytes, write);
+            *after = write && stopped ? bytes : current.bytes;
+            if (!stopped || !write) {
+                return std::nullopt;
+            }
+            return bytes;
+        });
+    if (result.failure != platform::Failure::None) {
+        return Status::Failed(UpdateFailureReason(result));
+    }
+    return stopped;
+}
+
+bool Accepted(const std::vector<Conflict>& accepted, const Conflict& conflict) {
+    return std::find(accepted.begin(), accepted.end(), conflict) != accepted.end();
+}
+
+// Writes what the administrator changed, and what the file lacks; asks
+// first about values that both sides changed.
+SaveOutcome SaveFields(const UserFile& file, std::string_view section, const std::vector<Field>& fields,
+                       const std::vector<Conflict>& accepted, std::string* after) {
+    SaveOutcome outcome;
+    outcome.status = Update(
+        file,
+        [&](const ProfileText& text, std::string& bytes, bool& write) {
+            outcome.conflicts.clear();
+            std::vector<IniWrite> writes;
+            for (const Field& field : fields) {
+                const bool changed = field.box != field.loaded;
+                if (changed) {
+                    const std::string now = InFile(text, section, field);
+                    Conflict conflict{std::string(field.readKey), now, field.box, field.secret};
+                    if (now != field.loaded && now != field.box && !Accepted(accepted, conflict)) {
+                        outcome.conflicts.push_back(std::move(conflict));
+                    }
+                }
+                if (changed || !text.HasValue(section, field.readKey)) {
+                    writes.push_back({section, field.writtenKey, field.box});
+                }
+            }
+            if (!outcome.conflicts.empty()) {
+                return Status::Success();
+            }
+            write = !writes.empty();
+            return ApplyWrites(bytes, writes);
+        },
+        after);
+    if (!outcome.status) {
+        outcome.conflicts.clear();
+    }
+    return outcome;
+}
+
+}  // namespace
+
+const std::string& UserDocument::SlotName(CharacterSlot slot) const {
+    return slotNames_[static_cast<std::size_t>(slot.Number() - 1)];
+}
+
+Status UserDocument::LoadAccount() {
+    ProfileText text;
+    Status status = ReadForWindow(file_, &text);
+    if (status) {
+        AccountLoad load = AccountFrom(text);
+        account_ = std::move(load.account);
+        slotNames_ = std::move(load.slotNames);
+    }
+    return status;
+}
+
+Status UserDocument::LoadSlot(CharacterSlot slot) {
+    ProfileText text;
+    Status status = ReadForWindow(file_, &text);
+    if (status) {
+        character_ = CharacterFrom(text, slot);
+        shown_ = slot;
+    }
+    return status;
+}
+
+SaveOutcome UserDocument::SaveAccount(const AccountInfo& boxes, const std::vector<Conflict>& accepted) {
+    const std::vector<Field> fields = {
+        {"Username", "Username", account_.Username, boxes.Username},
+        {"Password", "Password", account_.Password, boxes.Password, true},
+        {"Email", "Email", account_.Email, boxes.Email},
+        {"Group", "Group", account_.Group, boxes.Group},
+        {"Ban", "Ban", FlagText(account_.Ban), FlagText(boxes.Ban), false, true},
+    };
+    std::string after;
+    SaveOutcome outcome = SaveFields(file_, kAccountSection, fields, accepted, &after);
+    if (outcome.status && outcome.conflicts.empty()) {
+        account_ = AccountFrom(ProfileText(std::move(after))).account;
+    }
+    return outcome;
+}
+
+SaveOutcome UserDocument::SaveCharacter(const CharacterRecord& boxes, const std::vector<Conflict>& accepted) {
+    if (!shown_) {
+        return {Status::Failed("no character slot is open"), {}};
+    }
+    std::vector<Field> fields;
+    fields.reserve(kCharacterWriteOrder.size());
+    for (const std::size_t index : kCharacterWriteOrder) {
+        const CharacterKey& key = kCharacterKeys[index];
+        fields.push_back({key.readKey, key.writtenKey, character_.*key.field, boxes.*key.field});
+    }
+    std::string after;
+    SaveOutcome outcome = SaveFields(file_, shown_->Section(), fields, accepted, &after);
+    if (outcome.status && outcome.conflicts.empty()) {
+        character_ = CharacterFrom(ProfileText(std::move(after)), *shown_);
+    }
+    return outcome;
+}
+
+ClearOutcome UserDocument::ClearSlot(CharacterSlot slot) {
+    const std::string expected = SlotName(slot);
+    const CharacterRecord cleared = ClearedCharacter();
+    ClearOutcome outcome;
+    std::string after;
+    const Status status = Update(
+        file_,
+        [&](const ProfileText& text, std::string& bytes, bool& write) {
+            outcome.nowName = text.Value(slot.Section(), "Nome");
+            if (outcome.nowName != expected) {
+                outcome.result = ClearResult::SlotChanged;
+                return Status::Success();
+            }
+            outcome.result = ClearResult::Cleared;
+            outcome.nowName.clear();
+            write = true;
+            return ApplyWrites(bytes, CharacterWrites(slot, cleared));
+        },
+        &after);
+    if (!status) {
+        return {ClearResult::Failed, status.reason, {}};
+    }
+    slotNames_[static_cast<std::size_t>(slot.Number() - 1)] = outcome.nowName;
+    return outcome;
+}
+
+}  // namespace users

@@ -1,0 +1,77 @@
+// One user's file as the account and character windows see it: what they
+// loaded, and the saves and clears made from their boxes. A save writes only
+// what the administrator changed, in one atomic change, so that whatever the
+// server wrote meanwhile stays.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "account.h"
+#include "character.h"
+#include "status.h"
+#include "user_file.h"
+
+namespace users {
+
+// A value the administrator changed that the file also changed meanwhile,
+// to something else.
+struct Conflict {
+    std::string key;
+    std::string inFile;
+    std::string inBox;
+    bool secret = false;  // the password: never to be shown
+    friend bool operator==(const Conflict&, const Conflict&) = default;
+};
+
+struct SaveOutcome {
+    Status status;                    // failed: nothing was written
+    std::vector<Conflict> conflicts;  // not empty: nothing was written; ask, then save again accepting them
+};
+
+enum class ClearResult { Cleared, SlotChanged, Failed };
+
+struct ClearOutcome {
+    ClearResult result = ClearResult::Cleared;
+    std::string reason;   // Failed
+    std::string nowName;  // SlotChanged: the name in the slot now, empty for an empty slot
+};
+
+class UserDocument {
+public:
+    UserDocument(UserFile file, std::string entry) : file_(std::move(file)), entry_(std::move(entry)) {}
+
+    [[nodiscard]] const UserFile& File() const { return file_; }
+    [[nodiscard]] const std::string& Entry() const { return entry_; }
+
+    // Reads the file once for the account and the slot names.
+    [[nodiscard]] Status LoadAccount();
+    [[nodiscard]] const AccountInfo& Account() const { return account_; }
+    // As the slot buttons name them: from the load, changed only by clears.
+    [[nodiscard]] const std::string& SlotName(CharacterSlot slot) const;
+
+    // Reads the file once for one slot, which becomes the slot shown.
+    [[nodiscard]] Status LoadSlot(CharacterSlot slot);
+    [[nodiscard]] std::optional<CharacterSlot> ShownSlot() const { return shown_; }
+    [[nodiscard]] const CharacterRecord& Character() const { return character_; }
+
+    // Saves the boxes; `accepted` are conflicts the administrator agreed to
+    // overwrite. On success the loaded values are the file's new state.
+    [[nodiscard]] SaveOutcome SaveAccount(const AccountInfo& boxes, const std::vector<Conflict>& accepted = {});
+    [[nodiscard]] SaveOutcome SaveCharacter(const CharacterRecord& boxes, const std::vector<Conflict>& accepted = {});
+
+    // Clears the slot if it still holds the character its button names.
+    [[nodiscard]] ClearOutcome ClearSlot(CharacterSlot slot);
+
+private:
+    UserFile file_;
+    std::string entry_;
+    AccountInfo account_;
+    std::array<std::string, 3> slotNames_;
+    std::optional<CharacterSlot> shown_;
+    CharacterRecord character_;
+};
+
+}  // namespace users
