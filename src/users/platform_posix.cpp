@@ -18,8 +18,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// How often an update is redone when the file keeps changing under it.
+// How often an update is redone when the file keeps changing under it, and
+// how often a lock may turn out to be on a file that another copy of this
+// tool has just replaced (which is only waiting in line).
 constexpr int kAttempts = 8;
+constexpr int kRelocks = 100000;
 
 Failure FromErrno(int error) {
     switch (error) {
@@ -206,13 +209,15 @@ bool WriteNewFile(const fs::path& path, std::string_view bytes, mode_t mode, int
 }
 
 struct Step {
-    bool again = false;  // the file changed: redo the update
+    bool again = false;   // the file changed: redo the update
+    bool relock = false;  // the lock was on a file replaced meanwhile
     UpdateResult result;
 };
 
-constexpr Step Again() { return {true, {}}; }
+constexpr Step Again() { return {true, false, {}}; }
+constexpr Step Relock() { return {false, true, {}}; }
 Step Done() { return {}; }
-Step Stop(UpdateResult result) { return {false, std::move(result)}; }
+Step Stop(UpdateResult result) { return {false, false, std::move(result)}; }
 Step StopErrno(int error) { return Stop(Failed(error)); }
 
 // Overwrites the file itself, for when a new file could not take its place:
@@ -336,7 +341,7 @@ Step CreateFile(const fs::path& target, const Editor& editor) {
     }
     struct stat info {};
     if (::lstat(target.c_str(), &info) == 0) {
-        return Again();
+        return Relock();
     }
     const std::optional<std::string> bytes = editor(ReadResult{Failure::Missing, {}, {}});
     if (!bytes) {
@@ -392,7 +397,7 @@ Step TryUpdate(const fs::path& file, const Editor& editor) {
     }
     // The lock is on what was opened: it must still be what the name shows.
     if (::fstat(fd.get(), &info) != 0 || !StillTheSame(target, VersionOf(info))) {
-        return Again();
+        return Relock();
     }
     ReadResult current;
     current.version = VersionOf(info);
@@ -447,9 +452,19 @@ ReadResult ReadWholeFile(const fs::path& file) {
 }
 
 UpdateResult UpdateFile(const fs::path& file, const Editor& editor) {
-    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    int attempts = 0;
+    int relocks = 0;
+    for (;;) {
         Step step = TryUpdate(file, editor);
-        if (!step.again) {
+        if (step.again) {
+            if (++attempts == kAttempts) {
+                break;
+            }
+        } else if (step.relock) {
+            if (++relocks == kRelocks) {
+                break;
+            }
+        } else {
             return std::move(step.result);
         }
     }

@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -126,8 +127,8 @@ public:
         }
     }
 
-    // Waits for one report; false if the writer stopped before it.
-    bool AwaitFirstWrite() {
+    // Waits for the next report; false if the writer stopped before it.
+    bool AwaitWrite() {
         pollfd wait{report_, POLLIN, 0};
         int ready = 0;
         do {
@@ -140,7 +141,7 @@ public:
         if (ReadReports(&done, 1) != 1) {
             return false;
         }
-        reported_ = 1;
+        ++reported_;
         return true;
     }
 
@@ -184,15 +185,26 @@ private:
     long reported_ = 0;
 };
 
-TEST(CrashTest, KilledWriterLeavesOneOfTheStatesItPassesThrough) {
+// How the writer's file is put in place: a file with a second link is
+// written in place behind a backup, any other one replaced by a new file.
+struct CrashCase {
+    const char* name;
+    bool secondLink;
+};
+
+void PrintTo(const CrashCase& c, std::ostream* os) { *os << c.name; }
+
+class CrashTest : public ::testing::TestWithParam<CrashCase> {};
+
+TEST_P(CrashTest, KilledWriterLeavesOneOfTheStatesItPassesThrough) {
+    const CrashCase& c = GetParam();
     const TempFolder root;
     const unsigned seed = std::random_device{}();
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 random(seed);
-    std::uniform_int_distribution<int> delayMicroseconds(200, 5000);
 
     int killsPastFirstWrite = 0;
-    int killsMidWrite = 0;  // a temporary file was left behind
+    int killsMidWrite = 0;  // a temporary file or a backup was left behind
     std::map<long, int> kills;  // by the state each kill left
     for (int round = 0; round < kRounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
@@ -200,38 +212,71 @@ TEST(CrashTest, KilledWriterLeavesOneOfTheStatesItPassesThrough) {
         fs::create_directory(folder);
         const fs::path file = folder / "user.ini";
         WriteBytes(file, InitialBytes());
+        if (c.secondLink) {
+            fs::create_hard_link(file, root / ("link" + std::to_string(round)));
+        }
 
         Writer writer(file);
-        ASSERT_TRUE(writer.AwaitFirstWrite()) << "the writer stopped before its first write";
-        std::this_thread::sleep_for(std::chrono::microseconds(delayMicroseconds(random)));
+        ASSERT_TRUE(writer.AwaitWrite()) << "the writer stopped before its first write";
+        // The kill moments follow this disk's pace, not a guess at it: one
+        // to four saves' time after the third save, measured just now.
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_TRUE(writer.AwaitWrite() && writer.AwaitWrite());
+        const auto oneSave = (std::chrono::steady_clock::now() - start) / 2;
+        std::uniform_int_distribution<long> delay(0, 4 * std::chrono::duration_cast<std::chrono::nanoseconds>(oneSave).count());
+        std::this_thread::sleep_for(std::chrono::nanoseconds(delay(random)));
         const int status = writer.KillNow();
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
             << "the writer ended by itself (status " << status << "), so a write failed";
         const long reported = writer.CountReports();
 
-        // Reported writes are on disk; the one after may or may not be.
-        const std::string bytes = ReadBytes(file);
-        const std::optional<long> state = StateOf(bytes, reported + 1);
-        ASSERT_TRUE(state.has_value()) << "after " << reported << " writes the file is no state:\n" << bytes;
-        EXPECT_GE(*state, reported);
-        EXPECT_EQ(users::ReadIni("Generale", "Counter", "<missing>", file), CounterValue(*state));
-
-        int hidden = 0;
+        std::vector<std::string> hidden;
         for (const auto& entry : fs::directory_iterator(folder)) {
             const std::string name = entry.path().filename().string();
             if (name.front() == '.') {
-                ++hidden;
+                hidden.push_back(name);
             } else {
                 EXPECT_EQ(name, "user.ini") << FolderListing(folder);
             }
         }
-        EXPECT_LE(hidden, 1) << "only the write in progress may leave a temporary file\n" << FolderListing(folder);
+        ASSERT_LE(hidden.size(), 1U) << "only the write in progress may leave a file behind\n" << FolderListing(folder);
 
-        killsPastFirstWrite += *state > 1 ? 1 : 0;
-        killsMidWrite += hidden;
+        // Reported writes are on disk; the one after may or may not be.
+        const std::string bytes = ReadBytes(file);
+        std::optional<long> state = StateOf(bytes, reported + 1);
+        if (!state && c.secondLink && !hidden.empty()) {
+            // Killed while overwriting: the backup holds the file as it was.
+            state = StateOf(ReadBytes(folder / hidden.front()), reported + 1);
+            ASSERT_TRUE(state.has_value()) << "the backup holds no state";
+            EXPECT_EQ(hidden.front().substr(hidden.front().size() - 4), ".bak");
+        } else {
+            ASSERT_TRUE(state.has_value()) << "after " << reported << " writes the file is no state:\n" << bytes;
+            EXPECT_EQ(users::ReadIni("Generale", "Counter", "<missing>", file), CounterValue(*state));
+        }
+        EXPECT_GE(*state, reported);
+        if (c.secondLink) {
+            EXPECT_EQ(fs::hard_link_count(file), 2U) << "the in-place write split the links";
+        }
+
+        // The next writer clears what the killed one left, unless a backup
+        // differs from the file: only the administrator can tell which is right.
+        const bool backupDiffers = !hidden.empty() && c.secondLink && ReadBytes(folder / hidden.front()) != bytes;
+        const users::Status next = users::WriteIni("Generale", "Counter", "next", file);
+        if (backupDiffers) {
+            EXPECT_FALSE(next.ok);
+            EXPECT_NE(next.reason.find("interrupted"), std::string::npos) << next.reason;
+            EXPECT_NE(next.reason.find(hidden.front()), std::string::npos) << next.reason;
+            EXPECT_EQ(ReadBytes(file), bytes);
+        } else {
+            EXPECT_TRUE(next.ok) << next.reason;
+            EXPECT_EQ(FolderListing(folder), "user.ini\n");
+        }
+
+        killsPastFirstWrite += *state > 3 ? 1 : 0;
+        killsMidWrite += static_cast<int>(hidden.size());
         ++kills[*state];
     }
-    EXPECT_GT(killsPastFirstWrite, 0) << "no kill landed after the second write; the test proved little";
+    EXPECT_GT(killsPastFirstWrite, 0) << "no kill landed after the fourth write; the test proved little";
     RecordProperty("kills_past_first_write", killsPastFirstWrite);
     RecordProperty("kills_mid_write", killsMidWrite);
     std::string byState;
@@ -239,8 +284,12 @@ TEST(CrashTest, KilledWriterLeavesOneOfTheStatesItPassesThrough) {
         byState += " " + std::to_string(state) + ":" + std::to_string(count);
     }
     RecordProperty("kills_by_state", byState);
-    std::printf("%d of %d kills after the second write, %d mid-write; kills by state:%s\n", killsPastFirstWrite,
-                kRounds, killsMidWrite, byState.c_str());
+    std::printf("%s: %d of %d kills after the fourth write, %d mid-write; kills by state:%s\n", c.name,
+                killsPastFirstWrite, kRounds, killsMidWrite, byState.c_str());
 }
+
+INSTANTIATE_TEST_SUITE_P(Ways, CrashTest,
+                         ::testing::Values(CrashCase{"replaced", false}, CrashCase{"in_place", true}),
+                         [](const ::testing::TestParamInfo<CrashCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

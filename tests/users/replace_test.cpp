@@ -1,0 +1,225 @@
+// The step that puts a new user file in place, beside writers it cannot
+// see: the server, and other copies of this tool.
+#include <gtest/gtest.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform.h"
+#include "profile.h"
+#include "temp_folder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::FolderListing;
+using testing_support::ReadBytes;
+using testing_support::TempFolder;
+using testing_support::WriteBytes;
+
+// Rewrites a file the way another program may: a new file renamed over it,
+// or the same file overwritten.
+void WriteByRename(const fs::path& file, const std::string& bytes) {
+    const fs::path temp = file.parent_path() / "outside.tmp";
+    WriteBytes(temp, bytes);
+    fs::rename(temp, file);
+}
+
+class HookGuard {
+public:
+    explicit HookGuard(std::function<void()> hook) { users::platform::SetBeforeReplaceHook(std::move(hook)); }
+    ~HookGuard() { users::platform::SetBeforeReplaceHook({}); }
+    HookGuard(const HookGuard&) = delete;
+    HookGuard& operator=(const HookGuard&) = delete;
+};
+
+struct OutsideCase {
+    const char* name;
+    bool byRename;
+    bool secondLink;  // written in place
+};
+
+void PrintTo(const OutsideCase& c, std::ostream* os) { *os << c.name; }
+
+class OutsideWrite : public ::testing::TestWithParam<OutsideCase> {};
+
+// The server's write lands after the tool read the file and before its new
+// file takes the old one's place: the tool redoes its change on the new bytes.
+TEST_P(OutsideWrite, LandingBeforeTheReplaceIsKept) {
+    const OutsideCase& c = GetParam();
+    TempFolder folder;
+    const fs::path file = folder / "u.ini";
+    WriteBytes(file, "[Generale]\r\nGold=100\r\nBan=0\r\n");
+    if (c.secondLink) {
+        fs::create_hard_link(file, folder / "link");
+    }
+    int calls = 0;
+    const HookGuard guard([&] {
+        if (++calls == 1) {
+            const std::string outside = "[Generale]\r\nGold=100\r\nBan=1\r\n";
+            if (c.byRename) {
+                WriteByRename(file, outside);
+            } else {
+                WriteBytes(file, outside);
+            }
+        }
+    });
+    ASSERT_TRUE(users::WriteIni("Generale", "Gold", "250", file).ok);
+    EXPECT_EQ(calls, 2);
+    EXPECT_EQ(ReadBytes(file), "[Generale]\r\nGold=250\r\nBan=1\r\n");
+    EXPECT_EQ(FolderListing(folder.path()), c.secondLink ? "link\nu.ini\n" : "u.ini\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, OutsideWrite,
+                         ::testing::Values(OutsideCase{"renamed_over", true, false},
+                                           OutsideCase{"overwritten", false, false},
+                                           OutsideCase{"overwritten_in_place_path", false, true}),
+                         [](const ::testing::TestParamInfo<OutsideCase>& info) { return std::string(info.param.name); });
+
+TEST(Replace, AFileThatNeverStopsChangingIsAFailureAndKeepsTheOutsideBytes) {
+    TempFolder folder;
+    const fs::path file = folder / "u.ini";
+    WriteBytes(file, "[A]\r\nk=0\r\n");
+    int calls = 0;
+    const HookGuard guard([&] { WriteByRename(file, "[A]\r\nk=0\r\nn=" + std::to_string(++calls) + "\r\n"); });
+    const users::Status status = users::WriteIni("A", "k", "mine", file);
+    EXPECT_FALSE(status.ok);
+    EXPECT_EQ(status.reason, "another program kept changing the file while it was being saved");
+    EXPECT_EQ(ReadBytes(file), "[A]\r\nk=0\r\nn=" + std::to_string(calls) + "\r\n");
+    EXPECT_EQ(FolderListing(folder.path()), "u.ini\n");
+}
+
+TEST(Replace, AMissingFileMadeMeanwhileIsNotOverwritten) {
+    TempFolder folder;
+    const fs::path file = folder / "u.ini";
+    int calls = 0;
+    const HookGuard guard([&] {
+        if (++calls == 1) {
+            WriteBytes(file, "[Generale]\r\nUsername=server\r\n");
+        }
+    });
+    ASSERT_TRUE(users::WriteIni("Generale", "Email", "a@b", file).ok);
+    EXPECT_EQ(ReadBytes(file), "[Generale]\r\nUsername=server\r\nEmail=a@b\r\n");
+    EXPECT_EQ(FolderListing(folder.path()), "u.ini\n");
+}
+
+TEST(Replace, ALongestNameSaves) {
+    TempFolder folder;
+    const fs::path file = folder / (std::string(251, 'n') + ".ini");
+    WriteBytes(file, "[A]\r\nk=1\r\n");
+    ASSERT_TRUE(users::WriteIni("A", "k", "2", file).ok);
+    EXPECT_EQ(ReadBytes(file), "[A]\r\nk=2\r\n");
+}
+
+int Reap(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
+}
+
+// Two copies of the tool writing one file at once lose nothing of each other.
+TEST(Replace, TwoWritingProcessesLoseNoWrite) {
+    TempFolder folder;
+    const fs::path file = folder / "u.ini";
+    WriteBytes(file, "[Generale]\r\nUsername=both\r\n");
+    constexpr int kWrites = 2000;
+    std::vector<pid_t> children;
+    for (const char* prefix : {"a", "b"}) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            for (int i = 0; i < kWrites; ++i) {
+                if (!users::WriteIni("Generale", prefix + std::to_string(i), std::to_string(i), file).ok) {
+                    ::_exit(1);
+                }
+            }
+            ::_exit(0);
+        }
+        children.push_back(pid);
+    }
+    for (const pid_t pid : children) {
+        const int status = Reap(pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a write failed";
+    }
+    const users::ProfileText text(ReadBytes(file));
+    int lost = 0;
+    for (const char* prefix : {"a", "b"}) {
+        for (int i = 0; i < kWrites; ++i) {
+            lost += text.Value("Generale", prefix + std::to_string(i), "<lost>") == std::to_string(i) ? 0 : 1;
+        }
+    }
+    EXPECT_EQ(lost, 0);
+    EXPECT_EQ(text.Value("Generale", "Username"), "both");
+    EXPECT_EQ(FolderListing(folder.path()), "u.ini\n");
+}
+
+// The server's account owns the files; an administrator in its group edits
+// them. A new file would be the administrator's, so the file is written in
+// place instead, and stays the server's.
+struct OwnerCase {
+    const char* name;
+    bool inGroup;
+    const char* reason;  // empty: the save works
+};
+
+void PrintTo(const OwnerCase& c, std::ostream* os) { *os << c.name; }
+
+class OwnerKept : public ::testing::TestWithParam<OwnerCase> {};
+
+TEST_P(OwnerKept, WhenAnotherAccountOwnsTheFile) {
+    const OwnerCase& c = GetParam();
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs the superuser, to give the file to another account";
+    }
+    constexpr uid_t kServer = 4242;
+    constexpr gid_t kServerGroup = 4343;
+    constexpr uid_t kAdministrator = 5656;
+    TempFolder root;
+    fs::permissions(root.path(), fs::perms::all);
+    const fs::path folder = root / "Users";
+    fs::create_directory(folder);
+    ASSERT_EQ(::chown(folder.c_str(), kServer, kServerGroup), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 02775), 0);
+    const fs::path file = folder / "u.ini";
+    const std::string before = "[Generale]\r\nBan=0\r\n";
+    WriteBytes(file, before);
+    ASSERT_EQ(::chown(file.c_str(), kServer, kServerGroup), 0);
+    ASSERT_EQ(::chmod(file.c_str(), 0664), 0);
+
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const gid_t groups[] = {kServerGroup};
+        if (::setgroups(c.inGroup ? 1 : 0, groups) != 0 || ::setgid(kAdministrator) != 0 ||
+            ::setuid(kAdministrator) != 0) {
+            ::_exit(3);
+        }
+        const users::Status status = users::WriteIni("Generale", "Ban", "1", file);
+        ::_exit(status.reason == c.reason ? 0 : 1);
+    }
+    const int status = Reap(pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_NE(WEXITSTATUS(status), 3) << "could not become the administrator";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the save did not end with \"" << c.reason << "\"";
+    struct stat info {};
+    ASSERT_EQ(::stat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, kServer);
+    EXPECT_EQ(info.st_gid, kServerGroup);
+    EXPECT_EQ(info.st_mode & 07777, 0664U);
+    EXPECT_EQ(ReadBytes(file), *c.reason == '\0' ? "[Generale]\r\nBan=1\r\n" : before);
+    EXPECT_EQ(FolderListing(folder), "u.ini\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Administrators, OwnerKept,
+                         ::testing::Values(OwnerCase{"in_the_servers_group", true, ""},
+                                           OwnerCase{"outside_the_group", false,
+                                                     "you are not allowed to write the file"}),
+                         [](const ::testing::TestParamInfo<OwnerCase>& info) { return std::string(info.param.name); });
+
+}  // namespace

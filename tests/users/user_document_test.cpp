@@ -1,0 +1,343 @@
+// The document behind the account and character windows: what a save
+// writes beside a server that changes the file between load and save.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform.h"
+#include "temp_folder.h"
+#include "user_document.h"
+#include "user_file_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::FolderListing;
+using testing_support::ReadBytes;
+using testing_support::TempFolder;
+using testing_support::UserFileIn;
+using testing_support::WriteBytes;
+using users::Conflict;
+
+users::CharacterSlot Slot(int n) { return *users::CharacterSlot::FromNumber(n); }
+
+const std::string kAccount =
+    "[Generale]\r\nUsername=ana\r\nPassword=secret\r\nEmail=ana@example.org\r\nGroup=1\r\nBan=0\r\n";
+
+struct AccountCase {
+    const char* name;
+    std::optional<std::string> outside;  // the file as the server leaves it between load and save
+    std::function<void(users::AccountInfo&)> edit;
+    std::vector<Conflict> conflicts;     // asked about
+    bool yes;                            // the answer
+    std::string after;
+};
+
+void PrintTo(const AccountCase& c, std::ostream* os) { *os << c.name; }
+
+class AccountSave : public ::testing::TestWithParam<AccountCase> {};
+
+TEST_P(AccountSave, WritesOnlyWhatTheAdministratorChanged) {
+    const AccountCase& c = GetParam();
+    TempFolder program;
+    const users::UserFile file = UserFileIn(program, "ana.ini");
+    WriteBytes(file.Path(), kAccount);
+    users::UserDocument document(file, "ana.ini");
+    ASSERT_TRUE(document.LoadAccount().ok);
+    users::AccountInfo boxes = document.Account();
+    c.edit(boxes);
+    if (c.outside) {
+        WriteBytes(file.Path(), *c.outside);
+    }
+    users::SaveOutcome outcome = document.SaveAccount(boxes);
+    ASSERT_TRUE(outcome.status.ok) << outcome.status.reason;
+    EXPECT_EQ(outcome.conflicts, c.conflicts);
+    if (!outcome.conflicts.empty()) {
+        EXPECT_EQ(ReadBytes(file.Path()), c.outside.value_or(kAccount)) << "a save that asks writes nothing first";
+        if (c.yes) {
+            outcome = document.SaveAccount(boxes, outcome.conflicts);
+            ASSERT_TRUE(outcome.status.ok) << outcome.status.reason;
+            EXPECT_TRUE(outcome.conflicts.empty());
+        }
+    }
+    EXPECT_EQ(ReadBytes(file.Path()), c.after);
+    if (outcome.conflicts.empty()) {
+        // The window now shows the file's new state.
+        users::UserDocument fresh(file, "ana.ini");
+        ASSERT_TRUE(fresh.LoadAccount().ok);
+        EXPECT_EQ(document.Account(), fresh.Account());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AccountSave,
+    ::testing::Values(
+        AccountCase{"outside_change_to_untouched_values_survives",
+                    "[Generale]\r\nUsername=ana\r\nPassword=changed\r\nEmail=ana@example.org\r\nGroup=1\r\nBan=1\r\n",
+                    [](users::AccountInfo& a) { a.Email = "new@example.org"; },
+                    {},
+                    false,
+                    "[Generale]\r\nUsername=ana\r\nPassword=changed\r\nEmail=new@example.org\r\nGroup=1\r\nBan=1\r\n"},
+        AccountCase{"nothing_changed_writes_nothing",
+                    "[Generale]\r\nUsername=ana\r\nPassword=secret\r\nEmail=x@y\r\nGroup=1\r\nBan=7\r\n",
+                    [](users::AccountInfo&) {},
+                    {},
+                    false,
+                    "[Generale]\r\nUsername=ana\r\nPassword=secret\r\nEmail=x@y\r\nGroup=1\r\nBan=7\r\n"},
+        AccountCase{"both_changed_answered_yes",
+                    "[Generale]\r\nUsername=ana\r\nPassword=secret\r\nEmail=server@example.org\r\nGroup=1\r\nBan=0\r\n",
+                    [](users::AccountInfo& a) { a.Email = "admin@example.org"; },
+                    {{"Email", "server@example.org", "admin@example.org", false}},
+                    true,
+                    "[Generale]\r\nUsername=ana\r\nPassword=secret\r\nEmail=admin@example.org\r\nGroup=1\r\nBan=0\r\n"},
+        AccountCase{"both_changed_answered_no",
+                    "[Generale]\r\nUsername=ana\r\nPassword=secret\r\nEmail=server@example.org\r\nGroup=1\r\nBan=0\r\n",
+                    [](users::AccountInfo& a) { a.Email = "admin@example.org"; },
+                    {{"Email", "server@example.org", "admin@example.org", false}},
+                    false,
+                    "[Generale]\r\nUsername=ana\r\nPassword=secret\r\nEmail=server@example.org\r\nGroup=1\r\nBan=0\r\n"},
+        AccountCase{"password_changed_on_both_sides_is_a_secret",
+                    "[Generale]\r\nUsername=ana\r\nPassword=server-pw\r\nEmail=ana@example.org\r\nGroup=1\r\nBan=0\r\n",
+                    [](users::AccountInfo& a) { a.Password = "admin-pw"; },
+                    {{"Password", "server-pw", "admin-pw", true}},
+                    true,
+                    "[Generale]\r\nUsername=ana\r\nPassword=admin-pw\r\nEmail=ana@example.org\r\nGroup=1\r\nBan=0\r\n"},
+        AccountCase{"same_change_on_both_sides_asks_nothing",
+                    "[Generale]\r\nUsername=ana\r\nPassword=secret\r\nEmail=ana@example.org\r\nGroup=1\r\nBan=1\r\n",
+                    [](users::AccountInfo& a) { a.Ban = true; },
+                    {},
+                    false,
+                    "[Generale]\r\nUsername=ana\r\nPassword=secret\r\nEmail=ana@example.org\r\nGroup=1\r\nBan=1\r\n"},
+        AccountCase{"keys_the_file_lacks_are_written",
+                    "[Generale]\r\nUsername=ana\r\n",
+                    [](users::AccountInfo&) {},
+                    {},
+                    false,
+                    "[Generale]\r\nUsername=ana\r\nPassword=secret\r\nEmail=ana@example.org\r\nGroup=1\r\nBan=0\r\n"}),
+    [](const ::testing::TestParamInfo<AccountCase>& info) { return std::string(info.param.name); });
+
+TEST(AccountSave, AVanishedFileIsNotMadeAnew) {
+    TempFolder program;
+    const users::UserFile file = UserFileIn(program, "ana.ini");
+    WriteBytes(file.Path(), kAccount);
+    users::UserDocument document(file, "ana.ini");
+    ASSERT_TRUE(document.LoadAccount().ok);
+    fs::remove(file.Path());
+    users::AccountInfo boxes = document.Account();
+    boxes.Email = "new@example.org";
+    const users::SaveOutcome outcome = document.SaveAccount(boxes);
+    EXPECT_FALSE(outcome.status.ok);
+    EXPECT_EQ(outcome.status.reason, "the file no longer exists");
+    EXPECT_EQ(FolderListing(program / "Users"), "");
+}
+
+// A full disk: the limit is set in a child, which reports the save's reason.
+TEST(AccountSave, AFailedWriteLeavesTheFileUnchanged) {
+    TempFolder program;
+    const users::UserFile file = UserFileIn(program, "ana.ini");
+    WriteBytes(file.Path(), kAccount);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        users::platform::PrepareProcess();
+        users::UserDocument document(file, "ana.ini");
+        if (!document.LoadAccount().ok) {
+            ::_exit(2);
+        }
+        users::AccountInfo boxes = document.Account();
+        boxes.Email = std::string(2000, 'e');
+        const rlimit limit{512, 512};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        const users::SaveOutcome outcome = document.SaveAccount(boxes);
+        ::_exit(outcome.status.reason == "the file would exceed the file-size limit" ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(ReadBytes(file.Path()), kAccount);
+    EXPECT_EQ(FolderListing(program / "Users"), "ana.ini\n");
+}
+
+struct ReadFailureCase {
+    const char* name;
+    std::function<void(const TempFolder& program, const fs::path& file)> arrange;
+    const char* reason;
+};
+
+void PrintTo(const ReadFailureCase& c, std::ostream* os) { *os << c.name; }
+
+class UnreadableFile : public ::testing::TestWithParam<ReadFailureCase> {};
+
+TEST_P(UnreadableFile, LoadsNothingAndSaysWhy) {
+    const ReadFailureCase& c = GetParam();
+    TempFolder program;
+    const users::UserFile file = UserFileIn(program, "ana.ini");
+    c.arrange(program, file.Path());
+    users::UserDocument document(file, "ana.ini");
+    const users::Status account = document.LoadAccount();
+    EXPECT_FALSE(account.ok);
+    EXPECT_EQ(account.reason, c.reason);
+    const users::Status slot = document.LoadSlot(Slot(1));
+    EXPECT_FALSE(slot.ok);
+    EXPECT_EQ(slot.reason, c.reason);
+    EXPECT_FALSE(document.ShownSlot().has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnreadableFile,
+    ::testing::Values(
+        ReadFailureCase{"missing", [](const TempFolder&, const fs::path&) {}, "the file does not exist"},
+        ReadFailureCase{"a_folder",
+                        [](const TempFolder&, const fs::path& f) { fs::create_directory(f); },
+                        "a folder or another non-file stands where the file should be"},
+        ReadFailureCase{"a_pipe",
+                        [](const TempFolder&, const fs::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); },
+                        "a folder or another non-file stands where the file should be"},
+        ReadFailureCase{"a_link_loop",
+                        [](const TempFolder& p, const fs::path& f) {
+                            fs::create_symlink(p / "Users" / "other.ini", f);
+                            fs::create_symlink(f, p / "Users" / "other.ini");
+                        },
+                        "the links leading to the file go round in a circle"},
+        ReadFailureCase{"users_folder_gone",
+                        [](const TempFolder& p, const fs::path&) { fs::remove_all(p / "Users"); },
+                        "the folder of the file does not exist"}),
+    [](const ::testing::TestParamInfo<ReadFailureCase>& info) { return std::string(info.param.name); });
+
+// A slot whose values the read would trim or unquote, or cut at 254.
+const std::string kLong(300, 'L');
+const std::string kOdd = "[Char2]\r\nNome=Hero\r\nLevel=5\r\nChara=\"quoted\"\r\nGold=  padded  \r\nExp=" + kLong +
+                         "\r\nDir=0\r\nMap=1\r\nMvSpeed=2\r\nX=3\r\nY=4\r\nClassID=5\r\nHP=6\r\nSP=7\r\n"
+                         "MaxHP=8\r\nMaxSP=9\r\nAgi=10\r\nPdef=11\r\nMdef=12\r\nStr=13\r\nInt=14\r\nDex=15\r\n"
+                         "Weapon=16\r\nArmor1=17\r\nArmor2=18\r\nArmor3=19\r\nArmor4=20\r\n";
+
+TEST(CharacterSave, UntouchedLongQuotedAndPaddedValuesStayByteForByte) {
+    TempFolder program;
+    const users::UserFile file = UserFileIn(program, "u.ini");
+    WriteBytes(file.Path(), kOdd);
+    users::UserDocument document(file, "u.ini");
+    ASSERT_TRUE(document.LoadSlot(Slot(2)).ok);
+    EXPECT_EQ(document.Character().Exp, std::string(254, 'L'));
+    EXPECT_EQ(document.Character().Chara, "quoted");
+    EXPECT_EQ(document.Character().Gold, "padded");
+    users::CharacterRecord boxes = document.Character();
+    boxes.Level = "6";
+    ASSERT_TRUE(document.SaveCharacter(boxes).status.ok);
+    std::string expected = kOdd;
+    expected.replace(expected.find("Level=5"), 7, "Level=6");
+    EXPECT_EQ(ReadBytes(file.Path()), expected);
+}
+
+TEST(CharacterSave, EditedValuesWithBlanksAndQuotesReadBackExactly) {
+    TempFolder program;
+    const users::UserFile file = UserFileIn(program, "u.ini");
+    WriteBytes(file.Path(), "[Char1]\r\nNome=a\r\nChara=b\r\nGold=c\r\nExp=d\r\nDir=e\r\n");
+    users::UserDocument document(file, "u.ini");
+    ASSERT_TRUE(document.LoadSlot(Slot(1)).ok);
+    users::CharacterRecord boxes = document.Character();
+    boxes.Nome = " Hero ";
+    boxes.Chara = "\"quoted\"";
+    boxes.Gold = "'single'";
+    boxes.Exp = "\t";
+    boxes.Dir = "\"half";
+    ASSERT_TRUE(document.SaveCharacter(boxes).status.ok);
+    const std::string bytes = ReadBytes(file.Path());
+    EXPECT_EQ(bytes.substr(0, bytes.find("Level")),
+              "[Char1]\r\nNome=\" Hero \"\r\nChara=\"\"quoted\"\"\r\nGold=\"'single'\"\r\nExp=\"\t\"\r\nDir=\"half\r\n");
+    users::UserDocument again(file, "u.ini");
+    ASSERT_TRUE(again.LoadSlot(Slot(1)).ok);
+    EXPECT_EQ(again.Character(), boxes);
+    EXPECT_EQ(document.Character(), boxes);
+    // A second load-and-save leaves them as they are.
+    const std::string saved = ReadBytes(file.Path());
+    ASSERT_TRUE(again.SaveCharacter(again.Character()).status.ok);
+    EXPECT_EQ(ReadBytes(file.Path()), saved);
+}
+
+TEST(CharacterSave, IsOneReplacementOfTheFile) {
+    TempFolder program;
+    const users::UserFile file = UserFileIn(program, "u.ini");
+    WriteBytes(file.Path(), "[Char1]\r\nNome=a\r\n");
+    users::UserDocument document(file, "u.ini");
+    ASSERT_TRUE(document.LoadSlot(Slot(1)).ok);
+    int replacements = 0;
+    users::platform::SetBeforeReplaceHook([&] { ++replacements; });
+    users::CharacterRecord boxes = document.Character();
+    boxes.Level = "1";
+    const users::SaveOutcome outcome = document.SaveCharacter(boxes);
+    users::platform::SetBeforeReplaceHook({});
+    ASSERT_TRUE(outcome.status.ok);
+    EXPECT_EQ(replacements, 1);
+    EXPECT_EQ(ReadBytes(file.Path()),
+              "[Char1]\r\nNome=a\r\nLevel=1\r\nGold=\r\nChara=\r\nDir=\r\nMap=\r\nMvSpeed=\r\nX=\r\nY=\r\nClassID=\r\n"
+              "Hp=\r\nSp=\r\nMaxHp=\r\nMaxSp=\r\nAgi=\r\nPdef=\r\nMdef=\r\nStr=\r\nInt=\r\nDex=\r\nExp=\r\n"
+              "Weapon=\r\nArmor1=\r\nArmor2=\r\nArmor3=\r\nArmor4=\r\n");
+}
+
+struct ClearCase {
+    const char* name;
+    std::optional<std::string> outside;
+    users::ClearResult result;
+    std::string nowName;
+    std::string after;
+};
+
+void PrintTo(const ClearCase& c, std::ostream* os) { *os << c.name; }
+
+class ClearSlot : public ::testing::TestWithParam<ClearCase> {};
+
+const std::string kTwoSlots = "[Char1]\r\nNome=Hero\r\nLevel=5\r\n[Char2]\r\nNome=Mage\r\n";
+
+TEST_P(ClearSlot, ClearsOnlyTheCharacterItsButtonNames) {
+    const ClearCase& c = GetParam();
+    TempFolder program;
+    const users::UserFile file = UserFileIn(program, "u.ini");
+    WriteBytes(file.Path(), kTwoSlots);
+    users::UserDocument document(file, "u.ini");
+    ASSERT_TRUE(document.LoadAccount().ok);
+    ASSERT_EQ(document.SlotName(Slot(1)), "Hero");
+    if (c.outside) {
+        WriteBytes(file.Path(), *c.outside);
+    }
+    const users::ClearOutcome outcome = document.ClearSlot(Slot(1));
+    EXPECT_EQ(outcome.result, c.result) << outcome.reason;
+    EXPECT_EQ(outcome.nowName, c.nowName);
+    EXPECT_EQ(document.SlotName(Slot(1)), c.nowName);
+    EXPECT_EQ(ReadBytes(file.Path()), c.after);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ClearSlot,
+    ::testing::Values(
+        ClearCase{"still_the_same_character", std::nullopt, users::ClearResult::Cleared, "",
+                  "[Char1]\r\nNome=\r\nLevel=0\r\nGold=0\r\nChara=0\r\nDir=0\r\nMap=0\r\nMvSpeed=0\r\nX=0\r\nY=0\r\n"
+                  "ClassID=0\r\nHp=0\r\nSp=0\r\nMaxHp=0\r\nMaxSp=0\r\nAgi=0\r\nPdef=0\r\nMdef=0\r\nStr=0\r\nInt=0\r\n"
+                  "Dex=0\r\nExp=0\r\nWeapon=0\r\nArmor1=0\r\nArmor2=0\r\nArmor3=0\r\nArmor4=0\r\n[Char2]\r\nNome=Mage\r\n"},
+        ClearCase{"another_character_now", "[Char1]\r\nNome=Rogue\r\nLevel=1\r\n[Char2]\r\nNome=Mage\r\n",
+                  users::ClearResult::SlotChanged, "Rogue", "[Char1]\r\nNome=Rogue\r\nLevel=1\r\n[Char2]\r\nNome=Mage\r\n"},
+        ClearCase{"slot_emptied_meanwhile", "[Char1]\r\nNome=\r\n[Char2]\r\nNome=Mage\r\n",
+                  users::ClearResult::SlotChanged, "", "[Char1]\r\nNome=\r\n[Char2]\r\nNome=Mage\r\n"}),
+    [](const ::testing::TestParamInfo<ClearCase>& info) { return std::string(info.param.name); });
+
+TEST(ClearSlot, AVanishedFileIsNotMadeAnew) {
+    TempFolder program;
+    const users::UserFile file = UserFileIn(program, "u.ini");
+    WriteBytes(file.Path(), kTwoSlots);
+    users::UserDocument document(file, "u.ini");
+    ASSERT_TRUE(document.LoadAccount().ok);
+    fs::remove(file.Path());
+    const users::ClearOutcome outcome = document.ClearSlot(Slot(1));
+    EXPECT_EQ(outcome.result, users::ClearResult::Failed);
+    EXPECT_EQ(outcome.reason, "the file no longer exists");
+    EXPECT_EQ(document.SlotName(Slot(1)), "Hero");
+    EXPECT_EQ(FolderListing(program / "Users"), "");
+}
+
+}  // namespace
