@@ -423,6 +423,34 @@ TEST_F(UsersAdminE2e, EditsOneValueOfACharacterAndLeavesEveryOtherByte) {
     EXPECT_TRUE(ExitedWithZero(ExitStatus(app)));
 }
 
+// The server rewrites the file (a new file renamed over it, as many servers
+// save) between the tool's load and its save.
+TEST_F(UsersAdminE2e, SaveBesideAServerThatRewroteTheFileKeepsTheServersValues) {
+    const std::vector<UserFixture> users = ServerUsers();
+    const UserFixture& bruno = users[1];
+    WriteUsers(users);
+    const fs::path file = Users() / bruno.file;
+    ChildProcess& app = StartCopy();
+    const WindowId main = Await(kMainTitle, app);
+    const WindowId account = OpenAccount(app, main, 1);
+    Click(account, SlotButton(2));
+    const WindowId character = Await(kCharacterTitle + "Brom", app);
+    x_->Move(character, kCharacterPlace.x, kCharacterPlace.y);
+
+    const UserFixture played = bruno.WithSlot(2, With(With(bruno.Slot(2), "Gold", "98765"), "HP", "1"));
+    WriteBytes(Users() / "server.tmp", played.Text());
+    fs::rename(Users() / "server.tmp", file);
+
+    Click(character, kLevelBox);
+    x_->Keys(character, {"ctrl+a"});
+    x_->Type(character, "42");
+    Click(character, kCharacterSave);
+    EXPECT_EQ(CopyText(character, kGoldBox), "98765") << "after the save the boxes show the file";
+    EXPECT_EQ(ReadBytes(file),
+              bruno.WithSlot(2, With(With(With(bruno.Slot(2), "Gold", "98765"), "HP", "1"), "Level", "42")).Text());
+    EXPECT_TRUE(app.Running());
+}
+
 struct ClearCase {
     const char* name;
     int userIndex;  // in the list, and in ServerUsers()

@@ -344,6 +344,151 @@ private slots:
         QCOMPARE(messages.shown.back().text, QStringLiteral("It Certainty that the Delete Want Character R&D <b> ?!"));
     }
 
+    // The server rewrites the file while the window is open.
+    void saveKeepsWhatTheServerWroteMeanwhile() {
+        ServerFolder server;
+        server.Write("ana.ini", kAna);
+        Messages messages;
+        const Opened o = OpenAccount(server, 0);
+        std::string outside = kAna;
+        outside.replace(outside.find("Ban=2"), 5, "Ban=1");
+        outside.replace(outside.find("Password=0123456789"), 19, "Password=changed");
+        server.Write("ana.ini", outside);
+        Box(o.account, "Text3")->setText(QStringLiteral("new@example.org"));
+        Click(o.account, QStringLiteral("Command1"));
+        QVERIFY(messages.shown.empty());
+        std::string expected = outside;
+        expected.replace(expected.find("ana@example.org"), 15, "new@example.org");
+        QCOMPARE(server.Read("ana.ini"), expected);
+        // The boxes now show the file as it is.
+        QVERIFY(Control<QCheckBox>(o.account, QStringLiteral("Check1"))->isChecked());
+        QCOMPARE(Box(o.account, "Text2")->text(), QStringLiteral("changed"));
+    }
+
+    void valueChangedOnBothSidesIsAskedAbout_data() {
+        QTest::addColumn<QString>("box");
+        QTest::addColumn<QString>("fileText");
+        QTest::addColumn<QString>("question");
+        QTest::addColumn<bool>("yes");
+        const QString start = QStringLiteral("These values were also changed in the user file since they were loaded:\n\n");
+        const QString end = QStringLiteral("\n\nSave the values shown here over them?");
+        const QString email = start + QStringLiteral("Email: \"server@example.org\" in the file, \"mine@example.org\" here") + end;
+        const QString password = start + QStringLiteral("Password: changed both in the file and here") + end;
+        QTest::newRow("email, yes") << "Text3" << "Email=server@example.org" << email << true;
+        QTest::newRow("email, no") << "Text3" << "Email=server@example.org" << email << false;
+        QTest::newRow("password, yes") << "Text2" << "Password=server-secret" << password << true;
+    }
+
+    void valueChangedOnBothSidesIsAskedAbout() {
+        QFETCH(QString, box);
+        QFETCH(QString, fileText);
+        QFETCH(QString, question);
+        QFETCH(bool, yes);
+        ServerFolder server;
+        server.Write("ana.ini", kAna);
+        Messages messages;
+        const Opened o = OpenAccount(server, 0);
+        const bool email = box == QStringLiteral("Text3");
+        std::string outside = kAna;
+        const std::string old = email ? "Email=ana@example.org" : "Password=0123456789";
+        outside.replace(outside.find(old), old.size(), fileText.toStdString());
+        server.Write("ana.ini", outside);
+        const QString mine = email ? QStringLiteral("mine@example.org") : QStringLiteral("my-secret");
+        Control<QLineEdit>(o.account, box)->setText(mine);
+        messages.answers = {yes ? QMessageBox::Yes : QMessageBox::No};
+        Click(o.account, QStringLiteral("Command1"));
+        QCOMPARE(messages.shown.size(), std::size_t(1));
+        QCOMPARE(messages.shown[0], (windows::Message{"Attention !", question, QMessageBox::Warning,
+                                                      QMessageBox::Yes | QMessageBox::No, QMessageBox::No}));
+        std::string expected = outside;
+        if (yes) {
+            const std::string theirs = fileText.toStdString();
+            expected.replace(expected.find(theirs), theirs.size(),
+                             (email ? "Email=" : "Password=") + mine.toStdString());
+        }
+        QCOMPARE(server.Read("ana.ini"), expected);
+        QCOMPARE(Control<QLineEdit>(o.account, box)->text(), mine);
+    }
+
+    void unreadableFileOpensNoWindow_data() {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("missing") << "missing" << "the file does not exist";
+        QTest::newRow("a folder") << "folder" << "a folder or another non-file stands where the file should be";
+        QTest::newRow("Users folder gone") << "users gone" << "the folder of the file does not exist";
+    }
+
+    void unreadableFileOpensNoWindow() {
+        QFETCH(QString, how);
+        QFETCH(QString, reason);
+        ServerFolder server;
+        server.Write("ana.ini", kAna);
+        server.Write("bob.ini", kBob);
+        Messages messages;
+        const Opened o = OpenAccount(server, 0);
+        Box(o.account, "Text1")->setText(QStringLiteral("typed"));
+        if (how == QStringLiteral("users gone")) {
+            std::filesystem::remove_all(server.Path() / "Users");
+        } else {
+            std::filesystem::remove(server.User("bob.ini"));
+            if (how == QStringLiteral("folder")) {
+                std::filesystem::create_directory(server.User("bob.ini"));
+            }
+        }
+        Control<QComboBox>(o.program->mainWindow(), QStringLiteral("Combo1"))->setCurrentIndex(1);
+        Click(o.program->mainWindow(), QStringLiteral("Command1"));
+        QCOMPARE(messages.shown.size(), std::size_t(1));
+        QCOMPARE(messages.shown[0],
+                 (windows::Message{"Attention !", QStringLiteral("The user file bob.ini could not be read: ") + reason,
+                                   QMessageBox::Critical, QMessageBox::Ok, QMessageBox::NoButton}));
+        // The window already open stays as it was.
+        QCOMPARE(o.program->accountWindow(), o.account);
+        QCOMPARE(Box(o.account, "Text1")->text(), QStringLiteral("typed"));
+        QCOMPARE(VisibleWindows(QStringLiteral("Form2")), 1);
+    }
+
+    void saveIntoAVanishedFileMakesNoFile() {
+        ServerFolder server;
+        server.Write("ana.ini", kAna);
+        Messages messages;
+        const Opened o = OpenAccount(server, 0);
+        std::filesystem::remove(server.User("ana.ini"));
+        Box(o.account, "Text1")->setText(QStringLiteral("changed"));
+        Click(o.account, QStringLiteral("Command1"));
+        QCOMPARE(messages.shown.size(), std::size_t(1));
+        QCOMPARE(messages.shown[0].text, QStringLiteral("The changes could not be saved in ana.ini: the file no longer exists"));
+        QVERIFY(!std::filesystem::exists(server.User("ana.ini")));
+    }
+
+    void clearingAfterTheSlotChangedClearsNothing_data() {
+        QTest::addColumn<QString>("nowName");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("another character") << "Rogue" << "The Character Hero was not Deleted: the slot now holds the character Rogue";
+        QTest::newRow("emptied") << "" << "The Character Hero was not Deleted: the slot is now empty";
+    }
+
+    void clearingAfterTheSlotChangedClearsNothing() {
+        QFETCH(QString, nowName);
+        QFETCH(QString, text);
+        ServerFolder server;
+        server.Write("ana.ini", kAna);
+        Messages messages;
+        const Opened o = OpenAccount(server, 0);
+        std::string outside = kAna;
+        outside.replace(outside.find("Nome=Hero"), 9, "Nome=" + nowName.toStdString());
+        server.Write("ana.ini", outside);
+        messages.answers = {QMessageBox::Yes};
+        Click(o.account, QStringLiteral("x1"));
+        QCOMPARE(messages.shown.size(), std::size_t(2));
+        QCOMPARE(messages.shown[1], (windows::Message{"Attention !", text, QMessageBox::Critical, QMessageBox::Ok,
+                                                      QMessageBox::NoButton}));
+        QCOMPARE(server.Read("ana.ini"), outside);
+        auto* slot = Control<QPushButton>(o.account, QStringLiteral("Char1"));
+        QCOMPARE(slot->text(), nowName.isEmpty() ? QStringLiteral("No there is Char1") : nowName);
+        QCOMPARE(slot->isEnabled(), !nowName.isEmpty());
+        QCOMPARE(Control(o.account, QStringLiteral("x1"))->isEnabled(), !nowName.isEmpty());
+    }
+
     void aboutButtonOpensTheAboutWindow() {
         ServerFolder server;
         server.Write("ana.ini", kAna);

@@ -312,6 +312,73 @@ private slots:
         QCOMPARE(server.Read("ana.ini"), kFile);
     }
 
+    void saveWritesOnlyEditsAndKeepsTheServersValues() {
+        ServerFolder server;
+        server.Write("ana.ini", kFile);
+        Messages messages;
+        const Opened o = OpenSlot(server, 2);
+        std::string outside = kFile;
+        outside.replace(outside.find("Gold=2Gold"), 10, "Gold=777");
+        outside.replace(outside.find("HP=2HP"), 6, "HP=1");
+        server.Write("ana.ini", outside);
+        Box(o.character, "Level")->setText(QStringLiteral("43"));
+        Click(o.character, QStringLiteral("Command1"));
+        QVERIFY(messages.shown.empty());
+        std::string expected = outside;
+        expected.replace(expected.find("Level=2Level"), 12, "Level=43");
+        QCOMPARE(server.Read("ana.ini"), expected);
+        QCOMPARE(Box(o.character, "Gold")->text(), QStringLiteral("777"));
+        QCOMPARE(Box(o.character, "Life")->text(), QStringLiteral("1"));
+    }
+
+    void valueChangedOnBothSidesIsAskedAbout() {
+        ServerFolder server;
+        server.Write("ana.ini", kFile);
+        Messages messages;
+        const Opened o = OpenSlot(server, 1);
+        std::string outside = kFile;
+        outside.replace(outside.find("HP=1HP"), 6, "HP=5");
+        server.Write("ana.ini", outside);
+        Box(o.character, "Life")->setText(QStringLiteral("99"));
+        messages.answers = {QMessageBox::No};
+        Click(o.character, QStringLiteral("Command1"));
+        QCOMPARE(messages.shown.size(), std::size_t(1));
+        QCOMPARE(messages.shown[0].text,
+                 QStringLiteral("These values were also changed in the user file since they were loaded:\n\n"
+                                "HP: \"5\" in the file, \"99\" here\n\nSave the values shown here over them?"));
+        QCOMPARE(messages.shown[0].defaultButton, QMessageBox::No);
+        QCOMPARE(server.Read("ana.ini"), outside);
+        QCOMPARE(Box(o.character, "Life")->text(), QStringLiteral("99"));
+        messages.answers = {QMessageBox::Yes};
+        Click(o.character, QStringLiteral("Command1"));
+        std::string expected = outside;
+        expected.replace(expected.find("HP=5"), 4, "HP=99");
+        QCOMPARE(server.Read("ana.ini"), expected);
+    }
+
+    void unreadableSlotOpensNoWindow() {
+        ServerFolder server;
+        server.Write("ana.ini", kFile);
+        Messages messages;
+        const Opened o = OpenSlot(server, 1);
+        Box(o.character, "Exp")->setText(QStringLiteral("typed"));
+        std::filesystem::remove(server.User("ana.ini"));
+        Click(o.account, QStringLiteral("Char2"));
+        QCOMPARE(messages.shown.size(), std::size_t(1));
+        QCOMPARE(messages.shown[0],
+                 (windows::Message{"Attention !", "The user file ana.ini could not be read: the file does not exist",
+                                   QMessageBox::Critical, QMessageBox::Ok, QMessageBox::NoButton}));
+        // The window already open stays as it was, still on slot 1.
+        QCOMPARE(o.character->windowTitle(), QStringLiteral("Modification of Character Hero"));
+        QCOMPARE(Box(o.character, "Exp")->text(), QStringLiteral("typed"));
+        QCOMPARE(Control<QLabel>(o.character, QStringLiteral("T"))->text(), QStringLiteral("Char1"));
+
+        o.character->close();
+        Click(o.account, QStringLiteral("Char2"));
+        QVERIFY(o.program->characterWindow() == nullptr);
+        QCOMPARE(VisibleWindows(QStringLiteral("Form3")), 0);
+    }
+
     void aboutButtonOpensTheOneAboutWindow() {
         ServerFolder server;
         server.Write("ana.ini", kFile);
