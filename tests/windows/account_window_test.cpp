@@ -165,11 +165,11 @@ private slots:
         Click(o.account, QStringLiteral("Command1"));
         // Only what was changed is written: the "2" nobody touched stays.
         std::string expected = kAna;
-        expected.replace(expected.find("ana@example.org"), 15, "new@example.org");
+        expected = Replaced(expected, "ana@example.org", "new@example.org");
         QCOMPARE(server.Read("ana.ini"), expected);
         Control<QCheckBox>(o.account, QStringLiteral("Check1"))->setChecked(true);
         Click(o.account, QStringLiteral("Command1"));
-        expected.replace(expected.find("Ban=2"), 5, "Ban=1");
+        expected = Replaced(expected, "Ban=2", "Ban=1");
         QCOMPARE(server.Read("ana.ini"), expected);
         QVERIFY(messages.shown.empty());
         QVERIFY(o.account->isVisible());
@@ -351,14 +351,14 @@ private slots:
         Messages messages;
         const Opened o = OpenAccount(server, 0);
         std::string outside = kAna;
-        outside.replace(outside.find("Ban=2"), 5, "Ban=1");
-        outside.replace(outside.find("Password=0123456789"), 19, "Password=changed");
+        outside = Replaced(outside, "Ban=2", "Ban=1");
+        outside = Replaced(outside, "Password=0123456789", "Password=changed");
         server.Write("ana.ini", outside);
         Box(o.account, "Text3")->setText(QStringLiteral("new@example.org"));
         Click(o.account, QStringLiteral("Command1"));
         QVERIFY(messages.shown.empty());
         std::string expected = outside;
-        expected.replace(expected.find("ana@example.org"), 15, "new@example.org");
+        expected = Replaced(expected, "ana@example.org", "new@example.org");
         QCOMPARE(server.Read("ana.ini"), expected);
         // The boxes now show the file as it is.
         QVERIFY(Control<QCheckBox>(o.account, QStringLiteral("Check1"))->isChecked());
@@ -391,7 +391,7 @@ private slots:
         const bool email = box == QStringLiteral("Text3");
         std::string outside = kAna;
         const std::string old = email ? "Email=ana@example.org" : "Password=0123456789";
-        outside.replace(outside.find(old), old.size(), fileText.toStdString());
+        outside = Replaced(outside, old, fileText.toStdString());
         server.Write("ana.ini", outside);
         const QString mine = email ? QStringLiteral("mine@example.org") : QStringLiteral("my-secret");
         Control<QLineEdit>(o.account, box)->setText(mine);
@@ -403,8 +403,7 @@ private slots:
         std::string expected = outside;
         if (yes) {
             const std::string theirs = fileText.toStdString();
-            expected.replace(expected.find(theirs), theirs.size(),
-                             (email ? "Email=" : "Password=") + mine.toStdString());
+            expected = Replaced(expected, theirs, (email ? "Email=" : "Password=") + mine.toStdString());
         }
         QCOMPARE(server.Read("ana.ini"), expected);
         QCOMPARE(Control<QLineEdit>(o.account, box)->text(), mine);
@@ -475,7 +474,7 @@ private slots:
         Messages messages;
         const Opened o = OpenAccount(server, 0);
         std::string outside = kAna;
-        outside.replace(outside.find("Nome=Hero"), 9, "Nome=" + nowName.toStdString());
+        outside = Replaced(outside, "Nome=Hero", "Nome=" + nowName.toStdString());
         server.Write("ana.ini", outside);
         messages.answers = {QMessageBox::Yes};
         Click(o.account, QStringLiteral("x1"));

@@ -208,7 +208,7 @@ private slots:
         Box(o.character, "Level")->setText(QStringLiteral("42"));
         Click(o.character, QStringLiteral("Command1"));
         std::string expected = kFile;
-        expected.replace(expected.find("Level=2Level"), 12, "Level=42");
+        expected = Replaced(expected, "Level=2Level", "Level=42");
         QCOMPARE(server.Read("ana.ini"), expected);
         QVERIFY(messages.shown.empty());
     }
@@ -318,14 +318,14 @@ private slots:
         Messages messages;
         const Opened o = OpenSlot(server, 2);
         std::string outside = kFile;
-        outside.replace(outside.find("Gold=2Gold"), 10, "Gold=777");
-        outside.replace(outside.find("HP=2HP"), 6, "HP=1");
+        outside = Replaced(outside, "Gold=2Gold", "Gold=777");
+        outside = Replaced(outside, "HP=2HP", "HP=1");
         server.Write("ana.ini", outside);
         Box(o.character, "Level")->setText(QStringLiteral("43"));
         Click(o.character, QStringLiteral("Command1"));
         QVERIFY(messages.shown.empty());
         std::string expected = outside;
-        expected.replace(expected.find("Level=2Level"), 12, "Level=43");
+        expected = Replaced(expected, "Level=2Level", "Level=43");
         QCOMPARE(server.Read("ana.ini"), expected);
         QCOMPARE(Box(o.character, "Gold")->text(), QStringLiteral("777"));
         QCOMPARE(Box(o.character, "Life")->text(), QStringLiteral("1"));
@@ -337,7 +337,7 @@ private slots:
         Messages messages;
         const Opened o = OpenSlot(server, 1);
         std::string outside = kFile;
-        outside.replace(outside.find("HP=1HP"), 6, "HP=5");
+        outside = Replaced(outside, "HP=1HP", "HP=5");
         server.Write("ana.ini", outside);
         Box(o.character, "Life")->setText(QStringLiteral("99"));
         messages.answers = {QMessageBox::No};
@@ -352,7 +352,7 @@ private slots:
         messages.answers = {QMessageBox::Yes};
         Click(o.character, QStringLiteral("Command1"));
         std::string expected = outside;
-        expected.replace(expected.find("HP=5"), 4, "HP=99");
+        expected = Replaced(expected, "HP=5", "HP=99");
         QCOMPARE(server.Read("ana.ini"), expected);
     }
 

@@ -16,6 +16,9 @@
 #include <algorithm>
 #include <deque>
 #include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
 
 #include "account_window.h"
 #include "main_window.h"
@@ -93,6 +96,16 @@ inline Opened OpenAccount(const ServerFolder& server, int entry) {
     QTest::mouseClick(main->findChild<QPushButton*>(QStringLiteral("Command1")), Qt::LeftButton);
     opened.account = opened.program->accountWindow();
     return opened;
+}
+
+// `text` with the first `from` replaced by `to`; a `from` that is not there
+// is a fault of the test itself.
+inline std::string Replaced(std::string text, std::string_view from, std::string_view to) {
+    const std::size_t at = text.find(from);
+    if (at == std::string::npos) {
+        throw std::logic_error("the test's text holds no \"" + std::string(from) + "\"");
+    }
+    return text.replace(at, from.size(), to);
 }
 
 template <typename T = QWidget>
