@@ -47,6 +47,9 @@ TEST_P(WriteIniTest, ChangesOnlyWhatItMust) {
     ASSERT_TRUE(status.ok) << status.reason;
     EXPECT_EQ(ReadBytes(file), c.after);
     EXPECT_EQ(FolderListing(folder.path()), "user.ini\n") << "a temporary file was left behind";
+    if (c.value.size() <= 254) {
+        EXPECT_EQ(users::ReadIni(c.section, c.key, "<none>", file), c.value) << "the value does not read back";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -86,7 +89,17 @@ INSTANTIATE_TEST_SUITE_P(
                   "\xEF\xBB\xBF[A]\r\nk=\xE2\x9C\x93\r\n"},
         WriteCase{"utf8_mark_only_file", "\xEF\xBB\xBF", "A", "k", "v", "\xEF\xBB\xBF[A]\r\nk=v\r\n"},
         WriteCase{"value_300_written_whole", "[A]\r\n", "A", "k", std::string(300, 'x'),
-                  "[A]\r\nk=" + std::string(300, 'x') + "\r\n"}),
+                  "[A]\r\nk=" + std::string(300, 'x') + "\r\n"},
+        // Values the read would trim or unquote go between double quotes.
+        WriteCase{"leading_blank_quoted", "[A]\r\nk=old\r\n", "A", "k", " v", "[A]\r\nk=\" v\"\r\n"},
+        WriteCase{"trailing_tab_quoted", "[A]\r\nk=old\r\n", "A", "k", "v\t", "[A]\r\nk=\"v\t\"\r\n"},
+        WriteCase{"blanks_only_quoted", "[A]\r\nk=old\r\n", "A", "k", "  ", "[A]\r\nk=\"  \"\r\n"},
+        WriteCase{"double_quoted_quoted_again", "[A]\r\nk=old\r\n", "A", "k", "\"v\"", "[A]\r\nk=\"\"v\"\"\r\n"},
+        WriteCase{"single_quoted_quoted", "[A]\r\nk=old\r\n", "A", "k", "'v'", "[A]\r\nk=\"'v'\"\r\n"},
+        WriteCase{"empty_quotes_quoted", "[A]\r\nk=old\r\n", "A", "k", "\"\"", "[A]\r\nk=\"\"\"\"\r\n"},
+        WriteCase{"lone_quote_as_is", "[A]\r\nk=old\r\n", "A", "k", "\"", "[A]\r\nk=\"\r\n"},
+        WriteCase{"quote_at_one_end_as_is", "[A]\r\nk=old\r\n", "A", "k", "\"v'", "[A]\r\nk=\"v'\r\n"},
+        WriteCase{"blank_inside_as_is", "[A]\r\nk=old\r\n", "A", "k", "a b", "[A]\r\nk=a b\r\n"}),
     [](const ::testing::TestParamInfo<WriteCase>& info) { return std::string(info.param.name); });
 
 // Every byte survives a write of an unrelated key.
