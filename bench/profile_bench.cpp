@@ -6,14 +6,17 @@
 #include <unistd.h>
 
 #include <array>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <string_view>
 
+#include "account.h"
 #include "character.h"
 #include "profile.h"
 #include "startup.h"
 #include "temp_folder.h"
+#include "user_document.h"
 #include "user_file.h"
 
 namespace {
@@ -41,15 +44,25 @@ std::string SlotValue(int slot, std::string_view key) {
     return std::to_string(slot * 1000 + index * 37 + 5);
 }
 
+// The slot as the file below holds it.
+users::CharacterRecord SlotRecord(int slot) {
+    users::CharacterRecord record;
+    for (const users::CharacterKey& key : users::kCharacterKeys) {
+        record.*key.field = SlotValue(slot, key.readKey);
+    }
+    return record;
+}
+
+const users::AccountInfo kAccount{"aldric42", "Quartz-Lantern-77", "aldric42@mail.example", "Player", false};
+
 // A user file as the server keeps it: CRLF, account first, then the slots.
 std::string TypicalUserFile() {
-    std::string text =
-        "[Generale]\r\n"
-        "Username=aldric42\r\n"
-        "Password=Quartz-Lantern-77\r\n"
-        "Email=aldric42@mail.example\r\n"
-        "Group=Player\r\n"
-        "Ban=0\r\n";
+    std::string text = "[Generale]\r\n"
+                       "Username=" + kAccount.Username + "\r\n"
+                       "Password=" + kAccount.Password + "\r\n"
+                       "Email=" + kAccount.Email + "\r\n"
+                       "Group=" + kAccount.Group + "\r\n"
+                       "Ban=0\r\n";
     for (int slot = 1; slot <= 3; ++slot) {
         text += "\r\n[Char" + std::to_string(slot) + "]\r\n";
         for (int i = 0; i < kKeysPerSlot; ++i) {
@@ -59,25 +72,24 @@ std::string TypicalUserFile() {
     return text;
 }
 
-// One program folder for the whole run: a file that is only read, one that
-// the core saves into and one that the save baseline replaces.
+// One program folder for the whole run: a file that is only read, one per
+// kind of save, and one per save baseline, all in the same folder so that
+// every replacement works on the same directory.
 struct Workspace {
     testing_support::TempFolder folder;
     fs::path usersFolder;
     std::string bytes = TypicalUserFile();
     users::UserEntry readEntry{"reader", "reader.ini"};
-    users::UserEntry saveEntry{"saver", "saver.ini"};
+    users::UserEntry characterEntry{"hero", "hero.ini"};
+    users::UserEntry accountEntry{"owner", "owner.ini"};
     fs::path readPath;
-    fs::path savePath;
-    fs::path baselinePath;
 
     Workspace() {
         fs::create_directory(folder / "Users");
         usersFolder = users::UsersFolder(folder.path());
         readPath = usersFolder / readEntry.file;
-        savePath = usersFolder / saveEntry.file;
-        baselinePath = usersFolder / "baseline.ini";
-        for (const fs::path& file : {readPath, savePath, baselinePath}) {
+        for (const fs::path& file : {readPath, usersFolder / characterEntry.file, usersFolder / accountEntry.file,
+                                     usersFolder / "character_baseline.ini", usersFolder / "account_baseline.ini"}) {
             testing_support::WriteBytes(file, bytes);
         }
     }
@@ -104,29 +116,6 @@ std::size_t ReadWithSyscalls(const char* path, std::string& buffer) {
     }
     ::close(fd);
     return filled;
-}
-
-// The bare replacement: a new file in the same folder, flushed, renamed over.
-bool ReplaceWithSyscalls(const fs::path& file, const fs::path& temp, std::string_view bytes) {
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        return false;
-    }
-    bool ok = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-    ok = ::fsync(fd) == 0 && ok;
-    ok = ::close(fd) == 0 && ok;
-    return ok && ::rename(temp.c_str(), file.c_str()) == 0;
-}
-
-// The rename itself only survives a crash once the folder is flushed too,
-// which the core does; this tells that cost apart from the core's own.
-bool SyncFolderWithSyscalls(const fs::path& folder) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-        return false;
-    }
-    const bool ok = ::fsync(fd) == 0;
-    return ::close(fd) == 0 && ok;
 }
 
 void BM_ReadIni(benchmark::State& state) {
@@ -160,8 +149,7 @@ void BM_LoadCharacter(benchmark::State& state) {
     const Workspace& files = Files();
     const users::UserFile file(files.usersFolder, files.readEntry);
     const users::CharacterSlot slot = users::kCharacterSlots[2];
-    const users::CharacterRecord check = users::LoadCharacter(file, slot);
-    if (check.Nome != "Orrin" || check.Armor4 != SlotValue(3, "Armor4") || check.HP != SlotValue(3, "HP")) {
+    if (users::LoadCharacter(file, slot) != SlotRecord(3)) {
         state.SkipWithError("LoadCharacter did not give the slot in the file");
         return;
     }
@@ -172,115 +160,207 @@ void BM_LoadCharacter(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadCharacter)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
-void BM_LoadCharacter_Baseline(benchmark::State& state) {
+void BM_LoadSlot(benchmark::State& state) {
+    const Workspace& files = Files();
+    users::UserDocument document(users::UserFile(files.usersFolder, files.readEntry), files.readEntry.name);
+    const users::CharacterSlot slot = users::kCharacterSlots[2];
+    const users::Status status = document.LoadSlot(slot);
+    if (!status || document.Character() != SlotRecord(3) || document.ShownSlot() != slot) {
+        state.SkipWithError(("LoadSlot did not give the slot in the file: " + status.reason).c_str());
+        return;
+    }
+    for (auto _ : state) {
+        const users::Status loaded = document.LoadSlot(slot);
+        benchmark::DoNotOptimize(loaded);
+        benchmark::DoNotOptimize(document.Character());
+    }
+}
+BENCHMARK(BM_LoadSlot)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// The least a load can do: one read of the file into a buffer that is
+// already there, and one look at every byte to find the lines.
+void BM_LoadSlot_Baseline(benchmark::State& state) {
     const Workspace& files = Files();
     std::string buffer(files.bytes.size() + 4096, '\0');
+    std::size_t expectedLines = 0;
+    for (const char c : files.bytes) {
+        expectedLines += c == '\n' ? 1 : 0;
+    }
     for (auto _ : state) {
-        bool ok = true;
-        for (int i = 0; i < kKeysPerSlot && ok; ++i) {
-            ok = ReadWithSyscalls(files.readPath.c_str(), buffer) == files.bytes.size();
-            benchmark::DoNotOptimize(buffer.data());
+        const int fd = ::open(files.readPath.c_str(), O_RDONLY | O_CLOEXEC);
+        // A short read of a regular file is its end: the buffer is larger.
+        const ssize_t got = fd < 0 ? -1 : ::read(fd, buffer.data(), buffer.size());
+        if (fd >= 0) {
+            ::close(fd);
         }
-        if (!ok) {
+        std::size_t lines = 0;
+        const char* at = buffer.data();
+        const char* const end = at + (got > 0 ? got : 0);
+        while (const void* found = std::memchr(at, '\n', static_cast<std::size_t>(end - at))) {
+            at = static_cast<const char*>(found) + 1;
+            ++lines;
+        }
+        if (static_cast<std::size_t>(got) != files.bytes.size() || lines != expectedLines) {
             state.SkipWithError("the file could not be read");
             break;
         }
+        benchmark::DoNotOptimize(lines);
     }
 }
-BENCHMARK(BM_LoadCharacter_Baseline)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LoadSlot_Baseline)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
-users::CharacterRecord FullRecord() {
-    return {
-        .Nome = "Maelis Vantor",
-        .Dir = "4",
-        .Map = "17",
-        .MvSpeed = "3",
-        .X = "112",
-        .Y = "87",
-        .ClassID = "2",
-        .HP = "1840",
-        .SP = "620",
-        .MaxHP = "2100",
-        .MaxSP = "700",
-        .Agi = "45",
-        .Pdef = "130",
-        .Mdef = "95",
-        .Str = "88",
-        .Int = "61",
-        .Dex = "52",
-        .Level = "34",
-        .Exp = "1250770",
-        .Chara = "hero_2b.png",
-        .Gold = "98213",
-        .Weapon = "41",
-        .Armor1 = "12",
-        .Armor2 = "19",
-        .Armor3 = "23",
-        .Armor4 = "7",
-    };
+// The bare atomic replacement, as durable as the core's: a new file in the
+// same folder, flushed, renamed over the old one, and the folder flushed so
+// that the rename survives a power cut.
+bool ReplaceWithSyscalls(const fs::path& file, const fs::path& temp, std::string_view bytes) {
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        return false;
+    }
+    bool ok = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    ok = ::fsync(fd) == 0 && ok;
+    ok = ::close(fd) == 0 && ok;
+    if (!ok || ::rename(temp.c_str(), file.c_str()) != 0) {
+        return false;
+    }
+    const int dir = ::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) {
+        return false;
+    }
+    ok = ::fsync(dir) == 0;
+    return ::close(dir) == 0 && ok;
+}
+
+void RunReplaceBaseline(benchmark::State& state, const fs::path& file, const std::string& bytes) {
+    if (bytes.empty()) {
+        state.SkipWithError("the core's save failed, so the size to write is unknown");
+        return;
+    }
+    const fs::path temp = file.parent_path() / ("." + file.filename().string() + ".tmp");
+    for (auto _ : state) {
+        if (!ReplaceWithSyscalls(file, temp, bytes)) {
+            state.SkipWithError("the baseline file could not be replaced");
+            break;
+        }
+    }
+    state.counters["file_bytes"] = static_cast<double>(fs::file_size(file));
+}
+
+// Two sets of boxes of the same lengths, so that every save writes and the
+// file keeps one size, which the baseline then writes.
+users::CharacterRecord CharacterBoxes(bool second) {
+    users::CharacterRecord boxes = SlotRecord(2);
+    boxes.Level = second ? "35" : "34";
+    boxes.Gold = second ? "98214" : "98213";
+    return boxes;
+}
+
+users::AccountInfo AccountBoxes(bool second) {
+    users::AccountInfo boxes = kAccount;
+    boxes.Email = second ? "aldric43@mail.example" : "aldric42@mail.example";
+    return boxes;
+}
+
+std::string Describe(const users::SaveOutcome& outcome) {
+    return outcome.status ? std::to_string(outcome.conflicts.size()) + " conflicts" : outcome.status.reason;
 }
 
 void BM_SaveCharacter(benchmark::State& state) {
     const Workspace& files = Files();
-    const users::UserFile file(files.usersFolder, files.saveEntry);
+    const users::UserFile file(files.usersFolder, files.characterEntry);
     const users::CharacterSlot slot = users::kCharacterSlots[1];
-    const users::CharacterRecord record = FullRecord();
+    testing_support::WriteBytes(file.Path(), files.bytes);  // the run before this one left its last save
+    users::UserDocument document(file, files.characterEntry.name);
+    if (!document.LoadSlot(slot) || document.Character() != SlotRecord(2)) {
+        state.SkipWithError("LoadSlot did not give the slot in the file");
+        return;
+    }
+    bool second = false;
+    const users::SaveOutcome first = document.SaveCharacter(CharacterBoxes(second));
+    if (!first.status || !first.conflicts.empty() || users::LoadCharacter(file, slot) != CharacterBoxes(second)) {
+        state.SkipWithError(("the saved slot does not read back as written: " + Describe(first)).c_str());
+        return;
+    }
     for (auto _ : state) {
-        const users::Status status = users::SaveCharacter(file, slot, record);
-        if (!status) {
-            state.SkipWithError(("SaveCharacter failed: " + status.reason).c_str());
+        second = !second;
+        const users::SaveOutcome outcome = document.SaveCharacter(CharacterBoxes(second));
+        if (!outcome.status || !outcome.conflicts.empty()) {
+            state.SkipWithError(("SaveCharacter failed: " + Describe(outcome)).c_str());
             break;
         }
     }
     if (state.error_occurred()) {
         return;
     }
-    if (users::LoadCharacter(file, slot) != record) {
+    if (users::LoadCharacter(file, slot) != CharacterBoxes(second) || document.Character() != CharacterBoxes(second)) {
         state.SkipWithError("the saved slot does not read back as written");
     }
     state.counters["file_bytes"] = static_cast<double>(fs::file_size(file.Path()));
 }
 BENCHMARK(BM_SaveCharacter)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
-// What the core's file holds after a save, so that the baselines write as
-// many bytes as the core does.
-std::string SavedBytes(const Workspace& files) {
-    const fs::path sized = files.usersFolder / "sized.ini";
+// What the core's file holds after one of its saves, so that the baseline
+// writes as many bytes as the core does.
+template <typename Save>
+std::string BytesAfterSave(const Workspace& files, Save save) {
+    const users::UserEntry entry{"sized", "sized.ini"};
+    const fs::path sized = files.usersFolder / entry.file;
     testing_support::WriteBytes(sized, files.bytes);
-    const users::Status status =
-        users::SaveCharacter(users::UserFile(files.usersFolder, {"sized", "sized.ini"}), users::kCharacterSlots[1],
-                             FullRecord());
-    std::string bytes = status ? testing_support::ReadBytes(sized) : std::string();
+    users::UserDocument document(users::UserFile(files.usersFolder, entry), entry.name);
+    std::string bytes = save(document) ? testing_support::ReadBytes(sized) : std::string();
     fs::remove(sized);
     return bytes;
 }
 
-void RunSaveBaseline(benchmark::State& state, bool syncFolder) {
+void BM_SaveCharacter_Baseline(benchmark::State& state) {
     const Workspace& files = Files();
-    const std::string bytes = SavedBytes(files);
-    if (bytes.empty()) {
-        state.SkipWithError("SaveCharacter failed");
+    const std::string bytes = BytesAfterSave(files, [](users::UserDocument& document) {
+        return document.LoadSlot(users::kCharacterSlots[1]) && document.SaveCharacter(CharacterBoxes(false)).status;
+    });
+    RunReplaceBaseline(state, files.usersFolder / "character_baseline.ini", bytes);
+}
+BENCHMARK(BM_SaveCharacter_Baseline)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+void BM_SaveAccount(benchmark::State& state) {
+    const Workspace& files = Files();
+    const users::UserFile file(files.usersFolder, files.accountEntry);
+    testing_support::WriteBytes(file.Path(), files.bytes);  // the run before this one left its last save
+    users::UserDocument document(file, files.accountEntry.name);
+    if (!document.LoadAccount() || document.Account() != kAccount) {
+        state.SkipWithError("LoadAccount did not give the account in the file");
         return;
     }
-    const fs::path temp = files.usersFolder / ".baseline.ini.tmp";
+    bool second = true;
+    const users::SaveOutcome first = document.SaveAccount(AccountBoxes(second));
+    if (!first.status || !first.conflicts.empty() || users::LoadAccount(file).account != AccountBoxes(second)) {
+        state.SkipWithError(("the saved account does not read back as written: " + Describe(first)).c_str());
+        return;
+    }
     for (auto _ : state) {
-        bool ok = true;
-        for (int i = 0; i < kKeysPerSlot && ok; ++i) {
-            ok = ReplaceWithSyscalls(files.baselinePath, temp, bytes) &&
-                 (!syncFolder || SyncFolderWithSyscalls(files.usersFolder));
-        }
-        if (!ok) {
-            state.SkipWithError("the baseline file could not be replaced");
+        second = !second;
+        const users::SaveOutcome outcome = document.SaveAccount(AccountBoxes(second));
+        if (!outcome.status || !outcome.conflicts.empty()) {
+            state.SkipWithError(("SaveAccount failed: " + Describe(outcome)).c_str());
             break;
         }
     }
-    state.counters["file_bytes"] = static_cast<double>(fs::file_size(files.baselinePath));
+    if (state.error_occurred()) {
+        return;
+    }
+    if (users::LoadAccount(file).account != AccountBoxes(second) || document.Account() != AccountBoxes(second)) {
+        state.SkipWithError("the saved account does not read back as written");
+    }
+    state.counters["file_bytes"] = static_cast<double>(fs::file_size(file.Path()));
 }
+BENCHMARK(BM_SaveAccount)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
-void BM_SaveCharacter_Baseline(benchmark::State& state) { RunSaveBaseline(state, false); }
-BENCHMARK(BM_SaveCharacter_Baseline)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
-
-void BM_SaveCharacter_BaselineFolderSync(benchmark::State& state) { RunSaveBaseline(state, true); }
-BENCHMARK(BM_SaveCharacter_BaselineFolderSync)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
+void BM_SaveAccount_Baseline(benchmark::State& state) {
+    const Workspace& files = Files();
+    const std::string bytes = BytesAfterSave(files, [](users::UserDocument& document) {
+        return document.LoadAccount() && document.SaveAccount(AccountBoxes(true)).status;
+    });
+    RunReplaceBaseline(state, files.usersFolder / "account_baseline.ini", bytes);
+}
+BENCHMARK(BM_SaveAccount_Baseline)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 }  // namespace

@@ -4,17 +4,24 @@
 
 namespace users {
 
-CharacterRecord CharacterFrom(const ProfileText& text, CharacterSlot slot) {
-    std::vector<std::string_view> keys;
-    keys.reserve(kCharacterKeys.size());
+void CharacterInto(const ProfileText& text, CharacterSlot slot, CharacterRecord& record) {
+    static const std::vector<std::string_view> keys = [] {
+        std::vector<std::string_view> all;
+        for (const CharacterKey& key : kCharacterKeys) {
+            all.push_back(key.readKey);
+        }
+        return all;
+    }();
     for (const CharacterKey& key : kCharacterKeys) {
-        keys.push_back(key.readKey);
+        (record.*key.field).clear();
     }
-    std::vector<std::string> values = text.Values(slot.Section(), keys);
+    text.Visit(slot.Section(), keys,
+               [&](std::size_t i, std::string_view value) { (record.*kCharacterKeys[i].field).assign(value); });
+}
+
+CharacterRecord CharacterFrom(const ProfileText& text, CharacterSlot slot) {
     CharacterRecord record;
-    for (std::size_t i = 0; i < kCharacterKeys.size(); ++i) {
-        record.*kCharacterKeys[i].field = std::move(values[i]);
-    }
+    CharacterInto(text, slot, record);
     return record;
 }
 

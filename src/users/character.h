@@ -11,6 +11,8 @@ namespace users {
 
 // The slot's 26 values as one state of the file holds them.
 [[nodiscard]] CharacterRecord CharacterFrom(const ProfileText& text, CharacterSlot slot);
+// The same, into a record that is already there.
+void CharacterInto(const ProfileText& text, CharacterSlot slot, CharacterRecord& record);
 
 // Reads the file once; a file that cannot be read gives empty values.
 [[nodiscard]] CharacterRecord LoadCharacter(const UserFile& file, CharacterSlot slot);

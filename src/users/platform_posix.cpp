@@ -116,14 +116,13 @@ bool StillTheSame(const fs::path& file, const FileVersion& version) {
     return ::stat(file.c_str(), &now) == 0 && VersionOf(now) == version;
 }
 
-// Reads an open regular file to its end.
+// Reads an open regular file to its end: one read when it still has the
+// size fstat gave (the spare byte tells that it did not grow).
 bool ReadAll(int fd, const struct stat& info, std::string& bytes, int* error) {
-    bytes.resize(static_cast<std::size_t>(info.st_size));
+    const auto expected = static_cast<std::size_t>(info.st_size);
+    bytes.resize(expected + 1);
     std::size_t filled = 0;
     for (;;) {
-        if (filled == bytes.size()) {
-            bytes.resize(filled + 4096);  // the file grew since fstat
-        }
         const ssize_t got = ::pread(fd, bytes.data() + filled, bytes.size() - filled, static_cast<off_t>(filled));
         if (got < 0) {
             if (errno == EINTR) {
@@ -133,10 +132,13 @@ bool ReadAll(int fd, const struct stat& info, std::string& bytes, int* error) {
             bytes.clear();
             return false;
         }
-        if (got == 0) {
+        filled += static_cast<std::size_t>(got);
+        if (got == 0 || (filled < bytes.size() && filled >= expected)) {
             break;
         }
-        filled += static_cast<std::size_t>(got);
+        if (filled == bytes.size()) {
+            bytes.resize(filled + 4096);  // the file grew since fstat
+        }
     }
     bytes.resize(filled);
     return true;

@@ -1,5 +1,13 @@
 #include "profile.h"
 
+#include <algorithm>
+#include <array>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <cstdint>
+#include <cstring>
 #include <optional>
 
 #include "platform.h"
@@ -13,7 +21,74 @@ constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
 
 enum class TextMode { Cp1252, Utf8 };
 
+// The per-line steps of a scan, kept in line with the loop that calls them.
+#if defined(__GNUC__)
+#define USERS_SCAN_STEP [[gnu::always_inline]] inline
+#else
+#define USERS_SCAN_STEP inline
+#endif
+
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// Bytes that are the same in either kind of file and may stand in a name.
+constexpr std::array<bool, 256> kPlainBytes = [] {
+    std::array<bool, 256> plain{};
+    for (int b = 1; b < 0x80; ++b) {
+        plain[static_cast<std::size_t>(b)] = b != '\r' && b != '\n';
+    }
+    return plain;
+}();
+
+bool IsPlainAscii(std::string_view text) {
+    for (const char c : text) {
+        if (!kPlainBytes[static_cast<unsigned char>(c)]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Lines and values are mostly short: a plain loop beats a call to memchr
+// there, memchr beats the loop on anything long.
+constexpr std::size_t kShortScan = 48;
+
+std::size_t FindByte(std::string_view text, std::size_t from, char c) {
+    const std::size_t shortEnd = std::min(text.size(), from + kShortScan);
+    for (std::size_t i = from; i < shortEnd; ++i) {
+        if (text[i] == c) {
+            return i;
+        }
+    }
+    if (shortEnd == text.size()) {
+        return std::string_view::npos;
+    }
+    const void* found = std::memchr(text.data() + shortEnd, c, text.size() - shortEnd);
+    return found == nullptr ? std::string_view::npos : static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
+}
+
+// Where the line from `from` ends: at its CR or LF, or the end of the bytes.
+// Sixteen bytes at a time where the processor allows: both line-break bytes
+// in one pass, which two memchr calls per line cannot match on short lines.
+USERS_SCAN_STEP std::size_t LineStop(std::string_view bytes, std::size_t from) {
+    std::size_t i = from;
+#if defined(__SSE2__)
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i cr = _mm_set1_epi8('\r');
+    for (; i + 16 <= bytes.size(); i += 16) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes.data() + i));
+        const int breaks = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(chunk, lf), _mm_cmpeq_epi8(chunk, cr)));
+        if (breaks != 0) {
+            return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(breaks)));
+        }
+    }
+#endif
+    for (; i < bytes.size(); ++i) {
+        if (bytes[i] == '\n' || bytes[i] == '\r') {
+            return i;
+        }
+    }
+    return bytes.size();
+}
 
 struct Span {
     std::size_t begin = 0;
@@ -34,12 +109,12 @@ std::string_view Text(std::string_view bytes, Span s) { return bytes.substr(s.be
 
 char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c; }
 
-bool SameName(std::string_view a, std::string_view b) {
+USERS_SCAN_STEP bool SameName(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) {
         return false;
     }
     for (std::size_t i = 0; i < a.size(); ++i) {
-        if (AsciiLower(a[i]) != AsciiLower(b[i])) {
+        if (a[i] != b[i] && AsciiLower(a[i]) != AsciiLower(b[i])) {
             return false;
         }
     }
@@ -61,11 +136,7 @@ public:
         if (pos_ >= bytes_.size()) {
             return false;
         }
-        // A plain scan: find_first_of costs a memchr per byte here.
-        std::size_t stop = pos_;
-        while (stop < bytes_.size() && bytes_[stop] != '\r' && bytes_[stop] != '\n') {
-            ++stop;
-        }
+        const std::size_t stop = LineStop(bytes_, pos_);
         line.content = {pos_, stop};
         line.terminated = stop < bytes_.size();
         pos_ = stop;
@@ -90,7 +161,7 @@ struct ParsedLine {
     std::size_t equals = 0;  // position of the '='
 };
 
-ParsedLine Parse(std::string_view bytes, const Line& line) {
+USERS_SCAN_STEP ParsedLine Parse(std::string_view bytes, const Line& line) {
     ParsedLine parsed;
     const Span trimmed = Trim(bytes, line.content);
     if (trimmed.begin == trimmed.end) {
@@ -109,7 +180,7 @@ ParsedLine Parse(std::string_view bytes, const Line& line) {
         return parsed;
     }
     parsed.kind = LineKind::Entry;
-    const std::size_t eq = text.find('=');
+    const std::size_t eq = FindByte(text, 0, '=');
     if (eq == std::string_view::npos) {
         parsed.name = trimmed;
     } else {
@@ -118,6 +189,36 @@ ParsedLine Parse(std::string_view bytes, const Line& line) {
         parsed.name = Trim(bytes, {trimmed.begin, parsed.equals});
     }
     return parsed;
+}
+
+// The header line of the first section named `section`, found at memchr
+// speed: only lines whose first non-blank byte is '[' are looked at.
+std::optional<Line> FindSection(std::string_view bytes, std::size_t start, std::string_view section) {
+    std::size_t from = start;
+    while (from < bytes.size()) {
+        const auto* open = static_cast<const char*>(std::memchr(bytes.data() + from, '[', bytes.size() - from));
+        if (open == nullptr) {
+            return std::nullopt;
+        }
+        const auto at = static_cast<std::size_t>(open - bytes.data());
+        from = at + 1;
+        std::size_t lineStart = at;
+        while (lineStart > start && IsBlank(bytes[lineStart - 1])) {
+            --lineStart;
+        }
+        if (lineStart > start && bytes[lineStart - 1] != '\n' && bytes[lineStart - 1] != '\r') {
+            continue;  // a '[' inside a line
+        }
+        Line line;
+        LineReader reader(bytes, lineStart);
+        reader.Next(line);
+        from = line.end;
+        const ParsedLine parsed = Parse(bytes, line);
+        if (parsed.kind == LineKind::Header && SameName(Text(bytes, parsed.name), section)) {
+            return line;
+        }
+    }
+    return std::nullopt;
 }
 
 // Where a key stands in a file, or where it would go.
@@ -129,21 +230,20 @@ struct Location {
 
 Location Locate(std::string_view bytes, std::size_t start, std::string_view section, std::string_view key) {
     Location where;
-    LineReader reader(bytes, start);
+    const std::optional<Line> header = FindSection(bytes, start, section);
+    if (!header) {
+        return where;
+    }
+    where.kind = Location::Kind::SectionOnly;
+    where.line = *header;
+    LineReader reader(bytes, header->end);
     Line line;
-    bool inSection = false;
     while (reader.Next(line)) {
         const ParsedLine parsed = Parse(bytes, line);
         if (parsed.kind == LineKind::Header) {
-            if (inSection) {
-                break;  // only the first section of a name counts
-            }
-            if (SameName(Text(bytes, parsed.name), section)) {
-                inSection = true;
-                where.kind = Location::Kind::SectionOnly;
-                where.line = line;
-            }
-        } else if (inSection && parsed.kind == LineKind::Entry) {
+            break;  // only the first section of a name counts
+        }
+        if (parsed.kind == LineKind::Entry) {
             where.line = line;
             if (SameName(Text(bytes, parsed.name), key)) {
                 where.kind = Location::Kind::Entry;
@@ -168,20 +268,33 @@ FileText Inspect(std::string_view bytes) {
 }
 
 std::string Decode(std::string_view bytes, TextMode mode) {
+    if (IsPlainAscii(bytes)) {
+        return std::string(bytes);
+    }
     return mode == TextMode::Utf8 ? SanitiseUtf8(bytes) : DecodeCp1252(bytes);
 }
 
-std::string_view ValueOf(std::string_view bytes, const Location& where) {
-    Span value = Trim(bytes, {where.parsed.equals + 1, where.line.content.end});
+// The stored text of an entry: trimmed, cut at a NUL, one pair of quotes off.
+USERS_SCAN_STEP std::string_view RawValue(std::string_view bytes, const ParsedLine& parsed, const Line& line) {
+    Span value = Trim(bytes, {parsed.equals + 1, line.content.end});
     std::string_view text = Text(bytes, value);
-    text = text.substr(0, text.find('\0'));
+    text = text.substr(0, FindByte(text, 0, '\0'));
     if (text.size() >= 2 && (text.front() == '"' || text.front() == '\'') && text.back() == text.front()) {
         text = text.substr(1, text.size() - 2);
     }
     return text;
 }
 
-std::string Capped(std::string text) { return std::string(Utf8Prefix(text, kMaxValueLength)); }
+std::string_view ValueOf(std::string_view bytes, const Location& where) {
+    return RawValue(bytes, where.parsed, where.line);
+}
+
+std::string Capped(std::string text) {
+    if (text.size() <= kMaxValueLength) {
+        return text;  // no more bytes, so no more characters
+    }
+    return std::string(Utf8Prefix(text, kMaxValueLength));
+}
 
 // A value the read would trim or unquote goes between double quotes, so
 // that it reads back as itself.
@@ -203,6 +316,9 @@ std::string Quoted(std::string_view text) {
 
 // Turns program text into the file's bytes, or says why it cannot be stored.
 std::optional<std::string> Encode(std::string_view text, TextMode mode, std::string_view what, std::string* why) {
+    if (IsPlainAscii(text)) {
+        return std::string(text);  // the same bytes in either kind of file
+    }
     const auto refuse = [&](const std::string& problem) -> std::optional<std::string> {
         *why = std::string(what) + " holds " + problem;
         return std::nullopt;
@@ -335,51 +451,105 @@ std::string Describe(platform::Failure failure, bool reading, const std::string&
     return text;
 }
 
-// Finds the wanted keys of one section in a single pass over it.
-void CollectValues(std::string_view bytes, const FileText& text, std::string_view section,
-                   const std::vector<std::string_view>& keys, std::vector<std::string>& values) {
-    values.assign(keys.size(), std::string());
-    std::vector<std::optional<std::string>> encoded;
-    encoded.reserve(keys.size());
-    std::string why;
-    for (const std::string_view key : keys) {
-        encoded.push_back(Encode(key, text.mode, "", &why));
+// Whether every byte is below 0x80, eight at a time.
+bool IsSevenBit(std::string_view text) {
+    std::size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, text.data() + i, 8);
+        if ((word & 0x8080808080808080ull) != 0) {
+            return false;
+        }
     }
-    const auto fileSection = Encode(section, text.mode, "", &why);
-    if (!fileSection) {
+    for (; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0x80) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// What the read gives for an entry's stored bytes, handed to `take` as a
+// view that lasts for the call.
+template <typename Take>
+void TakeValue(std::string_view raw, TextMode mode, Take&& take) {
+    if (IsSevenBit(raw)) {
+        take(raw.substr(0, kMaxValueLength));  // one byte, one character, in either kind of file
         return;
     }
-    std::vector<bool> decided(keys.size(), false);
+    const std::string text = Capped(Decode(raw, mode));
+    take(std::string_view(text));
+}
+
+std::string ValueText(std::string_view raw, TextMode mode) {
+    std::string out;
+    TakeValue(raw, mode, [&](std::string_view value) { out.assign(value); });
+    return out;
+}
+
+// Finds the wanted keys of one section in a single pass over it, and hands
+// `take` the index and value of each key found with a value (an entry with
+// "="), the value as a view that lasts for the call. A key missing, or
+// whose first entry has no "=", is not handed on.
+template <typename Take>
+void CollectValues(std::string_view bytes, std::string_view section, const std::vector<std::string_view>& keys,
+                   Take&& take) {
+    const FileText text = Inspect(bytes);
+    std::string why;
+    const auto fileSection = Encode(section, text.mode, "", &why);
+    if (!fileSection || keys.empty()) {
+        return;
+    }
+    const std::optional<Line> header = FindSection(bytes, text.start, *fileSection);
+    if (!header) {
+        return;
+    }
+    // The file's spelling of each key; plain ASCII (every key the tool uses)
+    // is the same in either kind of file and needs no copy.
+    std::vector<std::string> encodedStore;
+    std::vector<std::string_view> names(keys.size());
+    std::vector<char> decided(keys.size(), 0);
     std::size_t left = keys.size();
-    LineReader reader(bytes, text.start);
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        if (IsPlainAscii(keys[i])) {
+            names[i] = keys[i];
+            continue;
+        }
+        if (encodedStore.empty()) {
+            encodedStore.reserve(keys.size());  // so that no view into it moves
+        }
+        if (auto encoded = Encode(keys[i], text.mode, "", &why)) {
+            names[i] = encodedStore.emplace_back(std::move(*encoded));
+        } else {
+            decided[i] = 1;  // cannot stand in the file
+            --left;
+        }
+    }
+    std::size_t next = 0;  // files keep their keys in one order: try the next one first
+    LineReader reader(bytes, header->end);
     Line line;
-    bool inSection = false;
     while (left > 0 && reader.Next(line)) {
         const ParsedLine parsed = Parse(bytes, line);
         if (parsed.kind == LineKind::Header) {
-            if (inSection) {
-                break;  // only the first section of a name counts
-            }
-            inSection = SameName(Text(bytes, parsed.name), *fileSection);
-            continue;
+            break;  // only the first section of a name counts
         }
-        if (!inSection || parsed.kind != LineKind::Entry) {
+        if (parsed.kind != LineKind::Entry) {
             continue;
         }
         const std::string_view name = Text(bytes, parsed.name);
-        for (std::size_t i = 0; i < keys.size(); ++i) {
-            if (decided[i] || !encoded[i] || !SameName(name, *encoded[i])) {
+        std::size_t i = next;
+        for (std::size_t tried = 0; tried < keys.size(); ++tried, i = i + 1 == keys.size() ? 0 : i + 1) {
+            if (decided[i] != 0 || !SameName(name, names[i])) {
                 continue;
             }
             // The first entry of a key decides, with or without a value.
-            decided[i] = true;
+            decided[i] = 1;
             --left;
+            next = i + 1 == keys.size() ? 0 : i + 1;
             if (parsed.hasEquals) {
-                Location where;
-                where.line = line;
-                where.parsed = parsed;
-                values[i] = Capped(Decode(ValueOf(bytes, where), text.mode));
+                TakeValue(RawValue(bytes, parsed, line), text.mode, [&](std::string_view value) { take(i, value); });
             }
+            break;
         }
     }
 }
@@ -405,14 +575,26 @@ std::string ProfileText::Value(std::string_view section, std::string_view key, s
     if (where.kind != Location::Kind::Entry || !where.parsed.hasEquals) {
         return defaultValue;
     }
-    return Capped(Decode(ValueOf(bytes_, where), text.mode));
+    return ValueText(ValueOf(bytes_, where), text.mode);
 }
 
 std::vector<std::string> ProfileText::Values(std::string_view section,
                                              const std::vector<std::string_view>& keys) const {
-    std::vector<std::string> values;
-    CollectValues(bytes_, Inspect(bytes_), section, keys, values);
+    std::vector<std::string> values(keys.size());
+    CollectValues(bytes_, section, keys, [&](std::size_t i, std::string_view value) { values[i] = value; });
     return values;
+}
+
+std::vector<std::optional<std::string>> ProfileText::Entries(std::string_view section,
+                                                             const std::vector<std::string_view>& keys) const {
+    std::vector<std::optional<std::string>> values(keys.size());
+    CollectValues(bytes_, section, keys, [&](std::size_t i, std::string_view value) { values[i] = std::string(value); });
+    return values;
+}
+
+void ProfileText::Visit(std::string_view section, const std::vector<std::string_view>& keys,
+                        const std::function<void(std::size_t index, std::string_view value)>& take) const {
+    CollectValues(bytes_, section, keys, take);
 }
 
 bool ProfileText::HasValue(std::string_view section, std::string_view key) const {

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,10 +30,21 @@ public:
     [[nodiscard]] std::string Value(std::string_view section, std::string_view key,
                                     std::string_view fallback = {}) const;
 
-    // Several keys of one section in one pass, each as Value gives it with
-    // an empty fallback.
+    // Several keys of one section (no two alike but for case) in one pass,
+    // each as Value gives it with an empty fallback.
     [[nodiscard]] std::vector<std::string> Values(std::string_view section,
                                                   const std::vector<std::string_view>& keys) const;
+
+    // As Values, but nothing where the section lacks the key or holds it
+    // without a value (no "=").
+    [[nodiscard]] std::vector<std::optional<std::string>> Entries(std::string_view section,
+                                                                  const std::vector<std::string_view>& keys) const;
+
+    // Hands `take` each key of `keys` that the section holds with a value,
+    // by its index, as Value gives it (a view that lasts for the call); in
+    // one pass, like Values.
+    void Visit(std::string_view section, const std::vector<std::string_view>& keys,
+               const std::function<void(std::size_t index, std::string_view value)>& take) const;
 
     // Whether the section holds the key with a value (an entry with "=").
     [[nodiscard]] bool HasValue(std::string_view section, std::string_view key) const;

@@ -22,8 +22,9 @@ struct Field {
 
 std::string FlagText(bool set) { return set ? "1" : "0"; }
 
-std::string InFile(const ProfileText& text, std::string_view section, const Field& field) {
-    std::string value = text.Value(section, field.readKey);
+// What the file holds for a field, in the form the field compares.
+std::string InFile(const std::optional<std::string>& entry, const Field& field) {
+    const std::string value = entry.value_or(std::string());
     return field.flag ? FlagText(IsBanned(value)) : value;
 }
 
@@ -76,17 +77,24 @@ SaveOutcome SaveFields(const UserFile& file, std::string_view section, const std
         file,
         [&](const ProfileText& text, std::string& bytes, bool& write) {
             outcome.conflicts.clear();
-            std::vector<IniWrite> writes;
+            std::vector<std::string_view> keys;
+            keys.reserve(fields.size());
             for (const Field& field : fields) {
+                keys.push_back(field.readKey);
+            }
+            const std::vector<std::optional<std::string>> entries = text.Entries(section, keys);
+            std::vector<IniWrite> writes;
+            for (std::size_t i = 0; i < fields.size(); ++i) {
+                const Field& field = fields[i];
                 const bool changed = field.box != field.loaded;
                 if (changed) {
-                    const std::string now = InFile(text, section, field);
+                    const std::string now = InFile(entries[i], field);
                     Conflict conflict{std::string(field.readKey), now, field.box, field.secret};
                     if (now != field.loaded && now != field.box && !Accepted(accepted, conflict)) {
                         outcome.conflicts.push_back(std::move(conflict));
                     }
                 }
-                if (changed || !text.HasValue(section, field.readKey)) {
+                if (changed || !entries[i]) {
                     writes.push_back({section, field.writtenKey, field.box});
                 }
             }
@@ -124,7 +132,7 @@ Status UserDocument::LoadSlot(CharacterSlot slot) {
     ProfileText text;
     Status status = ReadForWindow(file_, &text);
     if (status) {
-        character_ = CharacterFrom(text, slot);
+        CharacterInto(text, slot, character_);
         shown_ = slot;
     }
     return status;

@@ -2,6 +2,8 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "profile.h"
 #include "temp_folder.h"
@@ -128,6 +130,37 @@ TEST(ReadIni, ReadsTheFileAfreshEachTime) {
 TEST(ReadIni, DefaultIsCappedLikeAValue) {
     TempFolder folder;
     EXPECT_EQ(users::ReadIni("A", "k", std::string(300, 'd'), folder / "none.ini"), std::string(254, 'd'));
+}
+
+}  // namespace
+
+namespace {
+
+// Lines of every length around the sixteen-byte steps of the line scan, with
+// each of the three line endings, and a '[' inside a value that must not
+// start a section: every value reads back, one pass or one key at a time.
+TEST(ProfileText, EveryLineLengthAndEndingSplitsRight) {
+    const char* const endings[] = {"\r\n", "\n", "\r"};
+    std::string bytes = "[Other]\r\nk0=[Char1]\r\n[Char1]\r\n";
+    std::vector<std::string_view> keys;
+    std::vector<std::string> names;
+    std::vector<std::string> expected;
+    for (int length = 0; length < 40; ++length) {
+        names.push_back("k" + std::to_string(length));
+        expected.push_back(std::string(static_cast<std::size_t>(length), static_cast<char>('a' + length % 26)));
+        bytes += names.back() + "=" + expected.back() + endings[length % 3];
+    }
+    bytes += "[Char2]\nk1=other";
+    for (const std::string& name : names) {
+        keys.push_back(name);
+    }
+    const users::ProfileText text(bytes);
+    EXPECT_EQ(text.Values("Char1", keys), expected);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        EXPECT_EQ(text.Value("Char1", names[i], "<none>"), expected[i]) << names[i];
+    }
+    EXPECT_EQ(text.Value("Other", "k0"), "[Char1]");
+    EXPECT_EQ(text.Value("Char2", "k1"), "other");
 }
 
 }  // namespace
