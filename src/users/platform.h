@@ -27,8 +27,13 @@ enum class Failure {
     SizeLimit,        // the process's file-size limit would be passed
     KeptChanging,     // another program kept changing the file while it was saved
     BackupLeft,       // an interrupted save left the file's earlier bytes beside it
+    TooLarge,         // larger than any user file can sanely be
     Other,            // anything else
 };
+
+// No user file comes near this; a larger file is refused before it is read,
+// so that a huge or sparse file cannot exhaust the memory.
+inline constexpr std::uint64_t kMaxUserFileBytes = 256ull << 20;
 
 // One version of a file: any write to it or replacement of it gives another.
 struct FileVersion {
@@ -43,6 +48,7 @@ struct ReadResult {
     Failure failure = Failure::None;
     std::string bytes;
     FileVersion version;
+    std::uint64_t size = 0;  // as the file system gave it, also when TooLarge
 };
 
 // Reads the whole file in one go; nothing is created or changed.
@@ -56,6 +62,7 @@ struct UpdateResult {
     Failure failure = Failure::None;
     bool whileReading = false;  // the failure came from reading the file
     std::string detail;         // the system's words (Other), the backup's name (BackupLeft)
+    std::uint64_t size = 0;     // the file's size (TooLarge)
 };
 
 // Changes a file in one atomic step. Waits for the program's other writers

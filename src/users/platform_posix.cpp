@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -116,14 +117,24 @@ bool StillTheSame(const fs::path& file, const FileVersion& version) {
     return ::stat(file.c_str(), &now) == 0 && VersionOf(now) == version;
 }
 
+// Makes room for `size` bytes that are about to be read over, without
+// filling them first.
+void GrowForReading(std::string& bytes, std::size_t size) {
+#if defined(__cpp_lib_string_resize_and_overwrite)
+    bytes.resize_and_overwrite(size, [](char*, std::size_t n) { return n; });
+#else
+    bytes.resize(size);
+#endif
+}
+
 // Reads an open regular file to its end: one read when it still has the
 // size fstat gave (the spare byte tells that it did not grow).
 bool ReadAll(int fd, const struct stat& info, std::string& bytes, int* error) {
-    const auto expected = static_cast<std::size_t>(info.st_size);
-    bytes.resize(expected + 1);
     std::size_t filled = 0;
+    std::size_t room = static_cast<std::size_t>(info.st_size) + 1;
     for (;;) {
-        const ssize_t got = ::pread(fd, bytes.data() + filled, bytes.size() - filled, static_cast<off_t>(filled));
+        GrowForReading(bytes, room);
+        const ssize_t got = ::pread(fd, bytes.data() + filled, room - filled, static_cast<off_t>(filled));
         if (got < 0) {
             if (errno == EINTR) {
                 continue;
@@ -133,11 +144,14 @@ bool ReadAll(int fd, const struct stat& info, std::string& bytes, int* error) {
             return false;
         }
         filled += static_cast<std::size_t>(got);
-        if (got == 0 || (filled < bytes.size() && filled >= expected)) {
+        if (got == 0 || filled < room) {
             break;
         }
-        if (filled == bytes.size()) {
-            bytes.resize(filled + 4096);  // the file grew since fstat
+        room += std::max<std::size_t>(4096, room / 2);  // the file grew since fstat
+        if (room > kMaxUserFileBytes + 1) {
+            *error = EFBIG;
+            bytes.clear();
+            return false;
         }
     }
     bytes.resize(filled);
@@ -394,6 +408,9 @@ Step TryUpdate(const fs::path& file, const Editor& editor) {
     if (!S_ISREG(info.st_mode)) {
         return Stop({Failure::NotAFile, true, {}});
     }
+    if (static_cast<std::uint64_t>(info.st_size) > kMaxUserFileBytes) {
+        return Stop({Failure::TooLarge, true, {}, static_cast<std::uint64_t>(info.st_size)});
+    }
     if (::flock(fd.get(), LOCK_EX) != 0) {
         return StopErrno(errno);
     }
@@ -442,6 +459,11 @@ ReadResult ReadWholeFile(const fs::path& file) {
     }
     if (!S_ISREG(info.st_mode)) {
         result.failure = Failure::NotAFile;
+        return result;
+    }
+    result.size = static_cast<std::uint64_t>(info.st_size);
+    if (result.size > kMaxUserFileBytes) {
+        result.failure = Failure::TooLarge;
         return result;
     }
     int error = 0;

@@ -425,7 +425,7 @@ std::string Edited(std::string_view bytes, std::size_t start, const EncodedWrite
 }
 
 
-std::string Describe(platform::Failure failure, bool reading, const std::string& detail) {
+std::string Describe(platform::Failure failure, bool reading, const std::string& detail, std::uint64_t size) {
     using platform::Failure;
     switch (failure) {
         case Failure::None: return {};
@@ -442,6 +442,8 @@ std::string Describe(platform::Failure failure, bool reading, const std::string&
         case Failure::BackupLeft:
             return "an earlier save was interrupted and left the file's previous content in " + detail +
                    " beside it; check the file, then remove that copy";
+        case Failure::TooLarge:
+            return "the file is too large to be a user file (" + std::to_string((size + (1u << 19)) >> 20) + " MB)";
         case Failure::Other: break;
     }
     std::string text = reading ? "the file could not be read" : "the file could not be written";
@@ -556,10 +558,10 @@ void CollectValues(std::string_view bytes, std::string_view section, const std::
 
 }  // namespace
 
-std::string ReadFailureReason(platform::Failure failure) { return Describe(failure, true, {}); }
+std::string ReadFailureReason(const platform::ReadResult& read) { return Describe(read.failure, true, {}, read.size); }
 
 std::string UpdateFailureReason(const platform::UpdateResult& result) {
-    return Describe(result.failure, result.whileReading, result.detail);
+    return Describe(result.failure, result.whileReading, result.detail, result.size);
 }
 
 std::string ProfileText::Value(std::string_view section, std::string_view key, std::string_view fallback) const {

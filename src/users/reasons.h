@@ -7,7 +7,7 @@
 
 namespace users {
 
-[[nodiscard]] std::string ReadFailureReason(platform::Failure failure);
+[[nodiscard]] std::string ReadFailureReason(const platform::ReadResult& read);
 [[nodiscard]] std::string UpdateFailureReason(const platform::UpdateResult& result);
 
 }  // namespace users

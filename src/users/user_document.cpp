@@ -32,7 +32,7 @@ std::string InFile(const std::optional<std::string>& entry, const Field& field) 
 Status ReadForWindow(const UserFile& file, ProfileText* text) {
     platform::ReadResult read = platform::ReadWholeFile(file.Path());
     if (read.failure != platform::Failure::None) {
-        return Status::Failed(ReadFailureReason(read.failure));
+        return Status::Failed(ReadFailureReason(read));
     }
     *text = ProfileText(std::move(read.bytes));
     return Status::Success();

@@ -293,6 +293,21 @@ TEST(WriteIni, FileSizeLimitLeavesTheFileAndNoTemporary) {
     EXPECT_EQ(FolderListing(folder.path()), "user.ini\n");
 }
 
+// A sparse file of a terabyte is refused at once, by its size, and read as
+// missing; nothing is written and nothing is left beside it.
+TEST(WriteIni, AHugeFileIsRefusedAtOnce) {
+    TempFolder folder;
+    const auto file = folder / "user.ini";
+    WriteBytes(file, "[A]\r\nk=old\r\n");
+    fs::resize_file(file, 1ull << 40);
+    EXPECT_EQ(users::ReadIni("A", "k", "default", file), "default");
+    const users::Status status = users::WriteIni("A", "k", "new", file);
+    EXPECT_FALSE(status.ok);
+    EXPECT_EQ(status.reason, "the file is too large to be a user file (1048576 MB)");
+    EXPECT_EQ(fs::file_size(file), 1ull << 40);
+    EXPECT_EQ(FolderListing(folder.path()), "user.ini\n");
+}
+
 TEST(WriteIni, KeepsPermissionBits) {
     TempFolder folder;
     const auto file = folder / "user.ini";

@@ -206,6 +206,12 @@ INSTANTIATE_TEST_SUITE_P(
                             fs::create_symlink(f, p / "Users" / "other.ini");
                         },
                         "the links leading to the file go round in a circle"},
+        ReadFailureCase{"too_large",
+                        [](const TempFolder&, const fs::path& f) {
+                            WriteBytes(f, "[Generale]\r\nUsername=huge\r\n");
+                            fs::resize_file(f, 300ull << 20);  // sparse: no disk is used
+                        },
+                        "the file is too large to be a user file (300 MB)"},
         ReadFailureCase{"users_folder_gone",
                         [](const TempFolder& p, const fs::path&) { fs::remove_all(p / "Users"); },
                         "the folder of the file does not exist"}),
