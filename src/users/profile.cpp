@@ -383,47 +383,39 @@ std::string_view LineEndingOf(std::string_view bytes) {
     return (stop + 1 < bytes.size() && bytes[stop + 1] == '\n') ? "\r\n" : "\r";
 }
 
-std::string Edited(std::string_view bytes, std::size_t start, const EncodedWrite& w) {
+// Makes one write in place, so that a save of a large file holds no third
+// copy of it.
+void Edit(std::string& bytes, std::size_t start, const EncodedWrite& w) {
     const Location where = Locate(bytes, start, w.section, w.key);
-    const std::string_view eol = LineEndingOf(bytes.substr(start));
-    std::string out;
-    out.reserve(bytes.size() + w.section.size() + w.key.size() + w.value.size() + 8);
+    const std::string eol(LineEndingOf(std::string_view(bytes).substr(start)));
     switch (where.kind) {
         case Location::Kind::Entry: {
-            std::size_t keep = 0;
-            if (where.parsed.hasEquals) {
-                keep = where.parsed.equals + 1;
-                while (keep < where.line.content.end && IsBlank(bytes[keep])) {
-                    ++keep;
-                }
-                out.append(bytes.substr(0, keep));
-            } else {
-                out.append(bytes.substr(0, where.parsed.name.end)).append("=");
+            if (!where.parsed.hasEquals) {
+                bytes.insert(where.parsed.name.end, "=" + w.value);
+                return;
             }
-            out.append(w.value).append(bytes.substr(where.line.content.end));
-            return out;
+            std::size_t keep = where.parsed.equals + 1;
+            while (keep < where.line.content.end && IsBlank(bytes[keep])) {
+                ++keep;
+            }
+            bytes.replace(keep, where.line.content.end - keep, w.value);
+            return;
         }
         case Location::Kind::SectionOnly: {
-            out.append(bytes.substr(0, where.line.end));
-            if (!where.line.terminated) {
-                out.append(eol);
-            }
-            out.append(w.key).append("=").append(w.value).append(eol);
-            out.append(bytes.substr(where.line.end));
-            return out;
+            std::string added = where.line.terminated ? std::string() : eol;
+            added.append(w.key).append("=").append(w.value).append(eol);
+            bytes.insert(where.line.end, added);
+            return;
         }
         case Location::Kind::Nothing:
             break;
     }
-    out.append(bytes);
     if (bytes.size() > start && bytes.back() != '\n' && bytes.back() != '\r') {
-        out.append(eol);
+        bytes.append(eol);
     }
-    out.append("[").append(w.section).append("]").append(eol);
-    out.append(w.key).append("=").append(w.value).append(eol);
-    return out;
+    bytes.append("[").append(w.section).append("]").append(eol);
+    bytes.append(w.key).append("=").append(w.value).append(eol);
 }
-
 
 std::string Describe(platform::Failure failure, bool reading, const std::string& detail, std::uint64_t size) {
     using platform::Failure;
@@ -633,7 +625,7 @@ Status ApplyWrites(std::string& bytes, const std::vector<IniWrite>& writes) {
         encoded.push_back(std::move(*one));
     }
     for (const EncodedWrite& write : encoded) {
-        bytes = Edited(bytes, text.start, write);
+        Edit(bytes, text.start, write);
     }
     return Status::Success();
 }

@@ -21,9 +21,36 @@ inline constexpr std::size_t kMaxValueLength = 254;
 class ProfileText {
 public:
     ProfileText() = default;
-    explicit ProfileText(std::string bytes) : bytes_(std::move(bytes)) {}
+    explicit ProfileText(std::string bytes) : owned_(std::move(bytes)), bytes_(owned_), owns_(true) {}
+    // Reads bytes held elsewhere, which must outlast it: nothing is copied,
+    // so that a large file is held once.
+    [[nodiscard]] static ProfileText Over(std::string_view bytes) {
+        ProfileText text;
+        text.bytes_ = bytes;
+        return text;
+    }
+    ProfileText(const ProfileText& other) { *this = other; }
+    ProfileText(ProfileText&& other) noexcept { *this = std::move(other); }
+    ProfileText& operator=(const ProfileText& other) {
+        if (this != &other) {
+            owned_ = other.owned_;
+            owns_ = other.owns_;
+            bytes_ = owns_ ? std::string_view(owned_) : other.bytes_;
+        }
+        return *this;
+    }
+    ProfileText& operator=(ProfileText&& other) noexcept {
+        if (this != &other) {
+            owned_ = std::move(other.owned_);
+            owns_ = other.owns_;
+            bytes_ = owns_ ? std::string_view(owned_) : other.bytes_;
+            other.bytes_ = {};
+        }
+        return *this;
+    }
+    ~ProfileText() = default;
 
-    [[nodiscard]] const std::string& Bytes() const { return bytes_; }
+    [[nodiscard]] std::string_view Bytes() const { return bytes_; }
 
     // The value of `key` in the first section named `section`, as ReadIni
     // gives it, or `fallback`.
@@ -50,7 +77,9 @@ public:
     [[nodiscard]] bool HasValue(std::string_view section, std::string_view key) const;
 
 private:
-    std::string bytes_;
+    std::string owned_;
+    std::string_view bytes_;
+    bool owns_ = false;
 };
 
 // The value of `key` in the first section named `section`, or `fallback`.

@@ -1,6 +1,7 @@
 #include "user_document.h"
 
 #include <algorithm>
+#include <functional>
 
 #include "platform.h"
 #include "reasons.h"
@@ -39,9 +40,10 @@ Status ReadForWindow(const UserFile& file, ProfileText* text) {
 }
 
 // Runs `edit` on the file's current bytes as one atomic change; a missing
-// file is not made anew. Gives the bytes now in the file, or the failure.
-template <typename Edit>
-Status Update(const UserFile& file, Edit edit, std::string* after) {
+// file is not made anew. `refresh` sees the file as it is afterwards: the
+// new bytes, or the bytes read when nothing was written.
+template <typename Edit, typename Refresh>
+Status Update(const UserFile& file, Edit edit, Refresh refresh) {
     Status stopped = Status::Success();
     const platform::UpdateResult result =
         platform::UpdateFile(file.Path(), [&](const platform::ReadResult& current) -> std::optional<std::string> {
@@ -49,13 +51,18 @@ Status Update(const UserFile& file, Edit edit, std::string* after) {
                 stopped = Status::Failed(std::string(kVanished));
                 return std::nullopt;
             }
-            std::string bytes = current.bytes;
+            const ProfileText before = ProfileText::Over(current.bytes);
+            std::string bytes;
             bool write = false;
-            stopped = edit(ProfileText(current.bytes), bytes, write);
-            *after = write && stopped ? bytes : current.bytes;
-            if (!stopped || !write) {
+            stopped = edit(before, bytes, write);
+            if (!stopped) {
                 return std::nullopt;
             }
+            if (!write) {
+                refresh(before);
+                return std::nullopt;
+            }
+            refresh(ProfileText::Over(bytes));
             return bytes;
         });
     if (result.failure != platform::Failure::None) {
@@ -71,7 +78,7 @@ bool Accepted(const std::vector<Conflict>& accepted, const Conflict& conflict) {
 // Writes what the administrator changed, and what the file lacks; asks
 // first about values that both sides changed.
 SaveOutcome SaveFields(const UserFile& file, std::string_view section, const std::vector<Field>& fields,
-                       const std::vector<Conflict>& accepted, std::string* after) {
+                       const std::vector<Conflict>& accepted, const std::function<void(const ProfileText&)>& refresh) {
     SaveOutcome outcome;
     outcome.status = Update(
         file,
@@ -102,9 +109,12 @@ SaveOutcome SaveFields(const UserFile& file, std::string_view section, const std
                 return Status::Success();
             }
             write = !writes.empty();
+            if (write) {
+                bytes.assign(text.Bytes());
+            }
             return ApplyWrites(bytes, writes);
         },
-        after);
+        refresh);
     if (!outcome.status) {
         outcome.conflicts.clear();
     }
@@ -146,10 +156,11 @@ SaveOutcome UserDocument::SaveAccount(const AccountInfo& boxes, const std::vecto
         {"Group", "Group", account_.Group, boxes.Group},
         {"Ban", "Ban", FlagText(account_.Ban), FlagText(boxes.Ban), false, true},
     };
-    std::string after;
-    SaveOutcome outcome = SaveFields(file_, kAccountSection, fields, accepted, &after);
+    AccountInfo now;
+    SaveOutcome outcome = SaveFields(file_, kAccountSection, fields, accepted,
+                                     [&](const ProfileText& text) { now = AccountFrom(text).account; });
     if (outcome.status && outcome.conflicts.empty()) {
-        account_ = AccountFrom(ProfileText(std::move(after))).account;
+        account_ = std::move(now);
     }
     return outcome;
 }
@@ -164,10 +175,12 @@ SaveOutcome UserDocument::SaveCharacter(const CharacterRecord& boxes, const std:
         const CharacterKey& key = kCharacterKeys[index];
         fields.push_back({key.readKey, key.writtenKey, character_.*key.field, boxes.*key.field});
     }
-    std::string after;
-    SaveOutcome outcome = SaveFields(file_, shown_->Section(), fields, accepted, &after);
+    CharacterRecord now;
+    const CharacterSlot slot = *shown_;
+    SaveOutcome outcome = SaveFields(file_, slot.Section(), fields, accepted,
+                                     [&](const ProfileText& text) { CharacterInto(text, slot, now); });
     if (outcome.status && outcome.conflicts.empty()) {
-        character_ = CharacterFrom(ProfileText(std::move(after)), *shown_);
+        character_ = std::move(now);
     }
     return outcome;
 }
@@ -176,7 +189,6 @@ ClearOutcome UserDocument::ClearSlot(CharacterSlot slot) {
     const std::string expected = SlotName(slot);
     const CharacterRecord cleared = ClearedCharacter();
     ClearOutcome outcome;
-    std::string after;
     const Status status = Update(
         file_,
         [&](const ProfileText& text, std::string& bytes, bool& write) {
@@ -188,9 +200,10 @@ ClearOutcome UserDocument::ClearSlot(CharacterSlot slot) {
             outcome.result = ClearResult::Cleared;
             outcome.nowName.clear();
             write = true;
+            bytes.assign(text.Bytes());
             return ApplyWrites(bytes, CharacterWrites(slot, cleared));
         },
-        &after);
+        [](const ProfileText&) {});
     if (!status) {
         return {ClearResult::Failed, status.reason, {}};
     }
