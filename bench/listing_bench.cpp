@@ -6,11 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "startup.h"
 #include "temp_folder.h"
@@ -75,29 +78,37 @@ void BM_ListUsers(benchmark::State& state) {
 }
 BENCHMARK(BM_ListUsers)->Arg(10'000)->Arg(100'000)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// The least a listing can do: one readdir scan that trusts d_type, keeps
+// the names ending in ".ini", and sorts them by their upper-cased form.
 void BM_ListUsers_Baseline(benchmark::State& state) {
     const int count = static_cast<int>(state.range(0));
     const fs::path folder = users::UsersFolder(ProgramFolder(count));
+    const auto upper = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; };
     for (auto _ : state) {
         DIR* dir = ::opendir(folder.c_str());
         if (dir == nullptr) {
             state.SkipWithError("the users folder could not be opened");
             break;
         }
-        const int dirFd = ::dirfd(dir);
-        int files = 0;
+        std::vector<std::string> names;
         while (const dirent* entry = ::readdir(dir)) {
-            struct stat info {};
-            if (::fstatat(dirFd, entry->d_name, &info, 0) == 0 && S_ISREG(info.st_mode)) {
-                ++files;
+            const std::string_view name(entry->d_name);
+            if (entry->d_type == DT_REG && name.size() >= 4 && upper(name[name.size() - 3]) == 'I' &&
+                upper(name[name.size() - 2]) == 'N' && upper(name[name.size() - 1]) == 'I' &&
+                name[name.size() - 4] == '.') {
+                names.emplace_back(name);
             }
         }
         ::closedir(dir);
-        if (files < count) {
+        std::sort(names.begin(), names.end(), [&](const std::string& a, const std::string& b) {
+            return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                                [&](char x, char y) { return upper(x) < upper(y); });
+        });
+        if (static_cast<int>(names.size()) < count) {
             state.SkipWithError("the scan missed user files");
             break;
         }
-        benchmark::DoNotOptimize(files);
+        benchmark::DoNotOptimize(names.data());
     }
     state.SetItemsProcessed(state.iterations() * count);
 }

@@ -86,7 +86,7 @@ inline constexpr std::uint32_t kDirectoryAttribute = 16;
 [[nodiscard]] std::uint32_t FileAttributes(const std::filesystem::path& path);
 
 struct FolderItem {
-    std::filesystem::path name;  // bare native name
+    std::filesystem::path::string_type name;  // bare native name
     bool regularFile = false;    // a file, or a link to one
     bool hidden = false;         // hidden (or system) by the platform's convention
 };
@@ -97,7 +97,7 @@ struct FolderItem {
 [[nodiscard]] std::vector<FolderItem> ListFolder(const std::filesystem::path& folder, std::string_view suffix);
 
 // The display text of a native file name, in UTF-8.
-[[nodiscard]] std::string DisplayName(const std::filesystem::path& name);
+[[nodiscard]] std::string DisplayName(const std::filesystem::path::string_type& name);
 
 // The folder of the running executable; empty when it cannot be told.
 [[nodiscard]] std::filesystem::path ExecutableFolder();

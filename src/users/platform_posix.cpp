@@ -530,7 +530,7 @@ std::vector<FolderItem> ListFolder(const fs::path& folder, std::string_view suff
             continue;
         }
         FolderItem item;
-        item.name = fs::path(std::string(name));
+        item.name.assign(name);
         item.hidden = name.front() == '.';
         if (entry->d_type == DT_REG) {
             item.regularFile = true;
@@ -544,9 +544,8 @@ std::vector<FolderItem> ListFolder(const fs::path& folder, std::string_view suff
     return items;
 }
 
-std::string DisplayName(const fs::path& name) {
-    const std::string& bytes = name.native();
-    return IsValidUtf8(bytes) ? bytes : DecodeCp1252(bytes);
+std::string DisplayName(const fs::path::string_type& name) {
+    return IsValidUtf8(name) ? name : DecodeCp1252(name);
 }
 
 fs::path ExecutableFolder() {

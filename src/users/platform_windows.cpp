@@ -589,7 +589,7 @@ std::vector<FolderItem> ListFolder(const fs::path& folder, std::string_view suff
     }
     do {
         FolderItem item;
-        item.name = fs::path(data.cFileName);
+        item.name.assign(data.cFileName);
         item.regularFile = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
         item.hidden = (data.dwFileAttributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) != 0;
         items.push_back(std::move(item));
@@ -598,7 +598,7 @@ std::vector<FolderItem> ListFolder(const fs::path& folder, std::string_view suff
     return items;
 }
 
-std::string DisplayName(const fs::path& name) { return Utf8FromWide(name.native()); }
+std::string DisplayName(const fs::path::string_type& name) { return Utf8FromWide(name); }
 
 fs::path ExecutableFolder() {
     std::wstring buffer(MAX_PATH, L'\0');

@@ -9,10 +9,26 @@ namespace {
 
 constexpr std::string_view kInstanceLockName = "lumora-users-admin";
 
-std::u32string SortKey(const std::string& shown) {
-    std::u32string key = DecodeUtf8(shown);
-    for (char32_t& c : key) {
-        c = UpperCase(c);
+// The upper-cased name in UTF-8, whose byte order is the order of its
+// code points; plain ASCII, the usual case, is upper-cased byte by byte.
+std::string SortKey(const std::string& shown) {
+    std::string key(shown);
+    bool ascii = true;
+    for (char& c : key) {
+        if ((static_cast<unsigned char>(c) & 0x80) != 0) {
+            ascii = false;
+            break;
+        }
+        if (c >= 'a' && c <= 'z') {
+            c = static_cast<char>(c - ('a' - 'A'));
+        }
+    }
+    if (ascii) {
+        return key;
+    }
+    key.clear();
+    for (const char32_t c : DecodeUtf8(shown)) {
+        AppendUtf8(key, UpperCase(c));
     }
     return key;
 }
@@ -34,27 +50,62 @@ bool ArquivoExiste(const std::filesystem::path& Caminho, bool SomenteDiretorio) 
 }
 
 std::vector<UserEntry> ListUsers(const std::filesystem::path& programFolder) {
-    struct Keyed {
-        std::u32string key;
-        UserEntry entry;
-    };
-    std::vector<Keyed> found;
-    for (platform::FolderItem& item : platform::ListFolder(UsersFolder(programFolder), ".ini")) {
-        if (item.regularFile && !item.hidden) {
-            std::string shown = platform::DisplayName(item.name);
-            std::u32string key = SortKey(shown);
-            found.push_back({std::move(key), {std::move(shown), std::move(item.name)}});
+    std::vector<platform::FolderItem> items = platform::ListFolder(UsersFolder(programFolder), ".ini");
+    std::vector<std::string> shown;
+    std::vector<std::string> keys;
+    std::vector<std::uint32_t> order;  // small to move while sorting
+    shown.reserve(items.size());
+    keys.reserve(items.size());
+    order.reserve(items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (items[i].regularFile && !items[i].hidden) {
+            order.push_back(static_cast<std::uint32_t>(shown.size()));
+            shown.push_back(platform::DisplayName(items[i].name));
+            keys.push_back(SortKey(shown.back()));
+            if (shown.size() - 1 != i) {
+                items[shown.size() - 1].name = std::move(items[i].name);  // kept entries packed at the front
+            }
         }
     }
-    std::sort(found.begin(), found.end(), [](const Keyed& a, const Keyed& b) {
+    // The sort moves small records that hold the first sixteen bytes of the
+    // key, so that most comparisons need not look elsewhere.
+    struct Ranked {
+        std::uint64_t head = 0;
+        std::uint64_t next = 0;
+        std::uint32_t index = 0;
+    };
+    const auto bigEndian = [](std::string_view bytes) {
+        std::uint64_t word = 0;
+        for (std::size_t i = 0; i < 8; ++i) {
+            word = (word << 8) | (i < bytes.size() ? static_cast<unsigned char>(bytes[i]) : 0u);
+        }
+        return word;
+    };
+    std::vector<Ranked> ranked;
+    ranked.reserve(order.size());
+    for (const std::uint32_t i : order) {
+        const std::string_view key = keys[i];
+        ranked.push_back({bigEndian(key), bigEndian(key.size() > 8 ? key.substr(8) : std::string_view()), i});
+    }
+    std::sort(ranked.begin(), ranked.end(), [&](const Ranked& a, const Ranked& b) {
+        if (a.head != b.head) {
+            return a.head < b.head;
+        }
+        if (a.next != b.next) {
+            return a.next < b.next;
+        }
         // Names equal but for case can only meet on a case-sensitive disk;
         // the raw name keeps their order stable.
-        return a.key != b.key ? a.key < b.key : a.entry.file.native() < b.entry.file.native();
+        const int byKey = keys[a.index].compare(keys[b.index]);
+        return byKey != 0 ? byKey < 0 : items[a.index].name < items[b.index].name;
     });
+    for (std::size_t i = 0; i < ranked.size(); ++i) {
+        order[i] = ranked[i].index;
+    }
     std::vector<UserEntry> users;
-    users.reserve(found.size());
-    for (Keyed& k : found) {
-        users.push_back(std::move(k.entry));
+    users.reserve(order.size());
+    for (const std::uint32_t i : order) {
+        users.push_back({std::move(shown[i]), std::filesystem::path(std::move(items[i].name))});
     }
     return users;
 }
