@@ -74,6 +74,24 @@ TEST(ListUsers, OrdersByUpperCasedNameAndFollowsLinks) {
                                         "_x.ini", "\xC3\xA9va.ini"}));
 }
 
+// Long names alike in their first sixteen upper-cased bytes, names equal but
+// for case, and letters beyond ASCII whose upper case sorts elsewhere.
+TEST(ListUsers, OrdersNamesAlikeAtTheStartByTheirWholeName) {
+    TempFolder program;
+    const fs::path usersDir = program / "Users";
+    fs::create_directory(usersDir);
+    for (const char* name : {"guild-member-0002.ini", "GUILD-MEMBER-0001.ini", "guild-member-00010.ini", "Mia.ini",
+                             "mia.ini", "Ã¶zil.ini", "Zoe.ini", "Ãra.ini", "guild-member.ini"}) {
+        WriteBytes(usersDir / name, "");
+    }
+    // "." sorts before "0"; upper-cased "Ö" (U+00D6) after "Z"; "Mia" and
+    // "mia" by their raw bytes, so "M" first.
+    EXPECT_EQ(Names(users::ListUsers(program.path())),
+              (std::vector<std::string>{"GUILD-MEMBER-0001.ini", "guild-member-00010.ini", "guild-member-0002.ini",
+                                        "guild-member.ini", "Mia.ini", "mia.ini", "Zoe.ini", "Ãra.ini",
+                                        "Ã¶zil.ini"}));
+}
+
 TEST(ListUsers, EmptyOrMissingFolderGivesNothing) {
     TempFolder program;
     EXPECT_TRUE(users::ListUsers(program.path()).empty());
