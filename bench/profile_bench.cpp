@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "account.h"
 #include "character.h"
@@ -100,50 +101,90 @@ Workspace& Files() {
     return workspace;
 }
 
-// open, read to the end, close: what any whole-file read has to pay.
-std::size_t ReadWithSyscalls(const char* path, std::string& buffer) {
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return 0;
-    }
-    std::size_t filled = 0;
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer.data() + filled, buffer.size() - filled);
-        if (got <= 0) {
-            break;
+// Three files to read a key from: the typical user file (the key in its
+// last section), and two of about 1 MB with the key at their very end, one
+// made of many short sections, one of a long section holding a huge value.
+struct ReadFile {
+    const char* name;
+    fs::path path;
+    std::string section;
+    std::string key;
+    std::string value;
+    std::size_t size = 0;
+};
+
+std::vector<ReadFile>& ReadFiles() {
+    static std::vector<ReadFile> files = [] {
+        const Workspace& work = Files();
+        std::vector<ReadFile> made;
+        made.push_back({"typical", work.readPath, "Char3", "Armor3", SlotValue(3, "Armor3"), work.bytes.size()});
+
+        std::string sections;
+        for (int i = 0; sections.size() < (1u << 20); ++i) {
+            sections += "[Section" + std::to_string(i) + "]\r\nName=player" + std::to_string(i) + "\r\nLevel=" +
+                        std::to_string(i % 99) + "\r\n";
         }
-        filled += static_cast<std::size_t>(got);
-    }
-    ::close(fd);
-    return filled;
+        sections += "[Last]\r\nKey=found\r\n";
+        made.push_back({"1MB_short_sections", work.usersFolder / "sections.ini", "Last", "Key", "found", sections.size()});
+        testing_support::WriteBytes(made.back().path, sections);
+
+        std::string longSection = "[Generale]\r\nUsername=big\r\nNotes=" + std::string(300'000, 'n') + "\r\n";
+        for (int i = 0; longSection.size() < (1u << 20); ++i) {
+            longSection += "Item" + std::to_string(i) + "=" + std::to_string(i * 7) + "\r\n";
+        }
+        longSection += "Key=found\r\n";
+        made.push_back({"1MB_long_section", work.usersFolder / "long.ini", "Generale", "Key", "found", longSection.size()});
+        testing_support::WriteBytes(made.back().path, longSection);
+        return made;
+    }();
+    return files;
 }
 
 void BM_ReadIni(benchmark::State& state) {
-    const fs::path& file = Files().readPath;
-    if (users::ReadIni("Char3", "Armor3", "", file) != SlotValue(3, "Armor3")) {
+    const ReadFile& file = ReadFiles()[static_cast<std::size_t>(state.range(0))];
+    state.SetLabel(file.name);
+    if (users::ReadIni(file.section, file.key, "", file.path) != file.value) {
         state.SkipWithError("ReadIni did not give the value in the file");
         return;
     }
     for (auto _ : state) {
-        std::string value = users::ReadIni("Char3", "Armor3", "", file);
+        std::string value = users::ReadIni(file.section, file.key, "", file.path);
         benchmark::DoNotOptimize(value);
     }
 }
-BENCHMARK(BM_ReadIni)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReadIni)->DenseRange(0, 2)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
+// What any read of a whole file and a look at its lines must do: open,
+// fstat for the size, read, close, and a memchr scan for the line ends.
 void BM_ReadIni_Baseline(benchmark::State& state) {
-    const Workspace& files = Files();
-    std::string buffer(files.bytes.size() + 4096, '\0');
+    const ReadFile& file = ReadFiles()[static_cast<std::size_t>(state.range(0))];
+    state.SetLabel(file.name);
+    std::string buffer(file.size + 1, '\0');
     for (auto _ : state) {
-        const std::size_t got = ReadWithSyscalls(files.readPath.c_str(), buffer);
-        if (got != files.bytes.size()) {
+        const int fd = ::open(file.path.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat info {};
+        ssize_t got = -1;
+        if (fd >= 0 && ::fstat(fd, &info) == 0 && static_cast<std::size_t>(info.st_size) < buffer.size()) {
+            got = ::read(fd, buffer.data(), static_cast<std::size_t>(info.st_size) + 1);
+        }
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        std::size_t lines = 0;
+        const char* at = buffer.data();
+        const char* const end = at + (got > 0 ? got : 0);
+        while (const void* found = std::memchr(at, '\n', static_cast<std::size_t>(end - at))) {
+            at = static_cast<const char*>(found) + 1;
+            ++lines;
+        }
+        if (static_cast<std::size_t>(got) != file.size) {
             state.SkipWithError("the file could not be read");
             break;
         }
-        benchmark::DoNotOptimize(buffer.data());
+        benchmark::DoNotOptimize(lines);
     }
 }
-BENCHMARK(BM_ReadIni_Baseline)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReadIni_Baseline)->DenseRange(0, 2)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 void BM_LoadCharacter(benchmark::State& state) {
     const Workspace& files = Files();
@@ -362,5 +403,95 @@ void BM_SaveAccount_Baseline(benchmark::State& state) {
     RunReplaceBaseline(state, files.usersFolder / "account_baseline.ini", bytes);
 }
 BENCHMARK(BM_SaveAccount_Baseline)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+
+// A user file of about 50 MB: the account and the three slots after 50 MB
+// of other sections, so that every step must pass the whole file.
+struct LargeFile {
+    fs::path path;
+    fs::path baselinePath;
+    std::string bytes;
+};
+
+const LargeFile& Large() {
+    static const LargeFile large = [] {
+        const Workspace& work = Files();
+        LargeFile made;
+        for (int i = 0; made.bytes.size() < (50u << 20); ++i) {
+            made.bytes += "[Guild" + std::to_string(i) + "]\r\nName=guild" + std::to_string(i) +
+                          "\r\nMembers=" + std::string(200, 'm') + "\r\n";
+        }
+        made.bytes += work.bytes;
+        made.path = work.usersFolder / "large.ini";
+        made.baselinePath = work.usersFolder / "large_baseline.ini";
+        testing_support::WriteBytes(made.path, made.bytes);
+        testing_support::WriteBytes(made.baselinePath, made.bytes);
+        return made;
+    }();
+    return large;
+}
+
+// What the account and character windows do on opening: the account, then a slot.
+void BM_LargeFile_Open(benchmark::State& state) {
+    const LargeFile& large = Large();
+    // The save benchmark may have run first and changed the slot.
+    testing_support::WriteBytes(large.path, large.bytes);
+    users::UserDocument document(users::UserFile(large.path.parent_path() / "", users::UserEntry{"large", "large.ini"}),
+                                 "large");
+    for (auto _ : state) {
+        const users::Status account = document.LoadAccount();
+        const users::Status slot = document.LoadSlot(users::kCharacterSlots[1]);
+        if (!account || !slot || document.Character() != SlotRecord(2)) {
+            state.SkipWithError("the large file did not load");
+            break;
+        }
+    }
+}
+BENCHMARK(BM_LargeFile_Open)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_LargeFile_Open_Baseline(benchmark::State& state) {
+    const LargeFile& large = Large();
+    std::string buffer(large.bytes.size() + 1, '\0');
+    for (auto _ : state) {
+        const int fd = ::open(large.path.c_str(), O_RDONLY | O_CLOEXEC);
+        const ssize_t got = fd < 0 ? -1 : ::read(fd, buffer.data(), buffer.size());
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        if (static_cast<std::size_t>(got) != large.bytes.size()) {
+            state.SkipWithError("the large file could not be read");
+            break;
+        }
+        benchmark::DoNotOptimize(buffer.data());
+    }
+}
+BENCHMARK(BM_LargeFile_Open_Baseline)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_LargeFile_SaveCharacter(benchmark::State& state) {
+    const LargeFile& large = Large();
+    testing_support::WriteBytes(large.path, large.bytes);
+    users::UserDocument document(users::UserFile(large.path.parent_path() / "", users::UserEntry{"large", "large.ini"}),
+                                 "large");
+    if (!document.LoadSlot(users::kCharacterSlots[1])) {
+        state.SkipWithError("the large file did not load");
+        return;
+    }
+    int round = 0;
+    for (auto _ : state) {
+        users::CharacterRecord boxes = document.Character();
+        boxes.Level = (++round % 2 == 0) ? "34" : "35";
+        if (!document.SaveCharacter(boxes).status) {
+            state.SkipWithError("the large file could not be saved");
+            break;
+        }
+    }
+}
+BENCHMARK(BM_LargeFile_SaveCharacter)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_LargeFile_SaveCharacter_Baseline(benchmark::State& state) {
+    const LargeFile& large = Large();
+    RunReplaceBaseline(state, large.baselinePath, large.bytes);
+}
+BENCHMARK(BM_LargeFile_SaveCharacter_Baseline)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

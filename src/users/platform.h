@@ -51,12 +51,20 @@ struct ReadResult {
     std::uint64_t size = 0;  // as the file system gave it, also when TooLarge
 };
 
-// Reads the whole file in one go; nothing is created or changed.
-[[nodiscard]] ReadResult ReadWholeFile(const std::filesystem::path& file);
+// Reads the whole file in one go; nothing is created or changed. The bytes
+// are read into `reuse`'s memory, so that reading a large file again costs
+// no fresh memory.
+[[nodiscard]] ReadResult ReadWholeFile(const std::filesystem::path& file, std::string reuse = {});
 
-// What an edit makes of the file as it was just read: the new bytes, or
-// nothing, which ends the update without writing.
-using Editor = std::function<std::optional<std::string>(const ReadResult& current)>;
+// What an edit makes of the file as it was just read: true with the new
+// bytes in `next`, or false, which ends the update without writing.
+using Editor = std::function<bool(const ReadResult& current, std::string& next)>;
+
+// Memory that updates lend each other: the bytes read and the bytes made.
+struct UpdateSpares {
+    std::string current;
+    std::string next;
+};
 
 struct UpdateResult {
     Failure failure = Failure::None;
@@ -74,7 +82,8 @@ struct UpdateResult {
 // flushed before success is reported. When the file changed after it was
 // read, all of it is redone on the new bytes. Mode and owner are kept; a
 // link is written through to its target; on failure the file is unchanged.
-[[nodiscard]] UpdateResult UpdateFile(const std::filesystem::path& file, const Editor& editor);
+[[nodiscard]] UpdateResult UpdateFile(const std::filesystem::path& file, const Editor& editor,
+                                      UpdateSpares* spares = nullptr);
 
 // For tests: runs after the new bytes are ready and before the check that
 // the file is still the one that was read.

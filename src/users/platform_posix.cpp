@@ -345,7 +345,7 @@ Step Replace(const fs::path& target, const struct stat& info, const ReadResult& 
 }
 
 // A file that does not exist yet: made only if nobody makes it first.
-Step CreateFile(const fs::path& target, const Editor& editor) {
+Step CreateFile(const fs::path& target, const Editor& editor, std::string& next) {
     const fs::path folder = FolderOf(target);
     FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dir.valid()) {
@@ -359,13 +359,13 @@ Step CreateFile(const fs::path& target, const Editor& editor) {
     if (::lstat(target.c_str(), &info) == 0) {
         return Relock();
     }
-    const std::optional<std::string> bytes = editor(ReadResult{Failure::Missing, {}, {}});
-    if (!bytes) {
+    next.clear();
+    if (!editor(ReadResult{Failure::Missing, {}, {}, 0}, next)) {
         return Done();
     }
     int error = 0;
     const fs::path temp = HelperName(target, ".new");
-    if (!WriteNewFile(temp, *bytes, 0666, &error)) {
+    if (!WriteNewFile(temp, next, 0666, &error)) {
         return StopErrno(error);
     }
     RunBeforeReplaceHook();
@@ -390,14 +390,27 @@ Step CreateFile(const fs::path& target, const Editor& editor) {
     return Done();
 }
 
+// Gives the bytes read back to the spares, however the try ends.
+class Lent {
+public:
+    Lent(std::string& home, ReadResult& read) : home_(home), read_(read) { read_.bytes = std::move(home_); }
+    Lent(const Lent&) = delete;
+    Lent& operator=(const Lent&) = delete;
+    ~Lent() { home_ = std::move(read_.bytes); }
+
+private:
+    std::string& home_;
+    ReadResult& read_;
+};
+
 // One try at an update; Again when the file changed under it.
-Step TryUpdate(const fs::path& file, const Editor& editor) {
+Step TryUpdate(const fs::path& file, const Editor& editor, UpdateSpares& spares) {
     const fs::path target = ResolveLinks(file);
     FileDescriptor fd(::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!fd.valid()) {
         const int error = errno;
         if (error == ENOENT && MissingFailure(target) == Failure::Missing) {
-            return CreateFile(target, editor);
+            return CreateFile(target, editor, spares.next);
         }
         return Stop({error == ENOENT ? Failure::FolderMissing : FromErrno(error), true, {}});
     }
@@ -419,7 +432,9 @@ Step TryUpdate(const fs::path& file, const Editor& editor) {
         return Relock();
     }
     ReadResult current;
+    const Lent lent(spares.current, current);
     current.version = VersionOf(info);
+    current.size = static_cast<std::uint64_t>(info.st_size);
     int error = 0;
     if (!ReadAll(fd.get(), info, current.bytes, &error)) {
         return Stop(Failed(error, true));
@@ -427,8 +442,8 @@ Step TryUpdate(const fs::path& file, const Editor& editor) {
     if (current.bytes.size() != static_cast<std::size_t>(info.st_size)) {
         return Again();
     }
-    const std::optional<std::string> bytes = editor(current);
-    if (!bytes) {
+    spares.next.clear();
+    if (!editor(current, spares.next)) {
         return Done();
     }
     if ((info.st_mode & 0222) == 0) {
@@ -437,13 +452,15 @@ Step TryUpdate(const fs::path& file, const Editor& editor) {
     if (::access(target.c_str(), W_OK) != 0) {
         return StopErrno(errno);
     }
-    return Replace(target, info, current, *bytes);
+    return Replace(target, info, current, spares.next);
 }
 
 }  // namespace
 
-ReadResult ReadWholeFile(const fs::path& file) {
+ReadResult ReadWholeFile(const fs::path& file, std::string reuse) {
     ReadResult result;
+    result.bytes = std::move(reuse);
+    result.bytes.clear();
     // Non-blocking, so that a pipe standing where a file should be is
     // refused rather than waited on.
     FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
@@ -475,11 +492,13 @@ ReadResult ReadWholeFile(const fs::path& file) {
     return result;
 }
 
-UpdateResult UpdateFile(const fs::path& file, const Editor& editor) {
+UpdateResult UpdateFile(const fs::path& file, const Editor& editor, UpdateSpares* spares) {
+    UpdateSpares own;
+    UpdateSpares& use = spares != nullptr ? *spares : own;
     int attempts = 0;
     int relocks = 0;
     for (;;) {
-        Step step = TryUpdate(file, editor);
+        Step step = TryUpdate(file, editor, use);
         if (step.again) {
             if (++attempts == kAttempts) {
                 break;

@@ -424,7 +424,7 @@ Step Replace(const fs::path& target, const BY_HANDLE_FILE_INFORMATION& info, con
 // A file that does not exist yet: made only if nobody makes it first. Its
 // makers meet at the locked helper, which is moved into place still open,
 // so that a waiting maker finds it gone and starts again.
-Step MakeFile(const fs::path& target, const Editor& editor) {
+Step MakeFile(const fs::path& target, const Editor& editor, std::string& next) {
     const fs::path temp = HelperName(target, L".new");
     Handle out(::CreateFileW(temp.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, OPEN_ALWAYS,
                              FILE_ATTRIBUTE_HIDDEN, nullptr));
@@ -451,8 +451,8 @@ Step MakeFile(const fs::path& target, const Editor& editor) {
         ::DeleteFileW(temp.c_str());  // the lock makes it ours to remove
         return Again();
     }
-    const std::optional<std::string> bytes = editor(ReadResult{Failure::Missing, {}, {}});
-    if (!bytes) {
+    next.clear();
+    if (!editor(ReadResult{Failure::Missing, {}, {}, 0}, next)) {
         ::DeleteFileW(temp.c_str());
         return Done();
     }
@@ -461,7 +461,7 @@ Step MakeFile(const fs::path& target, const Editor& editor) {
     if (!done) {
         error = ::GetLastError();
     }
-    done = done && WriteAll(out.get(), *bytes, &error) && SetAttributes(out.get(), FILE_ATTRIBUTE_ARCHIVE, &error);
+    done = done && WriteAll(out.get(), next, &error) && SetAttributes(out.get(), FILE_ATTRIBUTE_ARCHIVE, &error);
     if (done && !::FlushFileBuffers(out.get())) {
         error = ::GetLastError();
         done = false;
@@ -481,7 +481,7 @@ Step MakeFile(const fs::path& target, const Editor& editor) {
 }
 
 // One try at an update; Again when the file changed under it.
-Step TryUpdate(const fs::path& file, const Editor& editor) {
+Step TryUpdate(const fs::path& file, const Editor& editor, UpdateSpares& spares) {
     const fs::path target = ResolveLinks(file);
     Handle held(OpenForReading(target));
     if (!held.valid()) {
@@ -490,7 +490,7 @@ Step TryUpdate(const fs::path& file, const Editor& editor) {
         if (failure == Failure::Missing) {
             const DWORD attributes = ::GetFileAttributesW(target.c_str());
             if (attributes == INVALID_FILE_ATTRIBUTES) {
-                return MakeFile(target, editor);
+                return MakeFile(target, editor, spares.next);
             }
             if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
                 return Again();  // made since it was opened
@@ -515,26 +515,29 @@ Step TryUpdate(const fs::path& file, const Editor& editor) {
     }
     ReadResult current;
     current.version = VersionOf(info);
+    current.size = current.version.size;
     if (!ReadAll(held.get(), current.version.size, current.bytes, &error)) {
         return Stop(Failed(error, true));
     }
     if (current.bytes.size() != current.version.size) {
         return Again();
     }
-    const std::optional<std::string> bytes = editor(current);
-    if (!bytes) {
+    spares.next.clear();
+    if (!editor(current, spares.next)) {
         return Done();
     }
     if (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) {
         return Stop({Failure::ReadOnly, false, {}});
     }
-    return Replace(target, info, current, *bytes, lock, held);
+    return Replace(target, info, current, spares.next, lock, held);
 }
 
 }  // namespace
 
-ReadResult ReadWholeFile(const fs::path& file) {
+ReadResult ReadWholeFile(const fs::path& file, std::string reuse) {
     ReadResult result;
+    result.bytes = std::move(reuse);
+    result.bytes.clear();
     Handle h(OpenForReading(file));
     if (!h.valid()) {
         result.failure = OpenFailure(file, ::GetLastError());
@@ -554,10 +557,12 @@ ReadResult ReadWholeFile(const fs::path& file) {
     return result;
 }
 
-UpdateResult UpdateFile(const fs::path& file, const Editor& editor) {
+UpdateResult UpdateFile(const fs::path& file, const Editor& editor, UpdateSpares* spares) {
+    UpdateSpares own;
+    UpdateSpares& use = spares != nullptr ? *spares : own;
     const WriterTurn turn(file);
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        Step step = TryUpdate(file, editor);
+        Step step = TryUpdate(file, editor, use);
         if (!step.again) {
             return std::move(step.result);
         }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <span>
 
 #include "platform.h"
 #include "reasons.h"
@@ -191,14 +192,18 @@ USERS_SCAN_STEP ParsedLine Parse(std::string_view bytes, const Line& line) {
     return parsed;
 }
 
-// The header line of the first section named `section`, found at memchr
-// speed: only lines whose first non-blank byte is '[' are looked at.
-std::optional<Line> FindSection(std::string_view bytes, std::size_t start, std::string_view section) {
+// The header lines of the first sections named `sections`, found together
+// in one pass at memchr speed: only lines whose first non-blank byte is '['
+// are looked at, and most headers of a large file are told apart from the
+// wanted ones by their first bytes, without a parse.
+void FindSections(std::string_view bytes, std::size_t start, std::span<const std::string_view> sections,
+                  std::span<std::optional<Line>> found) {
+    std::size_t left = sections.size();
     std::size_t from = start;
-    while (from < bytes.size()) {
+    while (left > 0 && from < bytes.size()) {
         const auto* open = static_cast<const char*>(std::memchr(bytes.data() + from, '[', bytes.size() - from));
         if (open == nullptr) {
-            return std::nullopt;
+            return;
         }
         const auto at = static_cast<std::size_t>(open - bytes.data());
         from = at + 1;
@@ -209,16 +214,51 @@ std::optional<Line> FindSection(std::string_view bytes, std::size_t start, std::
         if (lineStart > start && bytes[lineStart - 1] != '\n' && bytes[lineStart - 1] != '\r') {
             continue;  // a '[' inside a line
         }
+        std::size_t name = at + 1;
+        while (name < bytes.size() && IsBlank(bytes[name])) {
+            ++name;
+        }
+        const auto mayBe = [&](std::size_t i) {
+            const std::string_view section = sections[i];
+            return !found[i] && (section.empty() || (bytes.size() - name >= section.size() &&
+                                                     SameName(bytes.substr(name, section.size()), section)));
+        };
+        bool candidate = false;
+        for (std::size_t i = 0; i < sections.size() && !candidate; ++i) {
+            candidate = mayBe(i);
+        }
+        if (!candidate) {
+            continue;
+        }
         Line line;
         LineReader reader(bytes, lineStart);
         reader.Next(line);
         from = line.end;
         const ParsedLine parsed = Parse(bytes, line);
-        if (parsed.kind == LineKind::Header && SameName(Text(bytes, parsed.name), section)) {
-            return line;
+        if (parsed.kind != LineKind::Header) {
+            continue;
+        }
+        for (std::size_t i = 0; i < sections.size(); ++i) {
+            if (!found[i] && SameName(Text(bytes, parsed.name), sections[i])) {
+                found[i] = line;
+                --left;
+            }
         }
     }
-    return std::nullopt;
+}
+
+std::optional<Line> FindSection(std::string_view bytes, std::size_t start, std::string_view section) {
+    std::optional<Line> found;
+    FindSections(bytes, start, {&section, 1}, {&found, 1});
+    return found;
+}
+
+// The line that starts at `at`.
+Line LineAt(std::string_view bytes, std::size_t at) {
+    Line line;
+    LineReader reader(bytes, at);
+    reader.Next(line);
+    return line;
 }
 
 // Where a key stands in a file, or where it would go.
@@ -228,15 +268,12 @@ struct Location {
     ParsedLine parsed;   // the entry (Entry)
 };
 
-Location Locate(std::string_view bytes, std::size_t start, std::string_view section, std::string_view key) {
+// Where a key stands in the section whose header is `header`.
+Location LocateIn(std::string_view bytes, const Line& header, std::string_view key) {
     Location where;
-    const std::optional<Line> header = FindSection(bytes, start, section);
-    if (!header) {
-        return where;
-    }
     where.kind = Location::Kind::SectionOnly;
-    where.line = *header;
-    LineReader reader(bytes, header->end);
+    where.line = header;
+    LineReader reader(bytes, header.end);
     Line line;
     while (reader.Next(line)) {
         const ParsedLine parsed = Parse(bytes, line);
@@ -254,6 +291,48 @@ Location Locate(std::string_view bytes, std::size_t start, std::string_view sect
     }
     return where;
 }
+
+// Where the sections that a run of writes names begin, kept up to date as
+// the writes move the bytes, so that a large file is searched once per
+// section rather than once per write.
+class SectionCache {
+public:
+    std::optional<Line> Header(std::string_view bytes, std::size_t start, std::string_view section) {
+        for (const Known& known : known_) {
+            if (SameName(known.name, section)) {
+                return known.at ? std::optional<Line>(LineAt(bytes, *known.at)) : std::nullopt;
+            }
+        }
+        std::optional<Line> header = FindSection(bytes, start, section);
+        known_.push_back({std::string(section), header ? std::optional<std::size_t>(header->content.begin)
+                                                       : std::nullopt});
+        return header;
+    }
+
+    // The bytes from `at` on moved by `delta`.
+    void Moved(std::size_t at, std::ptrdiff_t delta) {
+        for (Known& known : known_) {
+            if (known.at && *known.at >= at) {
+                *known.at = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(*known.at) + delta);
+            }
+        }
+    }
+
+    void Added(std::string_view section, std::size_t at) {
+        for (Known& known : known_) {
+            if (SameName(known.name, section)) {
+                known.at = at;
+            }
+        }
+    }
+
+private:
+    struct Known {
+        std::string name;
+        std::optional<std::size_t> at;  // the header line's start; nothing while the section is missing
+    };
+    std::vector<Known> known_;
+};
 
 struct FileText {
     TextMode mode = TextMode::Cp1252;
@@ -385,26 +464,31 @@ std::string_view LineEndingOf(std::string_view bytes) {
 
 // Makes one write in place, so that a save of a large file holds no third
 // copy of it.
-void Edit(std::string& bytes, std::size_t start, const EncodedWrite& w) {
-    const Location where = Locate(bytes, start, w.section, w.key);
+void Edit(std::string& bytes, std::size_t start, const EncodedWrite& w, SectionCache& sections) {
+    const std::optional<Line> header = sections.Header(bytes, start, w.section);
+    const Location where = header ? LocateIn(bytes, *header, w.key) : Location{};
     const std::string eol(LineEndingOf(std::string_view(bytes).substr(start)));
     switch (where.kind) {
         case Location::Kind::Entry: {
             if (!where.parsed.hasEquals) {
                 bytes.insert(where.parsed.name.end, "=" + w.value);
+                sections.Moved(where.parsed.name.end, static_cast<std::ptrdiff_t>(w.value.size() + 1));
                 return;
             }
             std::size_t keep = where.parsed.equals + 1;
             while (keep < where.line.content.end && IsBlank(bytes[keep])) {
                 ++keep;
             }
-            bytes.replace(keep, where.line.content.end - keep, w.value);
+            const std::size_t old = where.line.content.end - keep;
+            bytes.replace(keep, old, w.value);
+            sections.Moved(keep + 1, static_cast<std::ptrdiff_t>(w.value.size()) - static_cast<std::ptrdiff_t>(old));
             return;
         }
         case Location::Kind::SectionOnly: {
             std::string added = where.line.terminated ? std::string() : eol;
             added.append(w.key).append("=").append(w.value).append(eol);
             bytes.insert(where.line.end, added);
+            sections.Moved(where.line.end, static_cast<std::ptrdiff_t>(added.size()));
             return;
         }
         case Location::Kind::Nothing:
@@ -413,6 +497,7 @@ void Edit(std::string& bytes, std::size_t start, const EncodedWrite& w) {
     if (bytes.size() > start && bytes.back() != '\n' && bytes.back() != '\r') {
         bytes.append(eol);
     }
+    sections.Added(w.section, bytes.size());
     bytes.append("[").append(w.section).append("]").append(eol);
     bytes.append(w.key).append("=").append(w.value).append(eol);
 }
@@ -481,20 +566,30 @@ std::string ValueText(std::string_view raw, TextMode mode) {
     return out;
 }
 
+// The header of the first section named `fileSection` (as the file spells
+// it), from what the text already knows where it can.
+std::optional<Line> HeaderOf(const ProfileText& profile, const FileText& text, std::string_view fileSection) {
+    if (const std::optional<std::size_t> known = profile.KnownHeader(fileSection)) {
+        return *known == ProfileText::kNoSection ? std::nullopt : std::optional<Line>(LineAt(profile.Bytes(), *known));
+    }
+    return FindSection(profile.Bytes(), text.start, fileSection);
+}
+
 // Finds the wanted keys of one section in a single pass over it, and hands
 // `take` the index and value of each key found with a value (an entry with
 // "="), the value as a view that lasts for the call. A key missing, or
 // whose first entry has no "=", is not handed on.
 template <typename Take>
-void CollectValues(std::string_view bytes, std::string_view section, const std::vector<std::string_view>& keys,
+void CollectValues(const ProfileText& profile, std::string_view section, const std::vector<std::string_view>& keys,
                    Take&& take) {
+    const std::string_view bytes = profile.Bytes();
     const FileText text = Inspect(bytes);
     std::string why;
     const auto fileSection = Encode(section, text.mode, "", &why);
     if (!fileSection || keys.empty()) {
         return;
     }
-    const std::optional<Line> header = FindSection(bytes, text.start, *fileSection);
+    const std::optional<Line> header = HeaderOf(profile, text, *fileSection);
     if (!header) {
         return;
     }
@@ -565,7 +660,8 @@ std::string ProfileText::Value(std::string_view section, std::string_view key, s
     if (!fileSection || !fileKey) {
         return defaultValue;
     }
-    const Location where = Locate(bytes_, text.start, *fileSection, *fileKey);
+    const std::optional<Line> header = HeaderOf(*this, text, *fileSection);
+    const Location where = header ? LocateIn(bytes_, *header, *fileKey) : Location{};
     if (where.kind != Location::Kind::Entry || !where.parsed.hasEquals) {
         return defaultValue;
     }
@@ -575,20 +671,47 @@ std::string ProfileText::Value(std::string_view section, std::string_view key, s
 std::vector<std::string> ProfileText::Values(std::string_view section,
                                              const std::vector<std::string_view>& keys) const {
     std::vector<std::string> values(keys.size());
-    CollectValues(bytes_, section, keys, [&](std::size_t i, std::string_view value) { values[i] = value; });
+    CollectValues(*this, section, keys, [&](std::size_t i, std::string_view value) { values[i] = value; });
     return values;
 }
 
 std::vector<std::optional<std::string>> ProfileText::Entries(std::string_view section,
                                                              const std::vector<std::string_view>& keys) const {
     std::vector<std::optional<std::string>> values(keys.size());
-    CollectValues(bytes_, section, keys, [&](std::size_t i, std::string_view value) { values[i] = std::string(value); });
+    CollectValues(*this, section, keys, [&](std::size_t i, std::string_view value) { values[i] = std::string(value); });
     return values;
 }
 
 void ProfileText::Visit(std::string_view section, const std::vector<std::string_view>& keys,
                         const std::function<void(std::size_t index, std::string_view value)>& take) const {
-    CollectValues(bytes_, section, keys, take);
+    CollectValues(*this, section, keys, take);
+}
+
+void ProfileText::FindSections(const std::vector<std::string_view>& sections) const {
+    const FileText text = Inspect(bytes_);
+    std::vector<std::string> names;
+    names.reserve(sections.size());
+    std::string why;
+    for (const std::string_view section : sections) {
+        if (auto encoded = Encode(section, text.mode, "", &why)) {
+            names.push_back(std::move(*encoded));
+        }
+    }
+    const std::vector<std::string_view> views(names.begin(), names.end());
+    std::vector<std::optional<Line>> found(views.size());
+    users::FindSections(bytes_, text.start, views, found);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        known_.push_back({std::move(names[i]), found[i] ? found[i]->content.begin : kNoSection});
+    }
+}
+
+std::optional<std::size_t> ProfileText::KnownHeader(std::string_view fileSection) const {
+    for (const Known& known : known_) {
+        if (SameName(known.name, fileSection)) {
+            return known.at;
+        }
+    }
+    return std::nullopt;
 }
 
 bool ProfileText::HasValue(std::string_view section, std::string_view key) const {
@@ -599,7 +722,8 @@ bool ProfileText::HasValue(std::string_view section, std::string_view key) const
     if (!fileSection || !fileKey) {
         return false;
     }
-    const Location where = Locate(bytes_, text.start, *fileSection, *fileKey);
+    const std::optional<Line> header = HeaderOf(*this, text, *fileSection);
+    const Location where = header ? LocateIn(bytes_, *header, *fileKey) : Location{};
     return where.kind == Location::Kind::Entry && where.parsed.hasEquals;
 }
 
@@ -624,8 +748,14 @@ Status ApplyWrites(std::string& bytes, const std::vector<IniWrite>& writes) {
         }
         encoded.push_back(std::move(*one));
     }
+    std::size_t growth = 0;
     for (const EncodedWrite& write : encoded) {
-        Edit(bytes, text.start, write);
+        growth += write.section.size() + write.key.size() + write.value.size() + 8;
+    }
+    bytes.reserve(bytes.size() + growth);  // the edits then never move the whole file
+    SectionCache sections;
+    for (const EncodedWrite& write : encoded) {
+        Edit(bytes, text.start, write, sections);
     }
     return Status::Success();
 }
@@ -638,13 +768,10 @@ Status WriteIni(std::string_view section, std::string_view key, std::string_view
 Status WriteIniSequence(const std::vector<IniWrite>& writes, const std::filesystem::path& file) {
     Status refused = Status::Success();
     const platform::UpdateResult result =
-        platform::UpdateFile(file, [&](const platform::ReadResult& current) -> std::optional<std::string> {
-            std::string bytes = current.bytes;
-            refused = ApplyWrites(bytes, writes);
-            if (!refused) {
-                return std::nullopt;
-            }
-            return bytes;
+        platform::UpdateFile(file, [&](const platform::ReadResult& current, std::string& next) {
+            next.assign(current.bytes);
+            refused = ApplyWrites(next, writes);
+            return refused.ok;
         });
     if (!refused) {
         return refused;

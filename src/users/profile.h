@@ -35,6 +35,7 @@ public:
         if (this != &other) {
             owned_ = other.owned_;
             owns_ = other.owns_;
+            known_ = other.known_;
             bytes_ = owns_ ? std::string_view(owned_) : other.bytes_;
         }
         return *this;
@@ -43,6 +44,7 @@ public:
         if (this != &other) {
             owned_ = std::move(other.owned_);
             owns_ = other.owns_;
+            known_ = std::move(other.known_);
             bytes_ = owns_ ? std::string_view(owned_) : other.bytes_;
             other.bytes_ = {};
         }
@@ -76,10 +78,26 @@ public:
     // Whether the section holds the key with a value (an entry with "=").
     [[nodiscard]] bool HasValue(std::string_view section, std::string_view key) const;
 
+    // Finds the first section of each name in one pass and keeps where they
+    // stand, so that the reads from them that follow search no further: a
+    // large file is scanned once for them all.
+    void FindSections(const std::vector<std::string_view>& sections) const;
+
+    // Where FindSections found the header of the section as the file spells
+    // it (its line's start, or kNoSection), or nothing if it did not look.
+    static constexpr std::size_t kNoSection = static_cast<std::size_t>(-1);
+    [[nodiscard]] std::optional<std::size_t> KnownHeader(std::string_view fileSection) const;
+
 private:
+    struct Known {
+        std::string name;
+        std::size_t at;
+    };
+
     std::string owned_;
     std::string_view bytes_;
     bool owns_ = false;
+    mutable std::vector<Known> known_;
 };
 
 // The value of `key` in the first section named `section`, or `fallback`.

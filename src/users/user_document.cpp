@@ -29,42 +29,44 @@ std::string InFile(const std::optional<std::string>& entry, const Field& field) 
     return field.flag ? FlagText(IsBanned(value)) : value;
 }
 
-// Reads the file for a window; a file that cannot be read is a failure.
-Status ReadForWindow(const UserFile& file, ProfileText* text) {
-    platform::ReadResult read = platform::ReadWholeFile(file.Path());
+// Reads the file for a window and hands it to `use`; a file that cannot be
+// read is a failure.
+template <typename Use>
+Status ReadForWindow(const UserFile& file, std::string& spare, Use use) {
+    platform::ReadResult read = platform::ReadWholeFile(file.Path(), std::move(spare));
+    Status status = Status::Success();
     if (read.failure != platform::Failure::None) {
-        return Status::Failed(ReadFailureReason(read));
+        status = Status::Failed(ReadFailureReason(read));
+    } else {
+        use(ProfileText::Over(read.bytes));
     }
-    *text = ProfileText(std::move(read.bytes));
-    return Status::Success();
+    spare = std::move(read.bytes);
+    return status;
 }
 
 // Runs `edit` on the file's current bytes as one atomic change; a missing
 // file is not made anew. `refresh` sees the file as it is afterwards: the
 // new bytes, or the bytes read when nothing was written.
 template <typename Edit, typename Refresh>
-Status Update(const UserFile& file, Edit edit, Refresh refresh) {
+Status Update(const UserFile& file, platform::UpdateSpares& spares, Edit edit, Refresh refresh) {
     Status stopped = Status::Success();
-    const platform::UpdateResult result =
-        platform::UpdateFile(file.Path(), [&](const platform::ReadResult& current) -> std::optional<std::string> {
+    const platform::UpdateResult result = platform::UpdateFile(
+        file.Path(),
+        [&](const platform::ReadResult& current, std::string& bytes) {
             if (current.failure == platform::Failure::Missing) {
                 stopped = Status::Failed(std::string(kVanished));
-                return std::nullopt;
+                return false;
             }
             const ProfileText before = ProfileText::Over(current.bytes);
-            std::string bytes;
             bool write = false;
             stopped = edit(before, bytes, write);
             if (!stopped) {
-                return std::nullopt;
+                return false;
             }
-            if (!write) {
-                refresh(before);
-                return std::nullopt;
-            }
-            refresh(ProfileText::Over(bytes));
-            return bytes;
-        });
+            refresh(write ? ProfileText::Over(bytes) : before);
+            return write;
+        },
+        &spares);
     if (result.failure != platform::Failure::None) {
         return Status::Failed(UpdateFailureReason(result));
     }
@@ -77,11 +79,12 @@ bool Accepted(const std::vector<Conflict>& accepted, const Conflict& conflict) {
 
 // Writes what the administrator changed, and what the file lacks; asks
 // first about values that both sides changed.
-SaveOutcome SaveFields(const UserFile& file, std::string_view section, const std::vector<Field>& fields,
-                       const std::vector<Conflict>& accepted, const std::function<void(const ProfileText&)>& refresh) {
+SaveOutcome SaveFields(const UserFile& file, platform::UpdateSpares& spares, std::string_view section,
+                       const std::vector<Field>& fields, const std::vector<Conflict>& accepted,
+                       const std::function<void(const ProfileText&)>& refresh) {
     SaveOutcome outcome;
     outcome.status = Update(
-        file,
+        file, spares,
         [&](const ProfileText& text, std::string& bytes, bool& write) {
             outcome.conflicts.clear();
             std::vector<std::string_view> keys;
@@ -128,25 +131,37 @@ const std::string& UserDocument::SlotName(CharacterSlot slot) const {
 }
 
 Status UserDocument::LoadAccount() {
-    ProfileText text;
-    Status status = ReadForWindow(file_, &text);
-    if (status) {
+    return ReadForWindow(file_, readSpare_, [&](const ProfileText& text) {
         AccountLoad load = AccountFrom(text);
         account_ = std::move(load.account);
         slotNames_ = std::move(load.slotNames);
-    }
-    return status;
+    });
 }
 
 Status UserDocument::LoadSlot(CharacterSlot slot) {
-    ProfileText text;
-    Status status = ReadForWindow(file_, &text);
-    if (status) {
+    return ReadForWindow(file_, readSpare_, [&](const ProfileText& text) {
         CharacterInto(text, slot, character_);
         shown_ = slot;
-    }
-    return status;
+    });
 }
+
+// The spares travel into an update and back, whatever its end.
+class UserDocument::Spares {
+public:
+    explicit Spares(UserDocument& document)
+        : document_(document), spares_{std::move(document.readSpare_), std::move(document.writeSpare_)} {}
+    Spares(const Spares&) = delete;
+    Spares& operator=(const Spares&) = delete;
+    ~Spares() {
+        document_.readSpare_ = std::move(spares_.current);
+        document_.writeSpare_ = std::move(spares_.next);
+    }
+    platform::UpdateSpares& get() { return spares_; }
+
+private:
+    UserDocument& document_;
+    platform::UpdateSpares spares_;
+};
 
 SaveOutcome UserDocument::SaveAccount(const AccountInfo& boxes, const std::vector<Conflict>& accepted) {
     const std::vector<Field> fields = {
@@ -157,7 +172,8 @@ SaveOutcome UserDocument::SaveAccount(const AccountInfo& boxes, const std::vecto
         {"Ban", "Ban", FlagText(account_.Ban), FlagText(boxes.Ban), false, true},
     };
     AccountInfo now;
-    SaveOutcome outcome = SaveFields(file_, kAccountSection, fields, accepted,
+    Spares spares(*this);
+    SaveOutcome outcome = SaveFields(file_, spares.get(), kAccountSection, fields, accepted,
                                      [&](const ProfileText& text) { now = AccountFrom(text).account; });
     if (outcome.status && outcome.conflicts.empty()) {
         account_ = std::move(now);
@@ -177,7 +193,8 @@ SaveOutcome UserDocument::SaveCharacter(const CharacterRecord& boxes, const std:
     }
     CharacterRecord now;
     const CharacterSlot slot = *shown_;
-    SaveOutcome outcome = SaveFields(file_, slot.Section(), fields, accepted,
+    Spares spares(*this);
+    SaveOutcome outcome = SaveFields(file_, spares.get(), slot.Section(), fields, accepted,
                                      [&](const ProfileText& text) { CharacterInto(text, slot, now); });
     if (outcome.status && outcome.conflicts.empty()) {
         character_ = std::move(now);
@@ -189,8 +206,9 @@ ClearOutcome UserDocument::ClearSlot(CharacterSlot slot) {
     const std::string expected = SlotName(slot);
     const CharacterRecord cleared = ClearedCharacter();
     ClearOutcome outcome;
+    Spares spares(*this);
     const Status status = Update(
-        file_,
+        file_, spares.get(),
         [&](const ProfileText& text, std::string& bytes, bool& write) {
             outcome.nowName = text.Value(slot.Section(), "Nome");
             if (outcome.nowName != expected) {

@@ -66,12 +66,18 @@ public:
     [[nodiscard]] ClearOutcome ClearSlot(CharacterSlot slot);
 
 private:
+    class Spares;
+
     UserFile file_;
     std::string entry_;
     AccountInfo account_;
     std::array<std::string, 3> slotNames_;
     std::optional<CharacterSlot> shown_;
     CharacterRecord character_;
+    // Memory lent from one read or save to the next: a large file then
+    // costs no fresh memory each time.
+    std::string readSpare_;
+    std::string writeSpare_;
 };
 
 }  // namespace users

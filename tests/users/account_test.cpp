@@ -55,6 +55,47 @@ TEST(LoadAccount, NoGeneraleSectionStillReadsSlots) {
     EXPECT_EQ(ReadBytes(file.Path()), bytes);
 }
 
+// The account and the three names are found in one pass over the file; the
+// same headers must win as when each section is looked up alone.
+TEST(LoadAccount, SectionsInAnyOrderFirstOfEachNameWins) {
+    struct Case {
+        const char* what;
+        const char* bytes;
+        users::AccountInfo account;
+        std::array<std::string, 3> names;
+    };
+    const Case cases[] = {
+        {"slots before the account, backwards",
+         "[Char3]\nNome=C\n[Char2]\nNome=B\n[Char1]\nNome=A\n[Generale]\nUsername=u\nBan=1\n",
+         {"u", "", "", "", true},
+         {"A", "B", "C"}},
+        {"a second section of a name counts for nothing",
+         "[Char1]\nNome=first\n[Generale]\nUsername=one\n[Char1]\nNome=second\n[Generale]\nUsername=two\n",
+         {"one", "", "", "", false},
+         {"first", "", ""}},
+        {"names that only begin like the wanted ones, and a bracket inside a line",
+         "[Char10]\nNome=ten\n[Char1x]\nNome=x\nNote=[Char1]\n[Generale2]\nUsername=g2\n[Char1]\nNome=one\n",
+         {},
+         {"one", "", ""}},
+        {"headers in other letter case, with blanks inside and before",
+         "  [ generale ]\r\nUSERNAME=low\r\n\t[CHAR2]  \r\nnome=two\r\n",
+         {"low", "", "", "", false},
+         {"", "two", ""}},
+        {"a header that never closes is not a header",
+         "[Char1\nNome=open\n[Char2]\nNome=closed\n",
+         {},
+         {"", "closed", ""}},
+    };
+    for (const Case& c : cases) {
+        TempFolder program;
+        const auto file = UserFileIn(program, "order.ini");
+        WriteBytes(file.Path(), c.bytes);
+        const users::AccountLoad load = users::LoadAccount(file);
+        EXPECT_EQ(load.account, c.account) << c.what;
+        EXPECT_EQ(load.slotNames, c.names) << c.what;
+    }
+}
+
 TEST(SaveAccount, WritesFiveValuesInOrderIntoANewFile) {
     TempFolder program;
     const auto file = UserFileIn(program, "new.ini");
