@@ -1,14 +1,191 @@
 #include "main_window.h"
 
+#include <QAbstractListModel>
+#include <QAccessible>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QGuiApplication>
+#include <QListView>
 #include <QPushButton>
+#include <QScreen>
+#include <algorithm>
+#include <utility>
+#include <vector>
 
 #include "messages.h"
 #include "program.h"
 #include "window_style.h"
 
 namespace windows {
+namespace {
+
+// Rows of the list, as half-open ranges [first, second).
+using RowRanges = std::vector<std::pair<int, int>>;
+
+// The list's rows: the program's user entries, shown without a copy.
+class UserNames final : public QAbstractListModel {
+public:
+    UserNames(const std::vector<users::UserEntry>& users, QObject* parent) : QAbstractListModel(parent), users_(users) {}
+
+    [[nodiscard]] const std::vector<users::UserEntry>& Users() const { return users_; }
+
+    // While set, only these rows have an index (see UserList::showPopup).
+    void LimitTo(const RowRanges* rows) { limit_ = rows; }
+
+    [[nodiscard]] int rowCount(const QModelIndex& parent = {}) const override {
+        return parent.isValid() ? 0 : static_cast<int>(users_.size());
+    }
+
+    [[nodiscard]] QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override {
+        if (limit_ != nullptr && std::none_of(limit_->begin(), limit_->end(), [row](const std::pair<int, int>& r) {
+                return row >= r.first && row < r.second;
+            })) {
+            return {};
+        }
+        return QAbstractListModel::index(row, column, parent);
+    }
+
+    [[nodiscard]] QVariant data(const QModelIndex& index, int role) const override {
+        if (!index.isValid() || static_cast<std::size_t>(index.row()) >= users_.size() ||
+            (role != Qt::DisplayRole && role != Qt::EditRole)) {
+            return {};
+        }
+        return QString::fromStdString(users_[static_cast<std::size_t>(index.row())].name);
+    }
+
+    // The flags QComboBox gave its own items, so that the popup and screen
+    // readers treat the entries as they did.
+    [[nodiscard]] Qt::ItemFlags flags(const QModelIndex&) const override {
+        return Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemIsEditable | Qt::ItemIsDragEnabled |
+               Qt::ItemIsDropEnabled;
+    }
+
+private:
+    const std::vector<users::UserEntry>& users_;
+    const RowRanges* limit_ = nullptr;
+};
+
+// The drop-down list of users. Opening it costs the rows on screen, not all
+// of them.
+class UserList final : public QComboBox {
+public:
+    explicit UserList(QWidget* parent) : QComboBox(parent) {}
+
+    void SetUsers(const std::vector<users::UserEntry>& users) {
+        // Every row as high as the first: the popup's layout measures one
+        // row instead of each.
+        if (auto* list = qobject_cast<QListView*>(view())) {
+            list->setUniformItemSizes(true);
+        }
+        names_ = new UserNames(users, this);
+        setModel(names_);
+        widestFor_ = QFont();
+        widest_.clear();
+    }
+
+    // QComboBox sizes its popup by asking every row for its rectangle and
+    // measuring every row's text (half a second at 100,000 rows). The popup
+    // is never higher than the screen, so the rows that fill a screen from
+    // the top and around the current rows give the same height, and the
+    // widest names give the same width; the model hides the other rows while
+    // the base class measures.
+    void showPopup() override {
+        const int count = names_ != nullptr ? names_->rowCount() : 0;
+        if (count == 0 || QAccessible::isActive()) {
+            // A screen reader may walk the rows while the popup opens.
+            QComboBox::showPopup();
+            return;
+        }
+        // Also lays out a list whose layout is pending, while every row has
+        // its index.
+        const int rowHeight = view()->visualRect(names_->index(0, 0)).height();
+        if (rowHeight <= 0) {
+            QComboBox::showPopup();
+            return;
+        }
+        int screenHeight = 0;
+        for (const QScreen* screen : QGuiApplication::screens()) {
+            screenHeight = std::max(screenHeight, screen->geometry().height());
+        }
+        const int screenRows = screenHeight / rowHeight + 2;
+        const auto around = [&](int row) {
+            return std::pair<int, int>(std::max(0, row - screenRows), std::min(count, row + screenRows + 1));
+        };
+        // The last row stands for them all when the list lays out its rows.
+        RowRanges rows = {{0, std::min(count, screenRows)}, {count - 1, count}};
+        for (const int current : {currentIndex(), view()->currentIndex().row()}) {
+            if (current >= 0) {
+                rows.push_back(around(current));
+            }
+        }
+        for (const int row : WidestRows()) {
+            rows.emplace_back(row, row + 1);
+        }
+        names_->LimitTo(&rows);
+        const struct Unlimit {
+            UserNames* names;
+            ~Unlimit() { names->LimitTo(nullptr); }
+        } unlimit{names_};
+        QComboBox::showPopup();
+    }
+
+private:
+    // The rows whose names are widest by the sum of their characters'
+    // advances: a table look-up per character, where measuring a name lays
+    // out its text. Kerning and shaping move a width by a pixel or two, so a
+    // few are kept, and the base class measures those exactly.
+    const std::vector<int>& WidestRows() {
+        constexpr std::size_t kKept = 8;
+        if (!widest_.empty() && widestFor_ == font()) {
+            return widest_;
+        }
+        widestFor_ = font();
+        const QFontMetrics metrics = fontMetrics();
+        std::vector<int> advance(0x10000, -1);
+        const auto advanceOf = [&](char16_t c) {
+            int& a = advance[c];
+            if (a < 0) {
+                a = metrics.horizontalAdvance(QChar(c));
+            }
+            return a;
+        };
+        std::vector<std::pair<int, int>> best;  // (width, row), widest first
+        const std::vector<users::UserEntry>& users = names_->Users();
+        for (std::size_t row = 0; row < users.size(); ++row) {
+            const std::string& name = users[row].name;
+            int width = 0;
+            if (std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+                for (const char c : name) {
+                    width += advanceOf(static_cast<char16_t>(c));
+                }
+            } else {
+                for (const QChar c : QString::fromStdString(name)) {
+                    width += advanceOf(c.unicode());
+                }
+            }
+            if (best.size() < kKept || width > best.back().first) {
+                const auto at =
+                    std::find_if(best.begin(), best.end(), [width](const auto& b) { return b.first < width; });
+                best.insert(at, {width, static_cast<int>(row)});
+                if (best.size() > kKept) {
+                    best.pop_back();
+                }
+            }
+        }
+        widest_.clear();
+        for (const auto& b : best) {
+            widest_.push_back(b.second);
+        }
+        return widest_;
+    }
+
+    UserNames* names_ = nullptr;
+    QFont widestFor_;
+    std::vector<int> widest_;
+};
+
+}  // namespace
+
 MainWindow::MainWindow(Program& program, const std::vector<users::UserEntry>& users)
     : QWidget(nullptr), program_(program) {
     SetUpWindow(this, QStringLiteral("Form1"), QStringLiteral("Marvok -  Administration of Users "), 5250, 1650,
@@ -19,14 +196,13 @@ MainWindow::MainWindow(Program& program, const std::vector<users::UserEntry>& us
                {240, 120, 4815, 375}, 9.75, HeadingFit::Fixed);
     AddLabel(this, QStringLiteral("Label1"), QStringLiteral("Select the user :"), {120, 720, 1935, 255});
 
-    combo_ = new QComboBox(this);
+    auto* list = new UserList(this);
+    combo_ = list;
     combo_->setObjectName(QStringLiteral("Combo1"));
     combo_->setEditable(false);
     combo_->setToolTip(QStringLiteral("Select the User"));
     combo_->setAccessibleName(AccessibleNameFor(QStringLiteral("Select the user :")));
-    for (const users::UserEntry& entry : users) {
-        combo_->addItem(QString::fromStdString(entry.name));
-    }
+    list->SetUsers(users);
     combo_->setCurrentIndex(-1);
     Place(combo_, {1440, 720, 2295, 315});
     combo_->raise();

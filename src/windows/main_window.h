@@ -17,6 +17,7 @@ class Program;
 class MainWindow : public QWidget {
     Q_OBJECT
 public:
+    // The list shows `users` without a copy: they must outlive the window.
     MainWindow(Program& program, const std::vector<users::UserEntry>& users);
 
     // The position of the chosen entry in the list, if one is chosen.

@@ -91,7 +91,8 @@ XSession::XSession(const fs::path& logFolder) {
             options);
         ::close(fds[1]);
         fds[1] = -1;
-        display_ = ":" + std::to_string(ReadDisplayNumber(fds[0], kPatience));
+        display_ = std::to_string(ReadDisplayNumber(fds[0], kPatience));
+        display_.insert(display_.begin(), ':');
     } catch (...) {
         ::close(fds[0]);
         if (fds[1] >= 0) {
