@@ -1,5 +1,5 @@
 // Listing a large users folder through the core, beside one bare directory
-// scan that stats every name.
+// scan and a sort.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bare_listing.h"
 #include "startup.h"
 #include "temp_folder.h"
 
@@ -78,37 +79,20 @@ void BM_ListUsers(benchmark::State& state) {
 }
 BENCHMARK(BM_ListUsers)->Arg(10'000)->Arg(100'000)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// The least a listing can do: one readdir scan that trusts d_type, keeps
-// the names ending in ".ini", and sorts them by their upper-cased form.
 void BM_ListUsers_Baseline(benchmark::State& state) {
     const int count = static_cast<int>(state.range(0));
     const fs::path folder = users::UsersFolder(ProgramFolder(count));
-    const auto upper = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; };
     for (auto _ : state) {
-        DIR* dir = ::opendir(folder.c_str());
-        if (dir == nullptr) {
+        const std::optional<std::vector<std::string>> names = bench_support::BareSortedListing(folder);
+        if (!names) {
             state.SkipWithError("the users folder could not be opened");
             break;
         }
-        std::vector<std::string> names;
-        while (const dirent* entry = ::readdir(dir)) {
-            const std::string_view name(entry->d_name);
-            if (entry->d_type == DT_REG && name.size() >= 4 && upper(name[name.size() - 3]) == 'I' &&
-                upper(name[name.size() - 2]) == 'N' && upper(name[name.size() - 1]) == 'I' &&
-                name[name.size() - 4] == '.') {
-                names.emplace_back(name);
-            }
-        }
-        ::closedir(dir);
-        std::sort(names.begin(), names.end(), [&](const std::string& a, const std::string& b) {
-            return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
-                                                [&](char x, char y) { return upper(x) < upper(y); });
-        });
-        if (static_cast<int>(names.size()) < count) {
+        if (static_cast<int>(names->size()) < count) {
             state.SkipWithError("the scan missed user files");
             break;
         }
-        benchmark::DoNotOptimize(names.data());
+        benchmark::DoNotOptimize(names->data());
     }
     state.SetItemsProcessed(state.iterations() * count);
 }

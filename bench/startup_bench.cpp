@@ -3,7 +3,6 @@
 // MapNotify, and the program's peak memory, for users folders of several
 // sizes. Events are read straight from the X server through xcb, and the
 // clicks are sent with XTEST, so that no polling tool stands in the timing.
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -27,6 +26,9 @@
 #include <thread>
 #include <vector>
 
+#include <CLI/CLI.hpp>
+
+#include "bare_listing.h"
 #include "child_process.h"
 #include "temp_folder.h"
 #include "x_session.h"
@@ -315,22 +317,13 @@ fs::path MakeServer(const fs::path& root, int users) {
     return server;
 }
 
-// The least work that finds the same names: one pass of readdir, as
-// `ls -f` does it, with no stat, no sort and no decoding.
+// The least work that gives the same list: readdir and a sort.
 double BareListingMs(const fs::path& folder, long expected) {
     const auto start = Clock::now();
-    DIR* dir = ::opendir(folder.c_str());
-    if (dir == nullptr) {
-        throw std::runtime_error("cannot open " + folder.string());
-    }
-    long names = 0;
-    while (::readdir(dir) != nullptr) {
-        ++names;
-    }
-    ::closedir(dir);
+    const std::optional<std::vector<std::string>> names = bench_support::BareSortedListing(folder);
     const double ms = Millis(Clock::now() - start);
-    if (names != expected) {
-        throw std::runtime_error("the bare listing found " + std::to_string(names) + " names");
+    if (!names || static_cast<long>(names->size()) != expected) {
+        throw std::runtime_error("the bare listing did not find every user");
     }
     return ms;
 }
@@ -466,30 +459,16 @@ std::string Spread(const std::vector<double>& values, const char* format) {
 
 Options ParseOptions(int argc, char** argv) {
     Options options;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        const auto value = [&](const char* name) -> std::optional<std::string> {
-            const std::string prefix = std::string(name) + "=";
-            return arg.rfind(prefix, 0) == 0 ? std::optional<std::string>(arg.substr(prefix.size())) : std::nullopt;
-        };
-        if (auto v = value("--rounds")) {
-            options.rounds = std::stoi(*v);
-        } else if (auto v = value("--opens")) {
-            options.opens = std::stoi(*v);
-        } else if (auto v = value("--warm-ups")) {
-            options.warmUps = std::stoi(*v);
-        } else if (auto v = value("--sizes")) {
-            options.sizes.clear();
-            std::size_t start = 0;
-            while (start < v->size()) {
-                const std::size_t comma = std::min(v->find(',', start), v->size());
-                options.sizes.push_back(std::stoi(v->substr(start, comma - start)));
-                start = comma + 1;
-            }
-        } else {
-            throw std::runtime_error("usage: startup_bench [--rounds=7] [--opens=5] [--warm-ups=1] "
-                                     "[--sizes=0,1,1000,10000,100000]");
-        }
+    CLI::App app("Times the program's start-up and its user list's opening under a private Xvfb.",
+                 "startup_bench");
+    app.add_option("--rounds", options.rounds, "timed rounds, each size once a round")->capture_default_str();
+    app.add_option("--opens", options.opens, "openings of the list in each run")->capture_default_str();
+    app.add_option("--warm-ups", options.warmUps, "rounds run first and not counted")->capture_default_str();
+    app.add_option("--sizes", options.sizes, "numbers of users")->delimiter(',')->capture_default_str();
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& error) {
+        std::exit(app.exit(error));
     }
     // The baselines: start-up with no users, and a list of one user.
     for (const int baseline : {0, 1}) {
@@ -527,7 +506,7 @@ int Main(int argc, char** argv) {
         std::vector<int> order = options.sizes;
         std::shuffle(order.begin(), order.end(), shuffle);
         for (const int users : order) {
-            const double listing = BareListingMs(servers[users] / "Users", users + 3);
+            const double listing = BareListingMs(servers[users] / "Users", users);
             Run run = bench.RunOnce(servers[users], users, options);
             if (round >= options.warmUps) {
                 listings[users].push_back(listing);
@@ -565,7 +544,7 @@ int Main(int argc, char** argv) {
 
     std::printf("%d rounds (after %d warm-up), %d openings a run; median [min, max] over the rounds\n\n",
                 options.rounds, options.warmUps, options.opens);
-    std::printf("(a) exec to the main window's MapNotify; baseline: start-up with 0 users + bare listing\n");
+    std::printf("(a) exec to the main window's MapNotify; baseline: start-up with 0 users + readdir and sort\n");
     std::printf("%8s  %-26s %-26s %-22s\n", "users", "start-up ms", "bare listing ms", "start-up / baseline");
     for (const int users : options.sizes) {
         const Samples& s = samples[users];

@@ -5,9 +5,12 @@
 #include "window_style.h"
 
 int main(int argc, char* argv[]) {
+    const std::filesystem::path folder = users::platform::ExecutableFolder();
+    // A large users folder is read while the windowing system starts.
+    windows::EarlyUserList early(folder);
     QApplication app(argc, argv);
     windows::InstallFontSubstitutes();
-    const auto program = windows::StartProgram(users::platform::ExecutableFolder());
+    const auto program = windows::StartProgram(folder, std::nullopt, &early);
     if (!program) {
         return 0;
     }

@@ -111,7 +111,7 @@ std::vector<UserEntry> ListUsers(const std::filesystem::path& programFolder) {
 }
 
 StartUpResult StartUp(const std::filesystem::path& programFolder,
-                      const std::optional<std::filesystem::path>& lockFolder) {
+                      const std::optional<std::filesystem::path>& lockFolder, const UserLister& listUsers) {
     platform::PrepareProcess();
     StartUpResult result;
     platform::LockResult lock = platform::AcquireInstanceLock(kInstanceLockName, lockFolder);
@@ -130,7 +130,7 @@ StartUpResult StartUp(const std::filesystem::path& programFolder,
         result.refusal = StartUpRefusal::NoUsersFolder;
         return result;
     }
-    result.users = ListUsers(programFolder);
+    result.users = listUsers ? listUsers() : ListUsers(programFolder);
     return result;
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,9 +38,15 @@ struct StartUpResult {
     std::vector<UserEntry> users;
 };
 
+// Gives the user list of a program folder.
+using UserLister = std::function<std::vector<UserEntry>()>;
+
 // The single-instance test, the users-folder test and the listing, in that
-// order. `lockFolder` stands in for the lock's own place in tests.
+// order. `lockFolder` stands in for the lock's own place in tests. The list
+// comes from `listUsers` when given (a listing begun earlier), else from
+// ListUsers once the tests have passed.
 [[nodiscard]] StartUpResult StartUp(const std::filesystem::path& programFolder,
-                                    const std::optional<std::filesystem::path>& lockFolder = std::nullopt);
+                                    const std::optional<std::filesystem::path>& lockFolder = std::nullopt,
+                                    const UserLister& listUsers = {});
 
 }  // namespace users

@@ -100,9 +100,18 @@ void Program::WindowClosed(QWidget* window) {
     window->deleteLater();
 }
 
+EarlyUserList::EarlyUserList(const std::filesystem::path& programFolder)
+    : users_(std::async(std::launch::async, [programFolder] { return users::ListUsers(programFolder); })) {}
+
+std::vector<users::UserEntry> EarlyUserList::Take() { return users_.get(); }
+
 std::unique_ptr<Program> StartProgram(const std::filesystem::path& programFolder,
-                                      const std::optional<std::filesystem::path>& lockFolder) {
-    users::StartUpResult start = users::StartUp(programFolder, lockFolder);
+                                      const std::optional<std::filesystem::path>& lockFolder, EarlyUserList* early) {
+    users::UserLister listUsers;
+    if (early != nullptr) {
+        listUsers = [early] { return early->Take(); };
+    }
+    users::StartUpResult start = users::StartUp(programFolder, lockFolder, listUsers);
     switch (start.refusal) {
         case users::StartUpRefusal::AnotherCopy:
             ShowMessage(AnotherCopyMessage());

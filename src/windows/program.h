@@ -5,6 +5,7 @@
 #include <QString>
 #include <QWidget>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -69,11 +70,24 @@ private:
     bool ending_ = false;
 };
 
+// The user list, read on a thread of its own from the moment it is made, so
+// that a large users folder is read while the windowing system starts.
+class EarlyUserList {
+public:
+    explicit EarlyUserList(const std::filesystem::path& programFolder);
+    // Waits for the list; once only.
+    [[nodiscard]] std::vector<users::UserEntry> Take();
+
+private:
+    std::future<std::vector<users::UserEntry>> users_;
+};
+
 // Runs the start-up checks; shows the refusal and gives null when the
-// program must end. `lockFolder` stands in for the lock's place in tests.
+// program must end. `lockFolder` stands in for the lock's place in tests;
+// the list comes from `early` when given.
 [[nodiscard]] std::unique_ptr<Program> StartProgram(
     const std::filesystem::path& programFolder,
-    const std::optional<std::filesystem::path>& lockFolder = std::nullopt);
+    const std::optional<std::filesystem::path>& lockFolder = std::nullopt, EarlyUserList* early = nullptr);
 
 // Shows a window that may already be open and puts it in front.
 void BringToFront(QWidget* window);

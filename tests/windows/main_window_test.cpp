@@ -1,7 +1,9 @@
 #include <QComboBox>
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QListView>
 #include <QTest>
+#include <optional>
 
 #include "about_window.h"
 #include "account_window.h"
@@ -73,14 +75,27 @@ private slots:
         QCOMPARE(w->childAt(QPoint(100, 50)), Control(w, QStringLiteral("Combo1")));
     }
 
+    void listHoldsTheUsersWithNoneChosen_data() {
+        QTest::addColumn<bool>("early");
+        QTest::newRow("listed after the checks") << false;
+        QTest::newRow("listed on a thread from the start") << true;
+    }
+
     void listHoldsTheUsersWithNoneChosen() {
+        QFETCH(bool, early);
         ServerFolder server;
         server.Write("zed.ini", "");
         server.Write("Ana.ini", "");
         server.Write("notes.txt", "");
         server.Write("bob.INI", "");
         Messages messages;
-        auto program = Start(server);
+        std::optional<windows::EarlyUserList> list;
+        if (early) {
+            list.emplace(server.Path());
+        }
+        auto program = windows::StartProgram(server.Path(), LockFolder(), list ? &*list : nullptr);
+        QVERIFY(program != nullptr);
+        program->Show();
         auto* combo = Control<QComboBox>(program->mainWindow(), QStringLiteral("Combo1"));
         QStringList items;
         for (int i = 0; i < combo->count(); ++i) {
@@ -89,6 +104,96 @@ private slots:
         QCOMPARE(items, (QStringList{"Ana.ini", "bob.INI", "zed.ini"}));
         QCOMPARE(combo->currentIndex(), -1);
         QVERIFY(!combo->isEditable());
+        QVERIFY(messages.shown.empty());
+    }
+
+    void typingChoosesTheUserByFirstLetters() {
+        ServerFolder server;
+        for (const char* name : {"Ana.ini", "bob.INI", "Bruno.ini", "zed.ini"}) {
+            server.Write(name, "");
+        }
+        Messages messages;
+        auto program = Start(server);
+        auto* combo = Control<QComboBox>(program->mainWindow(), QStringLiteral("Combo1"));
+        combo->setFocus();
+        const int interval = QApplication::keyboardInputInterval();
+        // Letters typed together search together; apart (a pause longer
+        // than the interval), each searches anew.
+        constexpr int kApart = 2;
+        QApplication::setKeyboardInputInterval(kApart - 1);
+        QTest::keyClick(combo, Qt::Key_Z, Qt::NoModifier, kApart);
+        QCOMPARE(combo->currentText(), QStringLiteral("zed.ini"));
+        QTest::keyClick(combo, Qt::Key_B, Qt::NoModifier, kApart);
+        QCOMPARE(combo->currentText(), QStringLiteral("bob.INI"));
+        QTest::keyClick(combo, Qt::Key_B, Qt::NoModifier, kApart);
+        QCOMPARE(combo->currentText(), QStringLiteral("Bruno.ini"));
+        QTest::keyClick(combo, Qt::Key_A, Qt::NoModifier, kApart);
+        QCOMPARE(combo->currentText(), QStringLiteral("Ana.ini"));
+        QTest::keyClick(combo, Qt::Key_B, Qt::NoModifier, kApart);
+        QCOMPARE(combo->currentText(), QStringLiteral("bob.INI"));
+        QApplication::setKeyboardInputInterval(60 * 60 * 1000);
+        QTest::keyClick(combo, Qt::Key_R);
+        QApplication::setKeyboardInputInterval(interval);
+        QCOMPARE(combo->currentText(), QStringLiteral("Bruno.ini"));
+        QVERIFY(messages.shown.empty());
+    }
+
+    // The list's popup must come out as a plain combo box's would with the
+    // same names: as wide as the widest name, as high, and on the chosen row.
+    void popupIsSizedAsForEveryName_data() {
+        QTest::addColumn<int>("users");
+        QTest::addColumn<int>("widest");
+        QTest::addColumn<int>("chosen");
+        QTest::newRow("a few") << 5 << 3 << -1;
+        QTest::newRow("more than a screen, widest far down") << 3000 << 2710 << 1500;
+        QTest::newRow("more than a screen, widest first, last chosen") << 3000 << 0 << 2999;
+    }
+
+    void popupIsSizedAsForEveryName() {
+        QFETCH(int, users);
+        QFETCH(int, widest);
+        QFETCH(int, chosen);
+        ServerFolder server;
+        QStringList names;
+        for (int i = 0; i < users; ++i) {
+            QString name = QStringLiteral("user%1.ini").arg(i, 5, 10, QLatin1Char('0'));
+            if (i == widest) {
+                name = QStringLiteral("user%1_WWWWWWWWWWWWWWWWWWWWWWWWWWWW.ini").arg(i, 5, 10, QLatin1Char('0'));
+            }
+            server.Write(name.toStdString(), "");
+            names << name;
+        }
+        Messages messages;
+        auto program = Start(server);
+        QWidget* window = program->mainWindow();
+        auto* combo = Control<QComboBox>(window, QStringLiteral("Combo1"));
+        QCOMPARE(combo->count(), users);
+        combo->setCurrentIndex(chosen);
+
+        QWidget plainWindow;
+        plainWindow.setFont(window->font());
+        plainWindow.resize(window->size());
+        auto* plain = new QComboBox(&plainWindow);
+        plain->setFont(combo->font());
+        plain->addItems(names);
+        plain->setGeometry(combo->geometry());
+        plain->setCurrentIndex(chosen);
+        plainWindow.show();
+
+        for (int opening = 0; opening < 2; ++opening) {
+            combo->showPopup();
+            plain->showPopup();
+            QWidget* popup = combo->view()->window();
+            QVERIFY(popup->isVisible());
+            QCOMPARE(popup->size(), plain->view()->window()->size());
+            QCOMPARE(combo->view()->currentIndex().row(), plain->view()->currentIndex().row());
+            QVERIFY(combo->view()->visualRect(combo->model()->index(users - 1, 0)).isValid());
+            combo->hidePopup();
+            plain->hidePopup();
+        }
+        // Every row is reachable once the popup has opened.
+        combo->setCurrentIndex(users - 1);
+        QCOMPARE(combo->currentText(), names.back());
         QVERIFY(messages.shown.empty());
     }
 
