@@ -736,8 +736,8 @@ std::string ReadIni(std::string_view section, std::string_view key, std::string_
     return ProfileText(std::move(read.bytes)).Value(section, key, fallback);
 }
 
-Status ApplyWrites(std::string& bytes, const std::vector<IniWrite>& writes) {
-    const FileText text = Inspect(bytes);
+Status ApplyWrites(std::string_view from, const std::vector<IniWrite>& writes, std::string& bytes) {
+    const FileText text = Inspect(from);
     std::vector<EncodedWrite> encoded;
     encoded.reserve(writes.size());
     std::string why;
@@ -752,7 +752,11 @@ Status ApplyWrites(std::string& bytes, const std::vector<IniWrite>& writes) {
     for (const EncodedWrite& write : encoded) {
         growth += write.section.size() + write.key.size() + write.value.size() + 8;
     }
-    bytes.reserve(bytes.size() + growth);  // the edits then never move the whole file
+    // Room first, then the copy: the edits never move the whole file, and a
+    // large file is never held a third time.
+    bytes.clear();
+    bytes.reserve(from.size() + growth);
+    bytes.assign(from);
     SectionCache sections;
     for (const EncodedWrite& write : encoded) {
         Edit(bytes, text.start, write, sections);
@@ -769,8 +773,7 @@ Status WriteIniSequence(const std::vector<IniWrite>& writes, const std::filesyst
     Status refused = Status::Success();
     const platform::UpdateResult result =
         platform::UpdateFile(file, [&](const platform::ReadResult& current, std::string& next) {
-            next.assign(current.bytes);
-            refused = ApplyWrites(next, writes);
+            refused = ApplyWrites(current.bytes, writes, next);
             return refused.ok;
         });
     if (!refused) {

@@ -117,10 +117,11 @@ struct IniWrite {
     std::string_view value;
 };
 
-// Applies the writes to `bytes` one after another, giving the bytes that as
-// many WriteIni calls would leave; when one cannot be stored, says why and
-// leaves `bytes` as they were.
-Status ApplyWrites(std::string& bytes, const std::vector<IniWrite>& writes);
+// Gives in `bytes` the file `from` with the writes applied one after
+// another: the bytes that as many WriteIni calls would leave. When one
+// cannot be stored, says why and leaves `bytes` as they were. `from` must
+// not lie in `bytes`.
+[[nodiscard]] Status ApplyWrites(std::string_view from, const std::vector<IniWrite>& writes, std::string& bytes);
 
 // Makes every write, in order, as one atomic change of the file, or none.
 Status WriteIniSequence(const std::vector<IniWrite>& writes, const std::filesystem::path& file);

@@ -112,10 +112,7 @@ SaveOutcome SaveFields(const UserFile& file, platform::UpdateSpares& spares, std
                 return Status::Success();
             }
             write = !writes.empty();
-            if (write) {
-                bytes.assign(text.Bytes());
-            }
-            return ApplyWrites(bytes, writes);
+            return write ? ApplyWrites(text.Bytes(), writes, bytes) : Status::Success();
         },
         refresh);
     if (!outcome.status) {
@@ -218,8 +215,7 @@ ClearOutcome UserDocument::ClearSlot(CharacterSlot slot) {
             outcome.result = ClearResult::Cleared;
             outcome.nowName.clear();
             write = true;
-            bytes.assign(text.Bytes());
-            return ApplyWrites(bytes, CharacterWrites(slot, cleared));
+            return ApplyWrites(text.Bytes(), CharacterWrites(slot, cleared), bytes);
         },
         [](const ProfileText&) {});
     if (!status) {
