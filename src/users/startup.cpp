@@ -102,10 +102,18 @@ std::vector<UserEntry> ListUsers(const std::filesystem::path& programFolder) {
     for (std::size_t i = 0; i < ranked.size(); ++i) {
         order[i] = ranked[i].index;
     }
+    // The names are gathered in sorted order, far apart in memory: asking for
+    // them a few steps ahead keeps the gather from waiting on each.
+    constexpr std::size_t kAhead = 16;
     std::vector<UserEntry> users;
     users.reserve(order.size());
-    for (const std::uint32_t i : order) {
-        users.push_back({std::move(shown[i]), std::filesystem::path(std::move(items[i].name))});
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        if (k + kAhead < order.size()) {
+            __builtin_prefetch(&shown[order[k + kAhead]]);
+            __builtin_prefetch(&items[order[k + kAhead]].name);
+        }
+        const std::uint32_t i = order[k];
+        users.push_back({std::move(shown[i]), std::move(items[i].name)});
     }
     return users;
 }

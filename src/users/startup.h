@@ -14,8 +14,8 @@ namespace users {
 
 // One user file of the users folder.
 struct UserEntry {
-    std::string name;            // as shown, in UTF-8
-    std::filesystem::path file;  // the file's exact bare name on disk
+    std::string name;                          // as shown, in UTF-8
+    std::filesystem::path::string_type file;  // the file's exact bare name on disk, as the system spells it
 };
 
 // The program folder followed by "<sep>Users<sep>", joined as plain text.

@@ -33,6 +33,6 @@ std::string_view CharacterSlot::Section() const {
 }
 
 UserFile::UserFile(const std::filesystem::path& usersFolder, const UserEntry& entry)
-    : path_(usersFolder.native() + entry.file.native()) {}
+    : path_(usersFolder.native() + entry.file) {}
 
 }  // namespace users

@@ -107,7 +107,7 @@ TEST(ListUsers, NonUtf8NameShowsAsCp1252AndKeepsItsFile) {
     const auto entries = users::ListUsers(program.path());
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].name, "Jo\xC3\xA3o.ini");
-    EXPECT_EQ(entries[0].file.native(), rawName);
+    EXPECT_EQ(entries[0].file, rawName);
     const users::UserFile file(users::UsersFolder(program.path()), entries[0]);
     EXPECT_EQ(file.Path().native(), program.path().native() + "/Users/" + rawName);
 }
