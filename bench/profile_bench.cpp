@@ -154,6 +154,19 @@ void BM_ReadIni(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadIni)->DenseRange(0, 2)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
+// The bare line scan the baselines make: memchr for every '\n' of what a
+// read gave (nothing when it failed).
+std::size_t CountLines(const char* bytes, ssize_t got) {
+    std::size_t lines = 0;
+    const char* at = bytes;
+    const char* const end = at + (got > 0 ? got : 0);
+    while (const void* found = std::memchr(at, '\n', static_cast<std::size_t>(end - at))) {
+        at = static_cast<const char*>(found) + 1;
+        ++lines;
+    }
+    return lines;
+}
+
 // What any read of a whole file and a look at its lines must do: open,
 // fstat for the size, read, close, and a memchr scan for the line ends.
 void BM_ReadIni_Baseline(benchmark::State& state) {
@@ -170,13 +183,7 @@ void BM_ReadIni_Baseline(benchmark::State& state) {
         if (fd >= 0) {
             ::close(fd);
         }
-        std::size_t lines = 0;
-        const char* at = buffer.data();
-        const char* const end = at + (got > 0 ? got : 0);
-        while (const void* found = std::memchr(at, '\n', static_cast<std::size_t>(end - at))) {
-            at = static_cast<const char*>(found) + 1;
-            ++lines;
-        }
+        const std::size_t lines = CountLines(buffer.data(), got);
         if (static_cast<std::size_t>(got) != file.size) {
             state.SkipWithError("the file could not be read");
             break;
@@ -234,13 +241,7 @@ void BM_LoadSlot_Baseline(benchmark::State& state) {
         if (fd >= 0) {
             ::close(fd);
         }
-        std::size_t lines = 0;
-        const char* at = buffer.data();
-        const char* const end = at + (got > 0 ? got : 0);
-        while (const void* found = std::memchr(at, '\n', static_cast<std::size_t>(end - at))) {
-            at = static_cast<const char*>(found) + 1;
-            ++lines;
-        }
+        const std::size_t lines = CountLines(buffer.data(), got);
         if (static_cast<std::size_t>(got) != files.bytes.size() || lines != expectedLines) {
             state.SkipWithError("the file could not be read");
             break;

@@ -361,17 +361,7 @@ public:
         fs::create_directory(runtime);
         fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
         ChildProcess::Options child;
-        child.environment = x_.Environment();
-        child.environment.insert(child.environment.end(), {{"XDG_RUNTIME_DIR", runtime.string()},
-                                                           {"QT_QPA_PLATFORM", "xcb"},
-                                                           {"WAYLAND_DISPLAY", std::nullopt},
-                                                           {"QT_SCALE_FACTOR", std::nullopt},
-                                                           {"QT_SCREEN_SCALE_FACTORS", std::nullopt},
-                                                           {"QT_ENABLE_HIGHDPI_SCALING", std::nullopt},
-                                                           {"QT_FONT_DPI", std::nullopt},
-                                                           {"QT_STYLE_OVERRIDE", std::nullopt},
-                                                           {"QT_ACCESSIBILITY", std::nullopt},
-                                                           {"DBUS_SESSION_BUS_ADDRESS", std::nullopt}});
+        child.environment = x_.ProgramEnvironment(runtime);
         child.log = work_ / "program.log";
 
         Run run;

@@ -109,6 +109,7 @@ Span Trim(std::string_view bytes, Span s) {
 std::string_view Text(std::string_view bytes, Span s) { return bytes.substr(s.begin, s.end - s.begin); }
 
 char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c; }
+char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - ('a' - 'A')) : c; }
 
 USERS_SCAN_STEP bool SameName(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) {
@@ -192,6 +193,38 @@ USERS_SCAN_STEP ParsedLine Parse(std::string_view bytes, const Line& line) {
     return parsed;
 }
 
+// Which lines of a section need a parse while looking for some keys: those
+// whose first non-blank byte may begin a header or one of the keys. Every
+// other line is blank, a comment, or an entry of another key.
+class LineFilter {
+public:
+    explicit LineFilter(std::span<const std::string_view> keys) {
+        worth_[static_cast<unsigned char>('[')] = true;
+        for (const std::string_view key : keys) {
+            if (key.empty()) {
+                std::fill(worth_.begin(), worth_.end(), true);
+                return;
+            }
+            worth_[static_cast<unsigned char>(AsciiLower(key.front()))] = true;
+            worth_[static_cast<unsigned char>(AsciiUpper(key.front()))] = true;
+        }
+    }
+
+    // Where the line's text begins, or nothing for a blank line.
+    USERS_SCAN_STEP static std::optional<std::size_t> FirstByte(std::string_view bytes, const Line& line) {
+        std::size_t at = line.content.begin;
+        while (at < line.content.end && IsBlank(bytes[at])) {
+            ++at;
+        }
+        return at < line.content.end ? std::optional<std::size_t>(at) : std::nullopt;
+    }
+
+    USERS_SCAN_STEP bool Worth(char first) const { return worth_[static_cast<unsigned char>(first)]; }
+
+private:
+    std::array<bool, 256> worth_{};
+};
+
 // The header lines of the first sections named `sections`, found together
 // in one pass at memchr speed: only lines whose first non-blank byte is '['
 // are looked at, and most headers of a large file are told apart from the
@@ -273,9 +306,20 @@ Location LocateIn(std::string_view bytes, const Line& header, std::string_view k
     Location where;
     where.kind = Location::Kind::SectionOnly;
     where.line = header;
+    const LineFilter filter({&key, 1});
     LineReader reader(bytes, header.end);
     Line line;
     while (reader.Next(line)) {
+        const std::optional<std::size_t> first = LineFilter::FirstByte(bytes, line);
+        if (!first) {
+            continue;
+        }
+        if (!filter.Worth(bytes[*first])) {
+            if (bytes[*first] != ';') {
+                where.line = line;  // an entry of another key
+            }
+            continue;
+        }
         const ParsedLine parsed = Parse(bytes, line);
         if (parsed.kind == LineKind::Header) {
             break;  // only the first section of a name counts
@@ -615,9 +659,14 @@ void CollectValues(const ProfileText& profile, std::string_view section, const s
         }
     }
     std::size_t next = 0;  // files keep their keys in one order: try the next one first
+    const LineFilter filter(names);
     LineReader reader(bytes, header->end);
     Line line;
     while (left > 0 && reader.Next(line)) {
+        const std::optional<std::size_t> first = LineFilter::FirstByte(bytes, line);
+        if (!first || !filter.Worth(bytes[*first])) {
+            continue;
+        }
         const ParsedLine parsed = Parse(bytes, line);
         if (parsed.kind == LineKind::Header) {
             break;  // only the first section of a name counts

@@ -224,17 +224,7 @@ protected:
 
     ChildProcess& StartCopy() {
         ChildProcess::Options options;
-        options.environment = x_->Environment();
-        options.environment.insert(options.environment.end(),
-                                   {{"XDG_RUNTIME_DIR", Runtime().string()},
-                                    {"QT_QPA_PLATFORM", "xcb"},
-                                    {"WAYLAND_DISPLAY", std::nullopt},
-                                    {"QT_SCALE_FACTOR", std::nullopt},
-                                    {"QT_SCREEN_SCALE_FACTORS", std::nullopt},
-                                    {"QT_ENABLE_HIGHDPI_SCALING", std::nullopt},
-                                    {"QT_FONT_DPI", std::nullopt},
-                                    {"QT_STYLE_OVERRIDE", std::nullopt},
-                                    {"DBUS_SESSION_BUS_ADDRESS", std::nullopt}});
+        options.environment = x_->ProgramEnvironment(Runtime());
         options.log = work_ / ("copy" + std::to_string(copies_.size() + 1) + ".log");
         copies_.push_back(std::make_unique<ChildProcess>(std::vector<std::string>{(Server() / "users_admin").string()},
                                                          options));

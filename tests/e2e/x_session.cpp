@@ -125,6 +125,21 @@ XSession::~XSession() {
 
 EnvironmentChanges XSession::Environment() const { return {{"DISPLAY", display_}}; }
 
+EnvironmentChanges XSession::ProgramEnvironment(const std::filesystem::path& runtimeFolder) const {
+    EnvironmentChanges changes = Environment();
+    changes.insert(changes.end(), {{"XDG_RUNTIME_DIR", runtimeFolder.string()},
+                                   {"QT_QPA_PLATFORM", "xcb"},
+                                   {"WAYLAND_DISPLAY", std::nullopt},
+                                   {"QT_SCALE_FACTOR", std::nullopt},
+                                   {"QT_SCREEN_SCALE_FACTORS", std::nullopt},
+                                   {"QT_ENABLE_HIGHDPI_SCALING", std::nullopt},
+                                   {"QT_FONT_DPI", std::nullopt},
+                                   {"QT_STYLE_OVERRIDE", std::nullopt},
+                                   {"QT_ACCESSIBILITY", std::nullopt},
+                                   {"DBUS_SESSION_BUS_ADDRESS", std::nullopt}});
+    return changes;
+}
+
 std::string XSession::Xdotool(const std::vector<std::string>& args) const {
     std::vector<std::string> argv = {"xdotool"};
     argv.insert(argv.end(), args.begin(), args.end());

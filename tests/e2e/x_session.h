@@ -42,6 +42,10 @@ public:
 
     [[nodiscard]] const std::string& Display() const { return display_; }
     [[nodiscard]] EnvironmentChanges Environment() const;
+    // The environment for a copy of the program on this display: its own
+    // runtime folder, the X platform, and none of the settings that would
+    // scale it, restyle it or reach a session bus.
+    [[nodiscard]] EnvironmentChanges ProgramEnvironment(const std::filesystem::path& runtimeFolder) const;
 
     // Runs xdotool; throws when it fails.
     std::string Xdotool(const std::vector<std::string>& args) const;
