@@ -49,6 +49,19 @@ bool ArquivoExiste(const std::filesystem::path& Caminho, bool SomenteDiretorio) 
     return SomenteDiretorio ? (attributes & platform::kDirectoryAttribute) != 0 : attributes != 0;
 }
 
+namespace {
+
+// A hint that `at` is wanted soon; nothing where the compiler has no such hint.
+inline void Prefetch(const void* at) {
+#if defined(__GNUC__)
+    __builtin_prefetch(at);
+#else
+    static_cast<void>(at);
+#endif
+}
+
+}  // namespace
+
 std::vector<UserEntry> ListUsers(const std::filesystem::path& programFolder) {
     std::vector<platform::FolderItem> items = platform::ListFolder(UsersFolder(programFolder), ".ini");
     std::vector<std::string> shown;
@@ -109,8 +122,8 @@ std::vector<UserEntry> ListUsers(const std::filesystem::path& programFolder) {
     users.reserve(order.size());
     for (std::size_t k = 0; k < order.size(); ++k) {
         if (k + kAhead < order.size()) {
-            __builtin_prefetch(&shown[order[k + kAhead]]);
-            __builtin_prefetch(&items[order[k + kAhead]].name);
+            Prefetch(&shown[order[k + kAhead]]);
+            Prefetch(&items[order[k + kAhead]].name);
         }
         const std::uint32_t i = order[k];
         users.push_back({std::move(shown[i]), std::move(items[i].name)});
