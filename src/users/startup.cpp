@@ -33,6 +33,15 @@ std::string SortKey(const std::string& shown) {
     return key;
 }
 
+// A hint that `at` is wanted soon; nothing where the compiler has no such hint.
+void Prefetch(const void* at) {
+#if defined(__GNUC__)
+    __builtin_prefetch(at);
+#else
+    static_cast<void>(at);
+#endif
+}
+
 }  // namespace
 
 std::filesystem::path UsersFolder(const std::filesystem::path& programFolder) {
@@ -48,19 +57,6 @@ bool ArquivoExiste(const std::filesystem::path& Caminho, bool SomenteDiretorio) 
     const std::uint32_t attributes = platform::FileAttributes(Caminho);
     return SomenteDiretorio ? (attributes & platform::kDirectoryAttribute) != 0 : attributes != 0;
 }
-
-namespace {
-
-// A hint that `at` is wanted soon; nothing where the compiler has no such hint.
-inline void Prefetch(const void* at) {
-#if defined(__GNUC__)
-    __builtin_prefetch(at);
-#else
-    static_cast<void>(at);
-#endif
-}
-
-}  // namespace
 
 std::vector<UserEntry> ListUsers(const std::filesystem::path& programFolder) {
     std::vector<platform::FolderItem> items = platform::ListFolder(UsersFolder(programFolder), ".ini");
