@@ -1,13 +1,13 @@
 #include <QApplication>
 
-#include "platform.h"
 #include "program.h"
+#include "startup.h"
 #include "window_style.h"
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     windows::InstallFontSubstitutes();
-    const auto program = windows::StartProgram(users::platform::ExecutableFolder());
+    const auto program = windows::StartProgram(users::ProgramFolder());
     if (!program) {
         return 0;
     }

@@ -27,18 +27,25 @@ struct UserEntry {
 // server's platform lists them (by upper-cased name).
 [[nodiscard]] std::vector<UserEntry> ListUsers(const std::filesystem::path& programFolder);
 
+// Held for the program's life: while it is, no other copy starts.
+using InstanceLock = platform::InstanceLock;
+
+// The folder of the running program; empty when it cannot be told.
+[[nodiscard]] std::filesystem::path ProgramFolder();
+
 enum class StartUpRefusal { None, AnotherCopy, NoInstanceLock, NoUsersFolder };
 
 struct StartUpResult {
     StartUpRefusal refusal = StartUpRefusal::None;
     std::string reason;                            // NoInstanceLock: why
-    std::unique_ptr<platform::InstanceLock> lock;  // keep for the program's life
+    std::unique_ptr<InstanceLock> lock;            // keep for the program's life
     std::filesystem::path usersFolder;
     std::vector<UserEntry> users;
 };
 
 // The single-instance test, the users-folder test and the listing, in that
-// order. `lockFolder` stands in for the lock's own place in tests.
+// order; a program folder that could not be told has no users folder.
+// `lockFolder` stands in for the lock's own place in tests.
 [[nodiscard]] StartUpResult StartUp(const std::filesystem::path& programFolder,
                                     const std::optional<std::filesystem::path>& lockFolder = std::nullopt);
 
