@@ -432,7 +432,6 @@ struct EncodedWrite {
 };
 
 std::optional<EncodedWrite> EncodeWrite(const IniWrite& write, TextMode mode, std::string* why) {
-    EncodedWrite out;
     auto section = Encode(write.section, mode, "the section name " + Quoted(write.section), why);
     if (!section) {
         return std::nullopt;

@@ -116,11 +116,15 @@ TEST(WriteIni, EveryByteSurvivesAnUnrelatedWrite) {
     EXPECT_EQ(ReadBytes(file), "[A]\r\nk=" + garbage + "\r\n[B]\r\nj=2\r\n");
 }
 
-// Every byte from 0x20 up survives being read and written back.
+// Every byte but NUL and the two line breaks, between two letters, survives
+// being read and written back; the blank and the tab among them.
 TEST(WriteIni, ReadThenWriteOfTheSameValueKeepsEveryByte) {
     TempFolder folder;
     const auto file = folder / "user.ini";
-    for (int b = 0x21; b < 256; ++b) {  // a blank alone would be trimmed away
+    for (int b = 0x01; b < 256; ++b) {
+        if (b == '\r' || b == '\n') {
+            continue;
+        }
         const std::string before = std::string("[A]\r\nk=x") + static_cast<char>(b) + "x\r\n";
         WriteBytes(file, before);
         const std::string value = users::ReadIni("A", "k", "", file);
