@@ -431,12 +431,62 @@ struct EncodedWrite {
     std::string value;
 };
 
+enum class NameKind { Section, Key };
+
+// Why a name written into a line could not be read back as itself, or
+// would make the line mean something else (a comment, a header); nothing
+// when it is fit.
+std::optional<std::string> NameProblem(std::string_view name, NameKind kind) {
+    const bool key = kind == NameKind::Key;
+    const std::string what = key ? "the key name" : "the section name";
+    if (name.empty()) {
+        return what + " is empty";
+    }
+    const std::string quoted = what + " " + Quoted(name);
+    if (std::all_of(name.begin(), name.end(), IsBlank)) {
+        return quoted + " holds nothing but blanks";
+    }
+    if (IsBlank(name.front()) || IsBlank(name.back())) {
+        return quoted + " begins or ends with a blank, which the read would trim";
+    }
+    if (!key) {
+        if (name.find(']') != std::string_view::npos) {
+            return quoted + " holds \"]\", which ends a section name";
+        }
+        return std::nullopt;
+    }
+    if (name.find('=') != std::string_view::npos) {
+        return quoted + " holds \"=\", which ends a key";
+    }
+    if (name.front() == ';') {
+        return quoted + " begins with \";\", which makes the line a comment";
+    }
+    if (name.front() == '[') {
+        return quoted + " begins with \"[\", which makes the line a section header";
+    }
+    return std::nullopt;
+}
+
+// The file's bytes for a name, or why it cannot stand in the file.
+std::optional<std::string> EncodeName(std::string_view name, NameKind kind, TextMode mode, std::string* why) {
+    const char* what = kind == NameKind::Key ? "the key name " : "the section name ";
+    auto encoded = Encode(name, mode, what + Quoted(name), why);
+    if (!encoded) {
+        return std::nullopt;
+    }
+    if (auto problem = NameProblem(name, kind)) {
+        *why = std::move(*problem);
+        return std::nullopt;
+    }
+    return encoded;
+}
+
 std::optional<EncodedWrite> EncodeWrite(const IniWrite& write, TextMode mode, std::string* why) {
-    auto section = Encode(write.section, mode, "the section name " + Quoted(write.section), why);
+    auto section = EncodeName(write.section, NameKind::Section, mode, why);
     if (!section) {
         return std::nullopt;
     }
-    auto key = Encode(write.key, mode, "the key name " + Quoted(write.key), why);
+    auto key = EncodeName(write.key, NameKind::Key, mode, why);
     if (!key) {
         return std::nullopt;
     }

@@ -158,6 +158,9 @@ TEST_P(WriteIniRefusal, LeavesTheFileUntouchedAndSaysWhy) {
     EXPECT_NE(status.reason.find(c.reasonPart), std::string::npos) << status.reason;
     EXPECT_EQ(ReadBytes(file), before);
     EXPECT_EQ(FolderListing(folder.path()), "user.ini\n");
+    // Nor is a missing file made for it.
+    EXPECT_FALSE(users::WriteIni(c.section, c.key, c.value, folder / "new.ini").ok);
+    EXPECT_EQ(FolderListing(folder.path()), "user.ini\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -170,8 +173,50 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"cr_in_section", "Gene\rrale", "Email", "x", "section name"},
         RefusedCase{"char_outside_cp1252", "Generale", "Email", "ok \xE2\x9C\x93", "U+2713"},
         RefusedCase{"c1_control_outside_cp1252", "Generale", "Email", "\xC2\x80", "U+0080"},
-        RefusedCase{"malformed_utf8", "Generale", "Email", "\xFF", "U+FFFD"}),
+        RefusedCase{"malformed_utf8", "Generale", "Email", "\xFF", "U+FFFD"},
+        // Names that could never be read back, or would change what other
+        // lines mean.
+        RefusedCase{"equals_in_key", "Generale", "Ban=1", "x",
+                    "the key name \"Ban=1\" holds \"=\", which ends a key"},
+        RefusedCase{"key_starting_a_comment", "Generale", ";Email", "x",
+                    "the key name \";Email\" begins with \";\", which makes the line a comment"},
+        RefusedCase{"key_that_is_a_header", "Char1", "[Generale]", "x",
+                    "the key name \"[Generale]\" begins with \"[\", which makes the line a section header"},
+        RefusedCase{"key_starting_a_bracket", "Generale", "[Email", "x",
+                    "the key name \"[Email\" begins with \"[\", which makes the line a section header"},
+        RefusedCase{"empty_key", "Generale", "", "x", "the key name is empty"},
+        RefusedCase{"blank_key", "Generale", " \t", "x", "the key name \" \t\" holds nothing but blanks"},
+        RefusedCase{"blank_before_key", "Generale", " Email", "x",
+                    "the key name \" Email\" begins or ends with a blank, which the read would trim"},
+        RefusedCase{"tab_after_key", "Generale", "Email\t", "x",
+                    "the key name \"Email\t\" begins or ends with a blank, which the read would trim"},
+        RefusedCase{"bracket_in_section", "Gene]rale", "Email", "x",
+                    "the section name \"Gene]rale\" holds \"]\", which ends a section name"},
+        RefusedCase{"empty_section", "", "Email", "x", "the section name is empty"},
+        RefusedCase{"blank_section", "  ", "Email", "x", "the section name \"  \" holds nothing but blanks"},
+        RefusedCase{"blank_after_section", "Generale ", "Email", "x",
+                    "the section name \"Generale \" begins or ends with a blank, which the read would trim"}),
     [](const ::testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
+
+// Brackets, semicolons, equals signs and blanks inside a name are no
+// trouble, nor a "[" inside a section name: each reads back as written.
+TEST(WriteIni, NamesWithOddCharactersInsideReadBack) {
+    TempFolder folder;
+    const auto file = folder / "user.ini";
+    struct Case {
+        const char* section;
+        const char* key;
+    };
+    const Case cases[] = {{"A", "k]ey"}, {"A", "k;ey"}, {"A", "k[e]y"}, {"A", "two words"}, {"A[1", "k"},
+                          {"the section", "k"}, {"A;B", "k"}, {"A=B", "k"}};
+    std::string expected;
+    for (const Case& c : cases) {
+        ASSERT_TRUE(users::WriteIni(c.section, c.key, "v", file).ok) << c.section << " " << c.key;
+        EXPECT_EQ(users::ReadIni(c.section, c.key, "<none>", file), "v") << c.section << " " << c.key;
+    }
+    EXPECT_EQ(ReadBytes(file), "[A]\r\nk]ey=v\r\nk;ey=v\r\nk[e]y=v\r\ntwo words=v\r\n[A[1]\r\nk=v\r\n"
+                               "[the section]\r\nk=v\r\n[A;B]\r\nk=v\r\n[A=B]\r\nk=v\r\n");
+}
 
 TEST(WriteIni, RefusalNamesTheCharacter) {
     TempFolder folder;
