@@ -393,8 +393,12 @@ std::string Quoted(std::string_view text) {
     return out;
 }
 
-// Turns program text into the file's bytes, or says why it cannot be stored.
-std::optional<std::string> Encode(std::string_view text, TextMode mode, std::string_view what, std::string* why) {
+enum class Shown { Yes, Secret };
+
+// Turns program text into the file's bytes, or says why it cannot be stored;
+// a secret text's reason quotes nothing of it.
+std::optional<std::string> Encode(std::string_view text, TextMode mode, std::string_view what, std::string* why,
+                                  Shown shown = Shown::Yes) {
     if (IsPlainAscii(text)) {
         return std::string(text);  // the same bytes in either kind of file
     }
@@ -416,10 +420,13 @@ std::optional<std::string> Encode(std::string_view text, TextMode mode, std::str
     }
     EncodeFailure failure;
     auto encoded = EncodeCp1252(text, &failure);
+    if (!encoded && shown == Shown::Secret) {
+        return refuse("a character that the user file cannot store");
+    }
     if (!encoded) {
-        std::string shown;
-        AppendUtf8(shown, failure.character);
-        return refuse("the character " + Quoted(shown) + " (" + CodePointName(failure.character) +
+        std::string character;
+        AppendUtf8(character, failure.character);
+        return refuse("the character " + Quoted(character) + " (" + CodePointName(failure.character) +
                       "), which the user file cannot store");
     }
     return encoded;
@@ -490,7 +497,8 @@ std::optional<EncodedWrite> EncodeWrite(const IniWrite& write, TextMode mode, st
     if (!key) {
         return std::nullopt;
     }
-    auto value = Encode(write.value, mode, "the value of " + Quoted(write.key), why);
+    auto value = Encode(write.value, mode, "the value of " + Quoted(write.key), why,
+                        write.secret ? Shown::Secret : Shown::Yes);
     if (!value) {
         return std::nullopt;
     }

@@ -115,6 +115,7 @@ struct IniWrite {
     std::string_view section;
     std::string_view key;
     std::string_view value;
+    bool secret = false;  // a refusal shows nothing of the value
 };
 
 // Applies the writes to `bytes` one after another, giving the bytes that as

@@ -126,6 +126,18 @@ TEST(SaveAccount, LongValueWrittenWholeReadBackCut) {
     EXPECT_EQ(users::LoadAccount(file).account.Username, std::string(254, 'n'));
 }
 
+// The password is never shown: its refusal names no character of it.
+TEST(SaveAccount, RefusedPasswordShowsNoCharacterOfIt) {
+    TempFolder program;
+    const auto file = UserFileIn(program, "u.ini");
+    const std::string bytes = "[Generale]\r\nPassword=old\r\n";
+    WriteBytes(file.Path(), bytes);
+    const users::Status status = users::SaveAccount(file, {"ana", "pa\xE2\x98\xBAss", "a@b", "", false});
+    EXPECT_FALSE(status.ok);
+    EXPECT_EQ(status.reason, "the value of \"Password\" holds a character that the user file cannot store");
+    EXPECT_EQ(ReadBytes(file.Path()), bytes);
+}
+
 TEST(SaveAccount, RefusedValueWritesNothing) {
     TempFolder program;
     const auto file = UserFileIn(program, "u.ini");

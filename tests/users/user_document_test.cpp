@@ -123,6 +123,35 @@ INSTANTIATE_TEST_SUITE_P(
                     "[Generale]\r\nUsername=ana\r\nPassword=secret\r\nEmail=ana@example.org\r\nGroup=1\r\nBan=0\r\n"}),
     [](const ::testing::TestParamInfo<AccountCase>& info) { return std::string(info.param.name); });
 
+// A password the file cannot store is refused without a word of it; any
+// other value is named with the character at fault.
+TEST(AccountSave, ARefusedPasswordIsNotShown) {
+    struct Case {
+        const char* what;
+        std::function<void(users::AccountInfo&)> edit;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"password", [](users::AccountInfo& a) { a.Password = "se\xE2\x9C\x93ret"; },
+         "the value of \"Password\" holds a character that the user file cannot store"},
+        {"e-mail", [](users::AccountInfo& a) { a.Email = "se\xE2\x9C\x93ret"; },
+         "the value of \"Email\" holds the character \"\xE2\x9C\x93\" (U+2713), which the user file cannot store"},
+    };
+    for (const Case& c : cases) {
+        TempFolder program;
+        const users::UserFile file = UserFileIn(program, "ana.ini");
+        WriteBytes(file.Path(), kAccount);
+        users::UserDocument document(file, "ana.ini");
+        ASSERT_TRUE(document.LoadAccount().ok);
+        users::AccountInfo boxes = document.Account();
+        c.edit(boxes);
+        const users::SaveOutcome outcome = document.SaveAccount(boxes);
+        EXPECT_FALSE(outcome.status.ok) << c.what;
+        EXPECT_EQ(outcome.status.reason, c.reason) << c.what;
+        EXPECT_EQ(ReadBytes(file.Path()), kAccount) << c.what;
+    }
+}
+
 TEST(AccountSave, AVanishedFileIsNotMadeAnew) {
     TempFolder program;
     const users::UserFile file = UserFileIn(program, "ana.ini");

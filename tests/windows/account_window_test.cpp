@@ -194,27 +194,29 @@ private slots:
     }
 
     void saveFailureIsShown_data() {
-        QTest::addColumn<bool>("readOnly");
+        QTest::addColumn<QString>("box");  // where the character the file cannot store goes; none: read-only
         QTest::addColumn<QString>("reason");
-        QTest::newRow("read-only file") << true << QStringLiteral("the file is read-only");
+        QTest::newRow("read-only file") << "" << QStringLiteral("the file is read-only");
         QTest::newRow("character the file cannot store")
-            << false
+            << "Text3"
             << QStringLiteral("the value of \"Email\" holds the character \"\u263A\" (U+263A), which the user file "
                               "cannot store");
+        QTest::newRow("the password is never shown")
+            << "Text2" << QStringLiteral("the value of \"Password\" holds a character that the user file cannot store");
     }
 
     void saveFailureIsShown() {
-        QFETCH(bool, readOnly);
+        QFETCH(QString, box);
         QFETCH(QString, reason);
         ServerFolder server;
         server.Write("ana.ini", kAna);
         Messages messages;
         const Opened o = OpenAccount(server, 0);
         QVERIFY(o.account != nullptr);
-        if (readOnly) {
+        if (box.isEmpty()) {
             std::filesystem::permissions(server.User("ana.ini"), std::filesystem::perms::owner_read);
         } else {
-            Box(o.account, "Text3")->setText(QStringLiteral("smile \u263A"));
+            Control<QLineEdit>(o.account, box)->setText(QStringLiteral("smile \u263A"));
         }
         Box(o.account, "Text1")->setText(QStringLiteral("changed"));
         messages.answers = {QMessageBox::Ok};
