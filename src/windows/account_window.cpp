@@ -68,7 +68,7 @@ AccountWindow::AccountWindow(Program& program, UserBinding user)
     ban_->setObjectName(QStringLiteral("Check1"));
     ban_->setToolTip(QStringLiteral("Ban"));
     ban_->setAccessibleName(AccessibleNameFor(QStringLiteral("Ban :")));
-    ban_->setAutoFillBackground(true);
+    SetBackground(ban_);
     Place(ban_, {960, 1560, 1095, 255});
 
     group_ = AddRow(this, kGroup);

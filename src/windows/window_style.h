@@ -29,6 +29,9 @@ void Place(QWidget* widget, TwipRect rect);
 inline const QColor kWindowBackground(244, 244, 244);
 inline const QColor kHeadingColour(0, 0, 255);
 
+// Fills the widget with the windows' background, whatever its own colours.
+void SetBackground(QWidget* widget);
+
 // Maps the fonts the windows ask for onto the nearest installed ones; must
 // run before any widget exists.
 void InstallFontSubstitutes();

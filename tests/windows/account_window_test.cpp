@@ -99,6 +99,14 @@ private slots:
         for (const char* name : {"Text1", "Text2", "Text3", "Text4"}) {
             QVERIFY(Box(o.account, name)->maxLength() > 1000000);
         }
+        // The check box shows the window's background behind "yes or no",
+        // not the buttons' colour.
+        auto* ban = Control<QCheckBox>(o.account, QStringLiteral("Check1"));
+        QVERIFY(ban != nullptr);
+        const QImage banPicture = ban->grab().toImage();
+        const QPoint pastTheText(banPicture.width() - 2, banPicture.height() / 2);
+        QCOMPARE(QColor(banPicture.pixel(pastTheText)), QColor(244, 244, 244));
+        QCOMPARE(ban->palette().color(ban->backgroundRole()), QColor(244, 244, 244));
         QCOMPARE(Box(o.account, "Text1")->accessibleName(), QStringLiteral("Login"));
         QCOMPARE(Box(o.account, "Text4")->accessibleName(), QStringLiteral("Group"));
         QCOMPARE(Control(o.account, QStringLiteral("Check1"))->accessibleName(), QStringLiteral("Ban"));
