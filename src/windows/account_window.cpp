@@ -115,11 +115,11 @@ void AccountWindow::Open() {
 
 void AccountWindow::FillBoxes() {
     const users::AccountInfo& account = user_.document->Account();
-    login_->setText(QString::fromStdString(account.Username));
-    password_->setText(QString::fromStdString(account.Password));
-    email_->setText(QString::fromStdString(account.Email));
+    ShowValue(login_, QString::fromStdString(account.Username));
+    ShowValue(password_, QString::fromStdString(account.Password));
+    ShowValue(email_, QString::fromStdString(account.Email));
     ban_->setChecked(account.Ban);
-    group_->setText(QString::fromStdString(account.Group));
+    ShowValue(group_, QString::fromStdString(account.Group));
 }
 
 void AccountWindow::ShowSlot(users::CharacterSlot slot) {

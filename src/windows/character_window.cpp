@@ -125,7 +125,7 @@ void CharacterWindow::OpenCharacterWindow(const UserBinding& user, const QString
 void CharacterWindow::FillBoxes() {
     const users::CharacterRecord& record = user_->document->Character();
     for (std::size_t i = 0; i < kBoxes.size(); ++i) {
-        boxes_[i]->setText(QString::fromStdString(record.*kBoxes[i].field));
+        ShowValue(boxes_[i], QString::fromStdString(record.*kBoxes[i].field));
     }
 }
 

@@ -139,6 +139,11 @@ QLineEdit* AddTextBox(QWidget* parent, const QString& name, TwipRect rect, const
     return box;
 }
 
+void ShowValue(QLineEdit* box, const QString& value) {
+    box->setText(value);
+    box->setCursorPosition(0);  // setText leaves it at the end, scrolled there
+}
+
 void FitToText(QLabel* label) {
     const QPoint corner = label->pos();
     label->adjustSize();

@@ -67,6 +67,9 @@ void SetCaption(QPushButton* button, const QString& caption);
 QLineEdit* AddTextBox(QWidget* parent, const QString& name, TwipRect rect, const QString& tooltip,
                       const QString& labelCaption);
 
+// Fills a box with a value, showing the value's start however long it is.
+void ShowValue(QLineEdit* box, const QString& value);
+
 // Re-sizes a heading to its new text, keeping its top left corner.
 void FitToText(QLabel* label);
 

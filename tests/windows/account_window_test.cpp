@@ -142,6 +142,25 @@ private slots:
         QCOMPARE(server.Read("ana.ini"), kAna);
     }
 
+    // A value longer than its box shows its start, after opening and after a save.
+    void longValuesShowTheirStart() {
+        const std::string longer(120, 'w');
+        ServerFolder server;
+        server.Write("ana.ini", "[Generale]\r\nUsername=u" + longer + "\r\nPassword=p" + longer + "\r\nEmail=e" +
+                                    longer + "\r\nGroup=g" + longer + "\r\nBan=0\r\n");
+        Messages messages;
+        const Opened o = OpenAccount(server, 0);
+        QVERIFY(o.account != nullptr);
+        for (const char* name : {"Text1", "Text2", "Text3", "Text4"}) {
+            QLineEdit* box = Box(o.account, name);
+            QCOMPARE(box->text().size(), 121);
+            QCOMPARE(box->cursorPosition(), 0);
+        }
+        Box(o.account, "Text3")->setText(QStringLiteral("e") + QString::fromStdString(longer) + QStringLiteral("x"));
+        CLICK(o.account, QStringLiteral("Command1"));
+        QCOMPARE(Box(o.account, "Text3")->cursorPosition(), 0);
+    }
+
     void noSlotSectionsShowsAllEmpty() {
         ServerFolder server;
         server.Write("a.ini", "[Generale]\r\nUsername=a\r\n");

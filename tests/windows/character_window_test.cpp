@@ -201,6 +201,27 @@ private slots:
         QCOMPARE(server.Read("ana.ini"), kFile);
     }
 
+    // A value longer than its box shows its start, after opening and after a save.
+    void longValuesShowTheirStart() {
+        const std::string longer(120, '7');
+        std::string section = "[Char1]\r\n";
+        for (const auto& [box, key] : kBoxKeys) {
+            section += std::string(key) + "=" + longer + "\r\n";
+        }
+        ServerFolder server;
+        server.Write("ana.ini", section);
+        Messages messages;
+        const Opened o = OpenSlot(server, 1);
+        QVERIFY(o.character != nullptr);
+        for (const auto& [box, key] : kBoxKeys) {
+            QCOMPARE(Box(o.character, box)->text().size(), 120);
+            QCOMPARE(Box(o.character, box)->cursorPosition(), 0);
+        }
+        Box(o.character, "Gold")->setText(QString::fromStdString(longer) + QStringLiteral("0"));
+        CLICK(o.character, QStringLiteral("Command1"));
+        QCOMPARE(Box(o.character, "Gold")->cursorPosition(), 0);
+    }
+
     void openingAnotherSlotReusesTheWindowAndSavesThere() {
         ServerFolder server;
         server.Write("ana.ini", kFile);
