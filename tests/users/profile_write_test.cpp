@@ -366,6 +366,35 @@ TEST(WriteIni, KeepsPermissionBits) {
     EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 }
 
+// A saved file keeps its mode whatever the process's umask, a file the save
+// makes follows the umask like any new file, and the umask is never touched.
+TEST(WriteIni, ModesUnderEveryUmask) {
+    struct Case {
+        mode_t umask;
+        mode_t existing;  // the file's mode before the save
+        mode_t made;      // the mode of a file the save makes
+    };
+    const mode_t before = ::umask(022);
+    for (const Case c : {Case{077, 0664, 0600}, Case{022, 0640, 0644}, Case{0, 0604, 0666}, Case{027, 0666, 0640}}) {
+        TempFolder folder;
+        const auto file = folder / "user.ini";
+        WriteBytes(file, "[A]\r\nk=1\r\n");
+        ASSERT_EQ(::chmod(file.c_str(), c.existing), 0);
+        ::umask(c.umask);
+        const bool saved = users::WriteIni("A", "k", "2", file).ok;
+        const bool made = users::WriteIni("A", "k", "1", folder / "new.ini").ok;
+        const mode_t umaskAfter = ::umask(022);
+        ASSERT_TRUE(saved && made) << std::oct << c.umask;
+        EXPECT_EQ(umaskAfter, c.umask);
+        struct stat info {};
+        ASSERT_EQ(::stat(file.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, c.existing) << std::oct << c.umask;
+        ASSERT_EQ(::stat((folder / "new.ini").c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, c.made) << std::oct << c.umask;
+    }
+    ::umask(before);
+}
+
 TEST(WriteIni, WritesThroughALinkToItsTarget) {
     TempFolder folder;
     fs::create_directory(folder / "real");
