@@ -1,11 +1,11 @@
 #include <QApplication>
 
-#include "platform.h"
 #include "program.h"
+#include "startup.h"
 #include "window_style.h"
 
 int main(int argc, char* argv[]) {
-    const std::filesystem::path folder = users::platform::ExecutableFolder();
+    const std::filesystem::path folder = users::ProgramFolder();
     // A large users folder is read while the windowing system starts.
     windows::EarlyUserList early(folder);
     QApplication app(argc, argv);

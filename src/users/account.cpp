@@ -49,7 +49,7 @@ AccountLoad LoadAccount(const UserFile& file) {
 std::vector<IniWrite> AccountWrites(const AccountInfo& account) {
     return {
         {kAccountSection, "Username", account.Username},
-        {kAccountSection, "Password", account.Password},
+        {kAccountSection, "Password", account.Password, true},
         {kAccountSection, "Email", account.Email},
         {kAccountSection, "Group", account.Group},
         {kAccountSection, "Ban", account.Ban ? "1" : "0"},

@@ -437,8 +437,12 @@ std::string Quoted(std::string_view text) {
     return out;
 }
 
-// Turns program text into the file's bytes, or says why it cannot be stored.
-std::optional<std::string> Encode(std::string_view text, TextMode mode, std::string_view what, std::string* why) {
+enum class Shown { Yes, Secret };
+
+// Turns program text into the file's bytes, or says why it cannot be stored;
+// a secret text's reason quotes nothing of it.
+std::optional<std::string> Encode(std::string_view text, TextMode mode, std::string_view what, std::string* why,
+                                  Shown shown = Shown::Yes) {
     if (IsPlainAscii(text)) {
         return std::string(text);  // the same bytes in either kind of file
     }
@@ -460,10 +464,13 @@ std::optional<std::string> Encode(std::string_view text, TextMode mode, std::str
     }
     EncodeFailure failure;
     auto encoded = EncodeCp1252(text, &failure);
+    if (!encoded && shown == Shown::Secret) {
+        return refuse("a character that the user file cannot store");
+    }
     if (!encoded) {
-        std::string shown;
-        AppendUtf8(shown, failure.character);
-        return refuse("the character " + Quoted(shown) + " (" + CodePointName(failure.character) +
+        std::string character;
+        AppendUtf8(character, failure.character);
+        return refuse("the character " + Quoted(character) + " (" + CodePointName(failure.character) +
                       "), which the user file cannot store");
     }
     return encoded;
@@ -475,17 +482,67 @@ struct EncodedWrite {
     std::string value;
 };
 
+enum class NameKind { Section, Key };
+
+// Why a name written into a line could not be read back as itself, or
+// would make the line mean something else (a comment, a header); nothing
+// when it is fit.
+std::optional<std::string> NameProblem(std::string_view name, NameKind kind) {
+    const bool key = kind == NameKind::Key;
+    const std::string what = key ? "the key name" : "the section name";
+    if (name.empty()) {
+        return what + " is empty";
+    }
+    const std::string quoted = what + " " + Quoted(name);
+    if (std::all_of(name.begin(), name.end(), IsBlank)) {
+        return quoted + " holds nothing but blanks";
+    }
+    if (IsBlank(name.front()) || IsBlank(name.back())) {
+        return quoted + " begins or ends with a blank, which the read would trim";
+    }
+    if (!key) {
+        if (name.find(']') != std::string_view::npos) {
+            return quoted + " holds \"]\", which ends a section name";
+        }
+        return std::nullopt;
+    }
+    if (name.find('=') != std::string_view::npos) {
+        return quoted + " holds \"=\", which ends a key";
+    }
+    if (name.front() == ';') {
+        return quoted + " begins with \";\", which makes the line a comment";
+    }
+    if (name.front() == '[') {
+        return quoted + " begins with \"[\", which makes the line a section header";
+    }
+    return std::nullopt;
+}
+
+// The file's bytes for a name, or why it cannot stand in the file.
+std::optional<std::string> EncodeName(std::string_view name, NameKind kind, TextMode mode, std::string* why) {
+    const char* what = kind == NameKind::Key ? "the key name " : "the section name ";
+    auto encoded = Encode(name, mode, what + Quoted(name), why);
+    if (!encoded) {
+        return std::nullopt;
+    }
+    if (auto problem = NameProblem(name, kind)) {
+        *why = std::move(*problem);
+        return std::nullopt;
+    }
+    return encoded;
+}
+
 std::optional<EncodedWrite> EncodeWrite(const IniWrite& write, TextMode mode, std::string* why) {
-    EncodedWrite out;
-    auto section = Encode(write.section, mode, "the section name " + Quoted(write.section), why);
+    auto section = EncodeName(write.section, NameKind::Section, mode, why);
     if (!section) {
         return std::nullopt;
     }
-    auto key = Encode(write.key, mode, "the key name " + Quoted(write.key), why);
+    auto key = EncodeName(write.key, NameKind::Key, mode, why);
     if (!key) {
         return std::nullopt;
     }
-    auto value = Encode(write.value, mode, "the value of " + Quoted(write.key), why);
+    auto value = Encode(write.value, mode, "the value of " + Quoted(write.key), why,
+                        write.secret ? Shown::Secret : Shown::Yes);
     if (!value) {
         return std::nullopt;
     }

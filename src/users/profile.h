@@ -115,6 +115,7 @@ struct IniWrite {
     std::string_view section;
     std::string_view key;
     std::string_view value;
+    bool secret = false;  // a refusal shows nothing of the value
 };
 
 // Gives in `bytes` the file `from` with the writes applied one after

@@ -44,6 +44,8 @@ void Prefetch(const void* at) {
 
 }  // namespace
 
+std::filesystem::path ProgramFolder() { return platform::ExecutableFolder(); }
+
 std::filesystem::path UsersFolder(const std::filesystem::path& programFolder) {
     using Path = std::filesystem::path;
     Path::string_type text = programFolder.native();
@@ -142,11 +144,13 @@ StartUpResult StartUp(const std::filesystem::path& programFolder,
         return result;
     }
     result.lock = std::move(lock.lock);
-    result.usersFolder = UsersFolder(programFolder);
-    if (!ArquivoExiste(result.usersFolder, true)) {
+    const std::filesystem::path usersFolder = UsersFolder(programFolder);
+    // Without its own folder the program would look at the root of the disk.
+    if (programFolder.empty() || !ArquivoExiste(usersFolder, true)) {
         result.refusal = StartUpRefusal::NoUsersFolder;
         return result;
     }
+    result.usersFolder = usersFolder;
     result.users = listUsers ? listUsers() : ListUsers(programFolder);
     return result;
 }

@@ -28,12 +28,18 @@ struct UserEntry {
 // server's platform lists them (by upper-cased name).
 [[nodiscard]] std::vector<UserEntry> ListUsers(const std::filesystem::path& programFolder);
 
+// Held for the program's life: while it is, no other copy starts.
+using InstanceLock = platform::InstanceLock;
+
+// The folder of the running program; empty when it cannot be told.
+[[nodiscard]] std::filesystem::path ProgramFolder();
+
 enum class StartUpRefusal { None, AnotherCopy, NoInstanceLock, NoUsersFolder };
 
 struct StartUpResult {
     StartUpRefusal refusal = StartUpRefusal::None;
     std::string reason;                            // NoInstanceLock: why
-    std::unique_ptr<platform::InstanceLock> lock;  // keep for the program's life
+    std::unique_ptr<InstanceLock> lock;            // keep for the program's life
     std::filesystem::path usersFolder;
     std::vector<UserEntry> users;
 };
@@ -42,9 +48,10 @@ struct StartUpResult {
 using UserLister = std::function<std::vector<UserEntry>()>;
 
 // The single-instance test, the users-folder test and the listing, in that
-// order. `lockFolder` stands in for the lock's own place in tests. The list
-// comes from `listUsers` when given (a listing begun earlier), else from
-// ListUsers once the tests have passed.
+// order; a program folder that could not be told has no users folder.
+// `lockFolder` stands in for the lock's own place in tests. The list comes
+// from `listUsers` when given (a listing begun earlier), else from ListUsers
+// once the tests have passed.
 [[nodiscard]] StartUpResult StartUp(const std::filesystem::path& programFolder,
                                     const std::optional<std::filesystem::path>& lockFolder = std::nullopt,
                                     const UserLister& listUsers = {});

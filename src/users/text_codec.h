@@ -33,7 +33,10 @@ void AppendUtf8(std::string& out, char32_t c);
 // The first `count` characters of UTF-8 text (or all of it).
 [[nodiscard]] std::string_view Utf8Prefix(std::string_view text, std::size_t count);
 
-// Simple upper-casing of one code point (Latin, Greek and Cyrillic letters).
+// The upper case of one code point, for ordering user names: the letters of
+// Windows-1252 and the rest of Latin Extended-A, and the basic Greek and
+// Cyrillic letters that a name on a UTF-8 disk may hold. Every other code
+// point stays as it is.
 [[nodiscard]] char32_t UpperCase(char32_t c);
 
 // "U+20AC" for the euro sign.

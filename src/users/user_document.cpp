@@ -105,7 +105,7 @@ SaveOutcome SaveFields(const UserFile& file, platform::UpdateSpares& spares, std
                     }
                 }
                 if (changed || !entries[i]) {
-                    writes.push_back({section, field.writtenKey, field.box});
+                    writes.push_back({section, field.writtenKey, field.box, field.secret});
                 }
             }
             if (!outcome.conflicts.empty()) {

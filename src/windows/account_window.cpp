@@ -68,7 +68,7 @@ AccountWindow::AccountWindow(Program& program, UserBinding user)
     ban_->setObjectName(QStringLiteral("Check1"));
     ban_->setToolTip(QStringLiteral("Ban"));
     ban_->setAccessibleName(AccessibleNameFor(QStringLiteral("Ban :")));
-    ban_->setAutoFillBackground(true);
+    SetBackground(ban_);
     Place(ban_, {960, 1560, 1095, 255});
 
     group_ = AddRow(this, kGroup);
@@ -89,7 +89,7 @@ AccountWindow::AccountWindow(Program& program, UserBinding user)
         buttons.clear = AddButton(this, QStringLiteral("x") + n, QStringLiteral("x"), {2640, row.top, 255, 255},
                                   QStringLiteral("Delete Character ") + n);
         connect(buttons.open, &QPushButton::clicked, this,
-                [this, slot] { program_.OpenCharacter(user_, slot, CaptionOf(slots_[slot.Number() - 1].open)); });
+                [this, slot] { program_.OpenCharacter(this, user_, slot, CaptionOf(slots_[slot.Number() - 1].open)); });
         connect(buttons.clear, &QPushButton::clicked, this, [this, slot] { ClearSlot(slot); });
     }
     QPushButton* about = AddButton(this, QStringLiteral("Command3"), QStringLiteral("About"), {3360, 3720, 1215, 255});
@@ -115,11 +115,11 @@ void AccountWindow::Open() {
 
 void AccountWindow::FillBoxes() {
     const users::AccountInfo& account = user_.document->Account();
-    login_->setText(QString::fromStdString(account.Username));
-    password_->setText(QString::fromStdString(account.Password));
-    email_->setText(QString::fromStdString(account.Email));
+    ShowValue(login_, QString::fromStdString(account.Username));
+    ShowValue(password_, QString::fromStdString(account.Password));
+    ShowValue(email_, QString::fromStdString(account.Email));
     ban_->setChecked(account.Ban);
-    group_->setText(QString::fromStdString(account.Group));
+    ShowValue(group_, QString::fromStdString(account.Group));
 }
 
 void AccountWindow::ShowSlot(users::CharacterSlot slot) {
@@ -137,7 +137,7 @@ void AccountWindow::ShowSlot(users::CharacterSlot slot) {
 void AccountWindow::Save() {
     const users::AccountInfo boxes{login_->text().toStdString(), password_->text().toStdString(),
                                    email_->text().toStdString(), group_->text().toStdString(), ban_->isChecked()};
-    const bool saved = SaveAsking(user_.entry, [&](const std::vector<users::Conflict>& accepted) {
+    const bool saved = SaveAsking(this, user_.entry, [&](const std::vector<users::Conflict>& accepted) {
         return user_.document->SaveAccount(boxes, accepted);
     });
     if (saved) {
@@ -147,19 +147,19 @@ void AccountWindow::Save() {
 
 void AccountWindow::ClearSlot(users::CharacterSlot slot) {
     const QString caption = CaptionOf(slots_[slot.Number() - 1].open);
-    if (ShowMessage(DeleteQuestion(caption)) != QMessageBox::Yes) {
+    if (ShowMessage(this, DeleteQuestion(caption)) != QMessageBox::Yes) {
         return;
     }
     const users::ClearOutcome outcome = user_.document->ClearSlot(slot);
     switch (outcome.result) {
         case users::ClearResult::Failed:
-            ShowMessage(DeleteFailedMessage(caption, QString::fromStdString(outcome.reason)));
+            ShowMessage(this, DeleteFailedMessage(caption, QString::fromStdString(outcome.reason)));
             return;
         case users::ClearResult::SlotChanged:
-            ShowMessage(SlotChangedMessage(caption, QString::fromStdString(outcome.nowName)));
+            ShowMessage(this, SlotChangedMessage(caption, QString::fromStdString(outcome.nowName)));
             break;
         case users::ClearResult::Cleared:
-            ShowMessage(DeletedMessage(caption));
+            ShowMessage(this, DeletedMessage(caption));
             break;
     }
     ShowSlot(slot);

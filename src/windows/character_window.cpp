@@ -125,7 +125,7 @@ void CharacterWindow::OpenCharacterWindow(const UserBinding& user, const QString
 void CharacterWindow::FillBoxes() {
     const users::CharacterRecord& record = user_->document->Character();
     for (std::size_t i = 0; i < kBoxes.size(); ++i) {
-        boxes_[i]->setText(QString::fromStdString(record.*kBoxes[i].field));
+        ShowValue(boxes_[i], QString::fromStdString(record.*kBoxes[i].field));
     }
 }
 
@@ -137,7 +137,7 @@ void CharacterWindow::Save() {
     for (std::size_t i = 0; i < kBoxes.size(); ++i) {
         boxes.*kBoxes[i].field = boxes_[i]->text().toStdString();
     }
-    const bool saved = SaveAsking(user_->entry, [&](const std::vector<users::Conflict>& accepted) {
+    const bool saved = SaveAsking(this, user_->entry, [&](const std::vector<users::Conflict>& accepted) {
         return user_->document->SaveCharacter(boxes, accepted);
     });
     if (saved) {

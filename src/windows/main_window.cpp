@@ -231,7 +231,7 @@ void MainWindow::ShowFirstTime() {
 }
 
 void MainWindow::AskToExit() {
-    if (ShowMessage(ExitQuestion()) == QMessageBox::Yes) {
+    if (ShowMessage(this, ExitQuestion()) == QMessageBox::Yes) {
         program_.EndAtOnce();
     }
 }

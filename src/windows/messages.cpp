@@ -14,11 +14,14 @@ Message Refusal(const QString& title, const QString& text) { return {title, text
 
 }  // namespace
 
-QMessageBox::StandardButton ShowMessage(const Message& message) {
+QMessageBox::StandardButton ShowMessage(QWidget* over, const Message& message) {
     if (CurrentAnswerer()) {
-        return CurrentAnswerer()(message);
+        return CurrentAnswerer()(message, over);
     }
-    QMessageBox box(message.icon, message.title, message.text, message.buttons);
+    QMessageBox box(message.icon, message.title, message.text, message.buttons, over);
+    // Modal to the whole program, not only to the window that asks: while a
+    // question is open no other window may close or change what it is about.
+    box.setWindowModality(Qt::ApplicationModal);
     box.setTextFormat(Qt::PlainText);
     if (message.defaultButton != QMessageBox::NoButton) {
         box.setDefaultButton(message.defaultButton);
@@ -92,19 +95,19 @@ Message NoInstanceLockMessage(const QString& reason) {
                    QStringLiteral("The programme cannot tell whether another copy is open: ") + reason);
 }
 
-bool SaveAsking(const QString& entry,
+bool SaveAsking(QWidget* over, const QString& entry,
                 const std::function<users::SaveOutcome(const std::vector<users::Conflict>& accepted)>& save) {
     std::vector<users::Conflict> accepted;
     for (;;) {
         users::SaveOutcome outcome = save(accepted);
         if (!outcome.status) {
-            ShowMessage(SaveFailedMessage(entry, QString::fromStdString(outcome.status.reason)));
+            ShowMessage(over, SaveFailedMessage(entry, QString::fromStdString(outcome.status.reason)));
             return false;
         }
         if (outcome.conflicts.empty()) {
             return true;
         }
-        if (ShowMessage(ConflictQuestion(outcome.conflicts)) != QMessageBox::Yes) {
+        if (ShowMessage(over, ConflictQuestion(outcome.conflicts)) != QMessageBox::Yes) {
             return false;
         }
         accepted.insert(accepted.end(), outcome.conflicts.begin(), outcome.conflicts.end());

@@ -21,10 +21,12 @@ struct Message {
     friend bool operator==(const Message&, const Message&) = default;
 };
 
-// Shows the message modally and gives the button pressed.
-QMessageBox::StandardButton ShowMessage(const Message& message);
+// Shows the message over the window that asks (null before any window is
+// open) and gives the button pressed. Nothing else in the program can be
+// used until it is answered.
+QMessageBox::StandardButton ShowMessage(QWidget* over, const Message& message);
 
-using Answerer = std::function<QMessageBox::StandardButton(const Message&)>;
+using Answerer = std::function<QMessageBox::StandardButton(const Message&, QWidget* over)>;
 
 // Replaces the real message boxes (for tests); an empty answerer restores them.
 void SetAnswerer(Answerer answerer);
@@ -45,7 +47,7 @@ void SetAnswerer(Answerer answerer);
 
 // Runs a save, asking about values changed on both sides until it is done or
 // the administrator says No; shows a failure. True when the save was made.
-bool SaveAsking(const QString& entry,
+bool SaveAsking(QWidget* over, const QString& entry,
                 const std::function<users::SaveOutcome(const std::vector<users::Conflict>& accepted)>& save);
 
 }  // namespace windows

@@ -10,78 +10,72 @@
 
 namespace windows {
 
-Program::Program(std::unique_ptr<users::platform::InstanceLock> lock, std::filesystem::path usersFolder,
+Program::Program(std::unique_ptr<users::InstanceLock> lock, std::filesystem::path usersFolder,
                  std::vector<users::UserEntry> users)
     : lock_(std::move(lock)), usersFolder_(std::move(usersFolder)), users_(std::move(users)) {
     main_ = std::make_unique<MainWindow>(*this, users_);
 }
 
-Program::~Program() {
-    ending_ = true;
-    delete account_.data();
-    delete character_.data();
-    delete about_.data();
-}
+// The windows go with it, and none may ask anything any more.
+Program::~Program() { ending_ = true; }
 
-AccountWindow* Program::accountWindow() const { return account_.data(); }
-CharacterWindow* Program::characterWindow() const { return character_.data(); }
-AboutWindow* Program::aboutWindow() const { return about_.data(); }
+AccountWindow* Program::accountWindow() const { return account_.IfOpen(); }
+CharacterWindow* Program::characterWindow() const { return character_.IfOpen(); }
+AboutWindow* Program::aboutWindow() const { return about_.IfOpen(); }
 
 void Program::Show() { main_->ShowFirstTime(); }
 
 void Program::LoadUser(std::optional<std::size_t> chosen) {
     if (!chosen || *chosen >= users_.size()) {
-        ShowMessage(SelectUserMessage());
+        ShowMessage(main_.get(), SelectUserMessage());
         return;
     }
-    if (account_ && account_->Binding().index == *chosen) {
-        BringToFront(account_);
+    AccountWindow* open = account_.IfOpen();
+    if (open != nullptr && open->Binding().index == *chosen) {
+        BringToFront(open);
         return;
     }
     const users::UserEntry& entry = users_[*chosen];
     auto document = std::make_shared<users::UserDocument>(users::UserFile(usersFolder_, entry), entry.name);
     const users::Status status = document->LoadAccount();
     if (!status) {
-        ShowMessage(ReadFailedMessage(QString::fromStdString(entry.name), QString::fromStdString(status.reason)));
+        ShowMessage(main_.get(),
+                    ReadFailedMessage(QString::fromStdString(entry.name), QString::fromStdString(status.reason)));
         return;
     }
-    if (account_) {
+    if (open != nullptr) {
         // Another user now: the open windows must not write into that file.
-        account_->close();
+        open->close();
     }
-    account_ = new AccountWindow(*this, UserBinding{std::move(document), QString::fromStdString(entry.name), *chosen});
-    account_->Open();
+    account_.Make(*this, UserBinding{std::move(document), QString::fromStdString(entry.name), *chosen}).Open();
 }
 
 void Program::ShowAbout() {
-    if (!about_) {
-        about_ = new AboutWindow(*this);
-    }
-    BringToFront(about_);
+    AboutWindow* about = about_.IfOpen();
+    BringToFront(about != nullptr ? about : &about_.Make(*this));
 }
 
-void Program::OpenCharacter(const UserBinding& user, users::CharacterSlot slot, const QString& caption) {
+void Program::OpenCharacter(QWidget* asker, const UserBinding& user, users::CharacterSlot slot,
+                            const QString& caption) {
     const users::Status status = user.document->LoadSlot(slot);
     if (!status) {
-        ShowMessage(ReadFailedMessage(user.entry, QString::fromStdString(status.reason)));
+        ShowMessage(asker, ReadFailedMessage(user.entry, QString::fromStdString(status.reason)));
         return;
     }
-    if (!character_) {
-        character_ = new CharacterWindow(*this);
-    }
-    character_->OpenCharacterWindow(user, caption);
+    CharacterWindow* character = character_.IfOpen();
+    (character != nullptr ? *character : character_.Make(*this)).OpenCharacterWindow(user, caption);
 }
 
 void Program::CloseCharacter() {
-    if (character_) {
-        character_->close();
+    if (CharacterWindow* character = character_.IfOpen()) {
+        character->close();
     }
 }
 
 void Program::EndAtOnce() {
     ending_ = true;
-    for (QWidget* window : {static_cast<QWidget*>(account_.data()), static_cast<QWidget*>(character_.data()),
-                            static_cast<QWidget*>(about_.data()), static_cast<QWidget*>(main_.get())}) {
+    for (QWidget* window : {static_cast<QWidget*>(account_.Held()), static_cast<QWidget*>(character_.Held()),
+                            static_cast<QWidget*>(about_.Held()), static_cast<QWidget*>(main_.get())}) {
         if (window != nullptr) {
             window->hide();
         }
@@ -89,19 +83,17 @@ void Program::EndAtOnce() {
     QCoreApplication::exit(0);
 }
 
-void Program::WindowClosed(QWidget* window) {
-    if (window == account_) {
-        account_ = nullptr;
-    } else if (window == character_) {
-        character_ = nullptr;
-    } else if (window == about_) {
-        about_ = nullptr;
-    }
-    window->deleteLater();
+void Program::WindowClosed(const QWidget* window) {
+    account_.Closed(window);
+    character_.Closed(window);
+    about_.Closed(window);
 }
 
 EarlyUserList::EarlyUserList(const std::filesystem::path& programFolder)
-    : users_(std::async(std::launch::async, [programFolder] { return users::ListUsers(programFolder); })) {}
+    : users_(std::async(std::launch::async, [programFolder] {
+          // A folder that could not be told is refused: nothing to list.
+          return programFolder.empty() ? std::vector<users::UserEntry>() : users::ListUsers(programFolder);
+      })) {}
 
 std::vector<users::UserEntry> EarlyUserList::Take() { return users_.get(); }
 
@@ -114,13 +106,13 @@ std::unique_ptr<Program> StartProgram(const std::filesystem::path& programFolder
     users::StartUpResult start = users::StartUp(programFolder, lockFolder, listUsers);
     switch (start.refusal) {
         case users::StartUpRefusal::AnotherCopy:
-            ShowMessage(AnotherCopyMessage());
+            ShowMessage(nullptr, AnotherCopyMessage());
             return nullptr;
         case users::StartUpRefusal::NoInstanceLock:
-            ShowMessage(NoInstanceLockMessage(QString::fromStdString(start.reason)));
+            ShowMessage(nullptr, NoInstanceLockMessage(QString::fromStdString(start.reason)));
             return nullptr;
         case users::StartUpRefusal::NoUsersFolder:
-            ShowMessage(NoUsersFolderMessage());
+            ShowMessage(nullptr, NoUsersFolderMessage());
             return nullptr;
         case users::StartUpRefusal::None:
             break;

@@ -1,16 +1,15 @@
 // The program's windows and how they open, close and end together.
 #pragma once
 
-#include <QPointer>
 #include <QString>
 #include <QWidget>
 #include <filesystem>
 #include <future>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
-#include "platform.h"
 #include "startup.h"
 #include "user_document.h"
 
@@ -28,9 +27,44 @@ struct UserBinding {
     std::size_t index;  // position in the user list
 };
 
+// One kind of tool window, owned here from its opening until the next
+// opening of its kind replaces it, or the program ends. Closing only hides
+// it: a window is never destroyed while one of its own events still runs
+// (its "Exit" button's click, its close), and nothing else owns it.
+template <typename Window>
+class ToolWindow {
+public:
+    // Null while the window is closed.
+    [[nodiscard]] Window* IfOpen() const { return open_ ? window_.get() : nullptr; }
+    // Also a closed one, which stays hidden.
+    [[nodiscard]] Window* Held() const { return window_.get(); }
+
+    // Replaces a closed window, or none, by a new one.
+    template <typename... Args>
+    Window& Make(Args&&... args) {
+        window_ = std::make_unique<Window>(std::forward<Args>(args)...);
+        open_ = true;
+        return *window_;
+    }
+
+    // Called for every window whose close went through.
+    void Closed(const QWidget* window) {
+        if (window == window_.get()) {
+            open_ = false;
+        }
+    }
+
+private:
+    std::unique_ptr<Window> window_;
+    bool open_ = false;
+};
+
+// Owns the four windows: the main window for the program's life, the three
+// tool windows as ToolWindow says. Qt parents are not used for it, since a
+// parent would make a window an owned, transient one of another.
 class Program {
 public:
-    Program(std::unique_ptr<users::platform::InstanceLock> lock, std::filesystem::path usersFolder,
+    Program(std::unique_ptr<users::InstanceLock> lock, std::filesystem::path usersFolder,
             std::vector<users::UserEntry> users);
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;
@@ -48,8 +82,8 @@ public:
     void LoadUser(std::optional<std::size_t> chosen);
     void ShowAbout();
     // Loads the slot and shows it in the character window; a slot that
-    // cannot be read is a message, and the windows stay as they were.
-    void OpenCharacter(const UserBinding& user, users::CharacterSlot slot, const QString& caption);
+    // cannot be read is a message over `asker`, and the windows stay as they were.
+    void OpenCharacter(QWidget* asker, const UserBinding& user, users::CharacterSlot slot, const QString& caption);
     void CloseCharacter();
 
     // Every window closes at once, nothing more is asked or saved.
@@ -57,16 +91,18 @@ public:
     [[nodiscard]] bool Ending() const { return ending_; }
 
     // Called by a tool window whose close went through.
-    void WindowClosed(QWidget* window);
+    void WindowClosed(const QWidget* window);
 
 private:
-    std::unique_ptr<users::platform::InstanceLock> lock_;
+    std::unique_ptr<users::InstanceLock> lock_;
     std::filesystem::path usersFolder_;
     std::vector<users::UserEntry> users_;
+    // Destroyed in the reverse order: the tool windows first, then the main
+    // window, whose list shows users_.
     std::unique_ptr<MainWindow> main_;
-    QPointer<AccountWindow> account_;
-    QPointer<CharacterWindow> character_;
-    QPointer<AboutWindow> about_;
+    ToolWindow<AccountWindow> account_;
+    ToolWindow<CharacterWindow> character_;
+    ToolWindow<AboutWindow> about_;
     bool ending_ = false;
 };
 

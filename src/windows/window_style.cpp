@@ -15,13 +15,6 @@ namespace {
 constexpr const char* kWindowFamily = "MS Sans Serif";
 constexpr const char* kHeadingFamily = "Comic Sans MS";
 
-void SetBackground(QWidget* widget) {
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::Window, kWindowBackground);
-    widget->setPalette(palette);
-    widget->setAutoFillBackground(true);
-}
-
 QPixmap Render(QSvgRenderer& renderer, QSize size, qreal ratio) {
     QPixmap pixmap(size * ratio);
     pixmap.fill(Qt::transparent);
@@ -33,6 +26,14 @@ QPixmap Render(QSvgRenderer& renderer, QSize size, qreal ratio) {
 }
 
 }  // namespace
+
+void SetBackground(QWidget* widget) {
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::Window, kWindowBackground);
+    widget->setPalette(palette);
+    widget->setBackgroundRole(QPalette::Window);
+    widget->setAutoFillBackground(true);
+}
 
 void Place(QWidget* widget, TwipRect rect) {
     widget->setGeometry(Twips(rect.left), Twips(rect.top), Twips(rect.width), Twips(rect.height));
@@ -136,6 +137,11 @@ QLineEdit* AddTextBox(QWidget* parent, const QString& name, TwipRect rect, const
     box->setMaxLength(std::numeric_limits<int>::max());
     Place(box, rect);
     return box;
+}
+
+void ShowValue(QLineEdit* box, const QString& value) {
+    box->setText(value);
+    box->setCursorPosition(0);  // setText leaves it at the end, scrolled there
 }
 
 void FitToText(QLabel* label) {

@@ -29,6 +29,9 @@ void Place(QWidget* widget, TwipRect rect);
 inline const QColor kWindowBackground(244, 244, 244);
 inline const QColor kHeadingColour(0, 0, 255);
 
+// Fills the widget with the windows' background, whatever its own colours.
+void SetBackground(QWidget* widget);
+
 // Maps the fonts the windows ask for onto the nearest installed ones; must
 // run before any widget exists.
 void InstallFontSubstitutes();
@@ -63,6 +66,9 @@ void SetCaption(QPushButton* button, const QString& caption);
 // A one-line text box, named for screen readers after the label beside it.
 QLineEdit* AddTextBox(QWidget* parent, const QString& name, TwipRect rect, const QString& tooltip,
                       const QString& labelCaption);
+
+// Fills a box with a value, showing the value's start however long it is.
+void ShowValue(QLineEdit* box, const QString& value);
 
 // Re-sizes a heading to its new text, keeping its top left corner.
 void FitToText(QLabel* label);

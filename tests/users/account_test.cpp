@@ -126,15 +126,29 @@ TEST(SaveAccount, LongValueWrittenWholeReadBackCut) {
     EXPECT_EQ(users::LoadAccount(file).account.Username, std::string(254, 'n'));
 }
 
+// Nothing of a refused save is written; the reason names the value, and
+// the character at fault unless the value is the password, never shown.
 TEST(SaveAccount, RefusedValueWritesNothing) {
-    TempFolder program;
-    const auto file = UserFileIn(program, "u.ini");
-    const std::string bytes = "[Generale]\r\nUsername=a\r\n";
-    WriteBytes(file.Path(), bytes);
-    const users::Status status = users::SaveAccount(file, {"changed", "pw", "smile \xE2\x98\xBA", "", false});
-    EXPECT_FALSE(status.ok);
-    EXPECT_NE(status.reason.find("\"Email\""), std::string::npos) << status.reason;
-    EXPECT_EQ(ReadBytes(file.Path()), bytes);
+    struct Case {
+        users::AccountInfo account;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {{"changed", "pw", "smile \xE2\x98\xBA", "", false},
+         "the value of \"Email\" holds the character \"\xE2\x98\xBA\" (U+263A), which the user file cannot store"},
+        {{"ana", "pa\xE2\x98\xBAss", "a@b", "", false},
+         "the value of \"Password\" holds a character that the user file cannot store"},
+    };
+    for (const Case& c : cases) {
+        TempFolder program;
+        const auto file = UserFileIn(program, "u.ini");
+        const std::string bytes = "[Generale]\r\nUsername=a\r\nPassword=old\r\n";
+        WriteBytes(file.Path(), bytes);
+        const users::Status status = users::SaveAccount(file, c.account);
+        EXPECT_FALSE(status.ok);
+        EXPECT_EQ(status.reason, c.reason);
+        EXPECT_EQ(ReadBytes(file.Path()), bytes);
+    }
 }
 
 }  // namespace

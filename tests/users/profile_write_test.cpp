@@ -116,11 +116,15 @@ TEST(WriteIni, EveryByteSurvivesAnUnrelatedWrite) {
     EXPECT_EQ(ReadBytes(file), "[A]\r\nk=" + garbage + "\r\n[B]\r\nj=2\r\n");
 }
 
-// Every byte from 0x20 up survives being read and written back.
+// Every byte but NUL and the two line breaks, between two letters, survives
+// being read and written back; the blank and the tab among them.
 TEST(WriteIni, ReadThenWriteOfTheSameValueKeepsEveryByte) {
     TempFolder folder;
     const auto file = folder / "user.ini";
-    for (int b = 0x21; b < 256; ++b) {  // a blank alone would be trimmed away
+    for (int b = 0x01; b < 256; ++b) {
+        if (b == '\r' || b == '\n') {
+            continue;
+        }
         const std::string before = std::string("[A]\r\nk=x") + static_cast<char>(b) + "x\r\n";
         WriteBytes(file, before);
         const std::string value = users::ReadIni("A", "k", "", file);
@@ -154,6 +158,9 @@ TEST_P(WriteIniRefusal, LeavesTheFileUntouchedAndSaysWhy) {
     EXPECT_NE(status.reason.find(c.reasonPart), std::string::npos) << status.reason;
     EXPECT_EQ(ReadBytes(file), before);
     EXPECT_EQ(FolderListing(folder.path()), "user.ini\n");
+    // Nor is a missing file made for it.
+    EXPECT_FALSE(users::WriteIni(c.section, c.key, c.value, folder / "new.ini").ok);
+    EXPECT_EQ(FolderListing(folder.path()), "user.ini\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -166,8 +173,50 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"cr_in_section", "Gene\rrale", "Email", "x", "section name"},
         RefusedCase{"char_outside_cp1252", "Generale", "Email", "ok \xE2\x9C\x93", "U+2713"},
         RefusedCase{"c1_control_outside_cp1252", "Generale", "Email", "\xC2\x80", "U+0080"},
-        RefusedCase{"malformed_utf8", "Generale", "Email", "\xFF", "U+FFFD"}),
+        RefusedCase{"malformed_utf8", "Generale", "Email", "\xFF", "U+FFFD"},
+        // Names that could never be read back, or would change what other
+        // lines mean.
+        RefusedCase{"equals_in_key", "Generale", "Ban=1", "x",
+                    "the key name \"Ban=1\" holds \"=\", which ends a key"},
+        RefusedCase{"key_starting_a_comment", "Generale", ";Email", "x",
+                    "the key name \";Email\" begins with \";\", which makes the line a comment"},
+        RefusedCase{"key_that_is_a_header", "Char1", "[Generale]", "x",
+                    "the key name \"[Generale]\" begins with \"[\", which makes the line a section header"},
+        RefusedCase{"key_starting_a_bracket", "Generale", "[Email", "x",
+                    "the key name \"[Email\" begins with \"[\", which makes the line a section header"},
+        RefusedCase{"empty_key", "Generale", "", "x", "the key name is empty"},
+        RefusedCase{"blank_key", "Generale", " \t", "x", "the key name \" \t\" holds nothing but blanks"},
+        RefusedCase{"blank_before_key", "Generale", " Email", "x",
+                    "the key name \" Email\" begins or ends with a blank, which the read would trim"},
+        RefusedCase{"tab_after_key", "Generale", "Email\t", "x",
+                    "the key name \"Email\t\" begins or ends with a blank, which the read would trim"},
+        RefusedCase{"bracket_in_section", "Gene]rale", "Email", "x",
+                    "the section name \"Gene]rale\" holds \"]\", which ends a section name"},
+        RefusedCase{"empty_section", "", "Email", "x", "the section name is empty"},
+        RefusedCase{"blank_section", "  ", "Email", "x", "the section name \"  \" holds nothing but blanks"},
+        RefusedCase{"blank_after_section", "Generale ", "Email", "x",
+                    "the section name \"Generale \" begins or ends with a blank, which the read would trim"}),
     [](const ::testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
+
+// Brackets, semicolons, equals signs and blanks inside a name are no
+// trouble, nor a "[" inside a section name: each reads back as written.
+TEST(WriteIni, NamesWithOddCharactersInsideReadBack) {
+    TempFolder folder;
+    const auto file = folder / "user.ini";
+    struct Case {
+        const char* section;
+        const char* key;
+    };
+    const Case cases[] = {{"A", "k]ey"}, {"A", "k;ey"}, {"A", "k[e]y"}, {"A", "two words"}, {"A[1", "k"},
+                          {"the section", "k"}, {"A;B", "k"}, {"A=B", "k"}};
+    std::string expected;
+    for (const Case& c : cases) {
+        ASSERT_TRUE(users::WriteIni(c.section, c.key, "v", file).ok) << c.section << " " << c.key;
+        EXPECT_EQ(users::ReadIni(c.section, c.key, "<none>", file), "v") << c.section << " " << c.key;
+    }
+    EXPECT_EQ(ReadBytes(file), "[A]\r\nk]ey=v\r\nk;ey=v\r\nk[e]y=v\r\ntwo words=v\r\n[A[1]\r\nk=v\r\n"
+                               "[the section]\r\nk=v\r\n[A;B]\r\nk=v\r\n[A=B]\r\nk=v\r\n");
+}
 
 TEST(WriteIni, RefusalNamesTheCharacter) {
     TempFolder folder;
@@ -315,6 +364,35 @@ TEST(WriteIni, KeepsPermissionBits) {
     fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     ASSERT_TRUE(users::WriteIni("A", "k", "2", file).ok);
     EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+}
+
+// A saved file keeps its mode whatever the process's umask, a file the save
+// makes follows the umask like any new file, and the umask is never touched.
+TEST(WriteIni, ModesUnderEveryUmask) {
+    struct Case {
+        mode_t umask;
+        mode_t existing;  // the file's mode before the save
+        mode_t made;      // the mode of a file the save makes
+    };
+    const mode_t before = ::umask(022);
+    for (const Case c : {Case{077, 0664, 0600}, Case{022, 0640, 0644}, Case{0, 0604, 0666}, Case{027, 0666, 0640}}) {
+        TempFolder folder;
+        const auto file = folder / "user.ini";
+        WriteBytes(file, "[A]\r\nk=1\r\n");
+        ASSERT_EQ(::chmod(file.c_str(), c.existing), 0);
+        ::umask(c.umask);
+        const bool saved = users::WriteIni("A", "k", "2", file).ok;
+        const bool made = users::WriteIni("A", "k", "1", folder / "new.ini").ok;
+        const mode_t umaskAfter = ::umask(022);
+        ASSERT_TRUE(saved && made) << std::oct << c.umask;
+        EXPECT_EQ(umaskAfter, c.umask);
+        struct stat info {};
+        ASSERT_EQ(::stat(file.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, c.existing) << std::oct << c.umask;
+        ASSERT_EQ(::stat((folder / "new.ini").c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, c.made) << std::oct << c.umask;
+    }
+    ::umask(before);
 }
 
 TEST(WriteIni, WritesThroughALinkToItsTarget) {

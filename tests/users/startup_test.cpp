@@ -113,25 +113,33 @@ TEST(ListUsers, NonUtf8NameShowsAsCp1252AndKeepsItsFile) {
 }
 
 TEST(StartUp, RefusesWithoutUsersFolderAndListsOtherwise) {
-    TempFolder runtime;
-    ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+    TempFolder lock;  // not the user's own lock, which a copy of the tool may hold
     TempFolder program;
     {
-        const users::StartUpResult result = users::StartUp(program.path());
+        const users::StartUpResult result = users::StartUp(program.path(), lock.path());
         EXPECT_EQ(result.refusal, users::StartUpRefusal::NoUsersFolder);
         EXPECT_TRUE(result.users.empty());
     }
     WriteBytes(program / "Users", "a plain file");
-    EXPECT_EQ(users::StartUp(program.path()).refusal, users::StartUpRefusal::NoUsersFolder);
+    EXPECT_EQ(users::StartUp(program.path(), lock.path()).refusal, users::StartUpRefusal::NoUsersFolder);
     fs::remove(program / "Users");
     fs::create_directory(program / "Users");
     WriteBytes(program / "Users" / "b.ini", "");
     WriteBytes(program / "Users" / "A.ini", "");
-    const users::StartUpResult result = users::StartUp(program.path());
+    const users::StartUpResult result = users::StartUp(program.path(), lock.path());
     EXPECT_EQ(result.refusal, users::StartUpRefusal::None);
     EXPECT_EQ(Names(result.users), (std::vector<std::string>{"A.ini", "b.ini"}));
     EXPECT_EQ(result.usersFolder.native(), program.path().native() + "/Users/");
-    ::unsetenv("XDG_RUNTIME_DIR");
+}
+
+// Where the program cannot tell its own folder, it must not look for users
+// at the root of the disk.
+TEST(StartUp, AnUnknownProgramFolderIsRefusedLikeAMissingUsersFolder) {
+    TempFolder lock;
+    const users::StartUpResult result = users::StartUp(fs::path(), lock.path());
+    EXPECT_EQ(result.refusal, users::StartUpRefusal::NoUsersFolder);
+    EXPECT_EQ(result.usersFolder.native(), "") << "looked for users there";
+    EXPECT_TRUE(result.users.empty());
 }
 
 }  // namespace

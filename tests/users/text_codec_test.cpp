@@ -37,10 +37,23 @@ TEST(Cp1252, RefusesWhatItCannotHoldAndNamesIt) {
         char32_t bad;
     };
     for (const Case c : {Case{"a\xE2\x9C\x93", 0x2713}, Case{"\xC2\x80", 0x80}, Case{"\xF0\x9F\x98\x80", 0x1F600},
-                         Case{"\xC3", 0xFFFD}, Case{"\xED\xA0\x80", 0xFFFD}, Case{"\xC0\xAF", 0xFFFD}}) {
+                         Case{"\xC3", 0xFFFD}, Case{"\xED\xA0\x80", 0xFFFD}, Case{"\xC0\xAF", 0xFFFD},
+                         Case{"\xF4\x90\x80\x80", 0xFFFD}}) {
         users::EncodeFailure failure;
         EXPECT_FALSE(users::EncodeCp1252(c.text, &failure).has_value()) << c.text;
         EXPECT_EQ(failure.character, c.bad) << c.text;
+    }
+}
+
+// The last code point is U+10FFFF: four bytes that would go past it are
+// malformed, each byte on its own.
+TEST(Utf8, NothingBeyondTheLastCodePoint) {
+    EXPECT_TRUE(users::IsValidUtf8("\xF4\x8F\xBF\xBF"));
+    EXPECT_EQ(users::DecodeUtf8("\xF4\x8F\xBF\xBF"), std::u32string(1, 0x10FFFF));
+    for (const char* beyond : {"\xF4\x90\x80\x80", "\xF7\xBF\xBF\xBF"}) {
+        EXPECT_FALSE(users::IsValidUtf8(beyond)) << beyond;
+        EXPECT_EQ(users::DecodeUtf8(beyond), std::u32string(4, 0xFFFD)) << beyond;
+        EXPECT_EQ(users::SanitiseUtf8(beyond), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD") << beyond;
     }
 }
 
@@ -49,14 +62,21 @@ TEST(Utf8, PrefixCountsCharactersNotBytes) {
     EXPECT_EQ(users::Utf8Prefix("ab", 5), "ab");
 }
 
-TEST(UpperCase, FoldsLatinLetters) {
+TEST(UpperCase, FoldsLatinGreekAndCyrillicLetters) {
     EXPECT_EQ(users::UpperCase(U'a'), U'A');
     EXPECT_EQ(users::UpperCase(U'\u00e9'), U'\u00c9');
     EXPECT_EQ(users::UpperCase(U'\u00f7'), U'\u00f7');
     EXPECT_EQ(users::UpperCase(U'\u00ff'), U'\u0178');
     EXPECT_EQ(users::UpperCase(U'\u0161'), U'\u0160');
     EXPECT_EQ(users::UpperCase(U'\u017e'), U'\u017d');
+    EXPECT_EQ(users::UpperCase(U'\u0153'), U'\u0152');
+    EXPECT_EQ(users::UpperCase(U'\u013a'), U'\u0139');
     EXPECT_EQ(users::UpperCase(U'_'), U'_');
+    EXPECT_EQ(users::UpperCase(U'\u03b1'), U'\u0391');
+    EXPECT_EQ(users::UpperCase(U'\u03c2'), U'\u03a3');
+    EXPECT_EQ(users::UpperCase(U'\u044f'), U'\u042f');
+    EXPECT_EQ(users::UpperCase(U'\u0451'), U'\u0401');
+    EXPECT_EQ(users::UpperCase(U'\u0180'), U'\u0180');
 }
 
 }  // namespace

@@ -31,6 +31,14 @@ users::CharacterSlot Slot(int n) { return *users::CharacterSlot::FromNumber(n); 
 const std::string kAccount =
     "[Generale]\r\nUsername=ana\r\nPassword=secret\r\nEmail=ana@example.org\r\nGroup=1\r\nBan=0\r\n";
 
+// A document that loads kAccount from a fresh user file.
+struct AccountFile {
+    TempFolder program;
+    users::UserFile file = UserFileIn(program, "ana.ini");
+    users::UserDocument document{file, "ana.ini"};
+    AccountFile() { WriteBytes(file.Path(), kAccount); }
+};
+
 struct AccountCase {
     const char* name;
     std::optional<std::string> outside;  // the file as the server leaves it between load and save
@@ -46,10 +54,9 @@ class AccountSave : public ::testing::TestWithParam<AccountCase> {};
 
 TEST_P(AccountSave, WritesOnlyWhatTheAdministratorChanged) {
     const AccountCase& c = GetParam();
-    TempFolder program;
-    const users::UserFile file = UserFileIn(program, "ana.ini");
-    WriteBytes(file.Path(), kAccount);
-    users::UserDocument document(file, "ana.ini");
+    AccountFile account;
+    const users::UserFile& file = account.file;
+    users::UserDocument& document = account.document;
     ASSERT_TRUE(document.LoadAccount().ok);
     users::AccountInfo boxes = document.Account();
     c.edit(boxes);
@@ -122,6 +129,32 @@ INSTANTIATE_TEST_SUITE_P(
                     false,
                     "[Generale]\r\nUsername=ana\r\nPassword=secret\r\nEmail=ana@example.org\r\nGroup=1\r\nBan=0\r\n"}),
     [](const ::testing::TestParamInfo<AccountCase>& info) { return std::string(info.param.name); });
+
+// A password the file cannot store is refused without a word of it; any
+// other value is named with the character at fault.
+TEST(AccountSave, ARefusedPasswordIsNotShown) {
+    struct Case {
+        const char* what;
+        std::function<void(users::AccountInfo&)> edit;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"password", [](users::AccountInfo& a) { a.Password = "se\xE2\x9C\x93ret"; },
+         "the value of \"Password\" holds a character that the user file cannot store"},
+        {"e-mail", [](users::AccountInfo& a) { a.Email = "se\xE2\x9C\x93ret"; },
+         "the value of \"Email\" holds the character \"\xE2\x9C\x93\" (U+2713), which the user file cannot store"},
+    };
+    for (const Case& c : cases) {
+        AccountFile account;
+        ASSERT_TRUE(account.document.LoadAccount().ok);
+        users::AccountInfo boxes = account.document.Account();
+        c.edit(boxes);
+        const users::SaveOutcome outcome = account.document.SaveAccount(boxes);
+        EXPECT_FALSE(outcome.status.ok) << c.what;
+        EXPECT_EQ(outcome.status.reason, c.reason) << c.what;
+        EXPECT_EQ(ReadBytes(account.file.Path()), kAccount) << c.what;
+    }
+}
 
 TEST(AccountSave, AVanishedFileIsNotMadeAnew) {
     TempFolder program;

@@ -56,7 +56,7 @@ private slots:
         testing_support::TempFolder folder;
         windows::Program program(nullptr, folder.path(), {});
         windows::AboutWindow window(program);
-        VerifyControl(&window, row);
+        VERIFY_CONTROL(&window, row);
         auto* label = Control<QLabel>(&window, QString::fromLatin1(row.name));
         const QFont font = label->font();
         if (look == QStringLiteral("heading")) {
@@ -113,7 +113,7 @@ private slots:
         ServerFolder server;
         Messages messages;
         auto program = Start(server);
-        Click(program->mainWindow(), QStringLiteral("Command3"));
+        CLICK(program->mainWindow(), QStringLiteral("Command3"));
         QWidget* about = program->aboutWindow();
         QVERIFY(QTest::qWaitForWindowActive(about));
         for (const Qt::Key key : {Qt::Key_Tab, Qt::Key_Return, Qt::Key_Escape}) {
@@ -128,13 +128,13 @@ private slots:
         ServerFolder server;
         Messages messages;
         auto program = Start(server);
-        Click(program->mainWindow(), QStringLiteral("Command3"));
+        CLICK(program->mainWindow(), QStringLiteral("Command3"));
         QStringList before;
         for (auto* l : program->aboutWindow()->findChildren<QLabel*>()) before << l->text();
         program->aboutWindow()->close();
         QVERIFY(program->aboutWindow() == nullptr);
         QVERIFY(program->mainWindow()->isVisible());
-        Click(program->mainWindow(), QStringLiteral("Command3"));
+        CLICK(program->mainWindow(), QStringLiteral("Command3"));
         QStringList after;
         for (auto* l : program->aboutWindow()->findChildren<QLabel*>()) after << l->text();
         QCOMPARE(after, before);

@@ -2,6 +2,8 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QTest>
+#include <QTimer>
+#include <optional>
 
 #include "about_window.h"
 #include "account_window.h"
@@ -74,7 +76,7 @@ private slots:
             program, windows::UserBinding{std::make_shared<users::UserDocument>(
                                               users::UserFile(folder.path(), users::UserEntry{"u.ini", "u.ini"}), "u.ini"),
                                           "u.ini", 0});
-        VerifyControl(&window, row);
+        VERIFY_CONTROL(&window, row);
     }
 
     void windowLook() {
@@ -82,6 +84,7 @@ private slots:
         server.Write("ana.ini", kAna);
         Messages messages;
         const Opened o = OpenAccount(server, 0);
+        QVERIFY(o.account != nullptr);
         QCOMPARE(o.account->objectName(), QStringLiteral("Form2"));
         QCOMPARE(o.account->windowTitle(), QStringLiteral("General Info"));
         QCOMPARE(o.account->size(), QSize(325, 290));
@@ -96,6 +99,14 @@ private slots:
         for (const char* name : {"Text1", "Text2", "Text3", "Text4"}) {
             QVERIFY(Box(o.account, name)->maxLength() > 1000000);
         }
+        // The check box shows the window's background behind "yes or no",
+        // not the buttons' colour.
+        auto* ban = Control<QCheckBox>(o.account, QStringLiteral("Check1"));
+        QVERIFY(ban != nullptr);
+        const QImage banPicture = ban->grab().toImage();
+        const QPoint pastTheText(banPicture.width() - 2, banPicture.height() / 2);
+        QCOMPARE(QColor(banPicture.pixel(pastTheText)), QColor(244, 244, 244));
+        QCOMPARE(ban->palette().color(ban->backgroundRole()), QColor(244, 244, 244));
         QCOMPARE(Box(o.account, "Text1")->accessibleName(), QStringLiteral("Login"));
         QCOMPARE(Box(o.account, "Text4")->accessibleName(), QStringLiteral("Group"));
         QCOMPARE(Control(o.account, QStringLiteral("Check1"))->accessibleName(), QStringLiteral("Ban"));
@@ -131,11 +142,31 @@ private slots:
         QCOMPARE(server.Read("ana.ini"), kAna);
     }
 
+    // A value longer than its box shows its start, after opening and after a save.
+    void longValuesShowTheirStart() {
+        const std::string longer(120, 'w');
+        ServerFolder server;
+        server.Write("ana.ini", "[Generale]\r\nUsername=u" + longer + "\r\nPassword=p" + longer + "\r\nEmail=e" +
+                                    longer + "\r\nGroup=g" + longer + "\r\nBan=0\r\n");
+        Messages messages;
+        const Opened o = OpenAccount(server, 0);
+        QVERIFY(o.account != nullptr);
+        for (const char* name : {"Text1", "Text2", "Text3", "Text4"}) {
+            QLineEdit* box = Box(o.account, name);
+            QCOMPARE(box->text().size(), 121);
+            QCOMPARE(box->cursorPosition(), 0);
+        }
+        Box(o.account, "Text3")->setText(QStringLiteral("e") + QString::fromStdString(longer) + QStringLiteral("x"));
+        CLICK(o.account, QStringLiteral("Command1"));
+        QCOMPARE(Box(o.account, "Text3")->cursorPosition(), 0);
+    }
+
     void noSlotSectionsShowsAllEmpty() {
         ServerFolder server;
         server.Write("a.ini", "[Generale]\r\nUsername=a\r\n");
         Messages messages;
         const Opened o = OpenAccount(server, 0);
+        QVERIFY(o.account != nullptr);
         for (int n = 1; n <= 3; ++n) {
             auto* slot = Control<QPushButton>(o.account, QStringLiteral("Char%1").arg(n));
             QCOMPARE(slot->text(), QStringLiteral("No there is Char%1").arg(n));
@@ -149,6 +180,7 @@ private slots:
         server.Write("ana.ini", kAna);
         Messages messages;
         const Opened o = OpenAccount(server, 0);
+        QVERIFY(o.account != nullptr);
         QVERIFY(QTest::qWaitForWindowActive(o.account));
         QCOMPARE(QApplication::focusWidget(), Box(o.account, "Text1"));
         QCOMPARE(TabChain(Box(o.account, "Text1")),
@@ -161,14 +193,15 @@ private slots:
         server.Write("ana.ini", kAna);
         Messages messages;
         const Opened o = OpenAccount(server, 0);
+        QVERIFY(o.account != nullptr);
         Box(o.account, "Text3")->setText(QStringLiteral("new@example.org"));
-        Click(o.account, QStringLiteral("Command1"));
+        CLICK(o.account, QStringLiteral("Command1"));
         // Only what was changed is written: the "2" nobody touched stays.
         std::string expected = kAna;
         expected = Replaced(expected, "ana@example.org", "new@example.org");
         QCOMPARE(server.Read("ana.ini"), expected);
         Control<QCheckBox>(o.account, QStringLiteral("Check1"))->setChecked(true);
-        Click(o.account, QStringLiteral("Command1"));
+        CLICK(o.account, QStringLiteral("Command1"));
         expected = Replaced(expected, "Ban=2", "Ban=1");
         QCOMPARE(server.Read("ana.ini"), expected);
         QVERIFY(messages.shown.empty());
@@ -180,37 +213,43 @@ private slots:
         server.Write("a.ini", "[Generale]\r\nUsername=a\r\n");
         Messages messages;
         const Opened o = OpenAccount(server, 0);
+        QVERIFY(o.account != nullptr);
         QVERIFY(!Control<QCheckBox>(o.account, QStringLiteral("Check1"))->isChecked());
-        Click(o.account, QStringLiteral("Command1"));
+        CLICK(o.account, QStringLiteral("Command1"));
         QCOMPARE(server.Read("a.ini"),
                  std::string("[Generale]\r\nUsername=a\r\nPassword=\r\nEmail=\r\nGroup=\r\nBan=0\r\n"));
     }
 
     void saveFailureIsShown_data() {
-        QTest::addColumn<bool>("readOnly");
+        QTest::addColumn<QString>("box");  // where the character the file cannot store goes; none: read-only
         QTest::addColumn<QString>("reason");
-        QTest::newRow("read-only file") << true << QStringLiteral("the file is read-only");
+        QTest::newRow("read-only file") << "" << QStringLiteral("the file is read-only");
         QTest::newRow("character the file cannot store")
-            << false
+            << "Text3"
             << QStringLiteral("the value of \"Email\" holds the character \"\u263A\" (U+263A), which the user file "
                               "cannot store");
+        QTest::newRow("the password is never shown")
+            << "Text2" << QStringLiteral("the value of \"Password\" holds a character that the user file cannot store");
     }
 
     void saveFailureIsShown() {
-        QFETCH(bool, readOnly);
+        QFETCH(QString, box);
         QFETCH(QString, reason);
         ServerFolder server;
         server.Write("ana.ini", kAna);
         Messages messages;
         const Opened o = OpenAccount(server, 0);
-        if (readOnly) {
+        QVERIFY(o.account != nullptr);
+        if (box.isEmpty()) {
             std::filesystem::permissions(server.User("ana.ini"), std::filesystem::perms::owner_read);
         } else {
-            Box(o.account, "Text3")->setText(QStringLiteral("smile \u263A"));
+            Control<QLineEdit>(o.account, box)->setText(QStringLiteral("smile \u263A"));
         }
         Box(o.account, "Text1")->setText(QStringLiteral("changed"));
-        Click(o.account, QStringLiteral("Command1"));
+        messages.answers = {QMessageBox::Ok};
+        CLICK(o.account, QStringLiteral("Command1"));
         QCOMPARE(messages.shown.size(), std::size_t(1));
+        QCOMPARE(messages.askers, (std::vector<QWidget*>{o.account}));
         QCOMPARE(messages.shown[0],
                  (windows::Message{"Attention !", QStringLiteral("The changes could not be saved in ana.ini: ") + reason,
                                    QMessageBox::Critical, QMessageBox::Ok, QMessageBox::NoButton}));
@@ -222,9 +261,11 @@ private slots:
         server.Write("ana.ini", kAna);
         Messages messages;
         const Opened o = OpenAccount(server, 0);
+        QVERIFY(o.account != nullptr);
         messages.answers = {QMessageBox::No};
-        Click(o.account, QStringLiteral("x3"));
+        CLICK(o.account, QStringLiteral("x3"));
         QCOMPARE(messages.shown.size(), std::size_t(1));
+        QCOMPARE(messages.askers, (std::vector<QWidget*>{o.account}));
         QCOMPARE(messages.shown[0],
                  (windows::Message{"Attention !", "It Certainty that the Delete Want Character Mage ?!",
                                    QMessageBox::NoIcon, QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton}));
@@ -238,9 +279,11 @@ private slots:
         server.Write("ana.ini", kAna);
         Messages messages;
         const Opened o = OpenAccount(server, 0);
-        messages.answers = {QMessageBox::Yes};
-        Click(o.account, QStringLiteral("x1"));
+        QVERIFY(o.account != nullptr);
+        messages.answers = {QMessageBox::Yes, QMessageBox::Ok};
+        CLICK(o.account, QStringLiteral("x1"));
         QCOMPARE(messages.shown.size(), std::size_t(2));
+        QCOMPARE(messages.askers, (std::vector<QWidget*>{o.account, o.account}));
         QCOMPARE(messages.shown[1], (windows::Message{"Success !", "The Character Hero It was Deleted With Success",
                                                       QMessageBox::Information, QMessageBox::Ok,
                                                       QMessageBox::NoButton}));
@@ -258,10 +301,12 @@ private slots:
         server.Write("ana.ini", kAna);
         Messages messages;
         const Opened o = OpenAccount(server, 0);
+        QVERIFY(o.account != nullptr);
         std::filesystem::permissions(server.User("ana.ini"), std::filesystem::perms::owner_read);
-        messages.answers = {QMessageBox::Yes};
-        Click(o.account, QStringLiteral("x1"));
+        messages.answers = {QMessageBox::Yes, QMessageBox::Ok};
+        CLICK(o.account, QStringLiteral("x1"));
         QCOMPARE(messages.shown.size(), std::size_t(2));
+        QCOMPARE(messages.askers, (std::vector<QWidget*>{o.account, o.account}));
         QCOMPARE(messages.shown[1],
                  (windows::Message{"Attention !", "The Character Hero could not be Deleted: the file is read-only",
                                    QMessageBox::Critical, QMessageBox::Ok, QMessageBox::NoButton}));
@@ -276,8 +321,9 @@ private slots:
         server.Write("ana.ini", kAna);
         Messages messages;
         const Opened o = OpenAccount(server, 0);
+        QVERIFY(o.account != nullptr);
         Box(o.account, "Text1")->setText(QStringLiteral("typed, not saved"));
-        Click(o.program->mainWindow(), QStringLiteral("Command1"));
+        CLICK(o.program->mainWindow(), QStringLiteral("Command1"));
         QCOMPARE(o.program->accountWindow(), o.account);
         QCOMPARE(Box(o.account, "Text1")->text(), QStringLiteral("typed, not saved"));
         QCOMPARE(VisibleWindows(QStringLiteral("Form2")), 1);
@@ -290,17 +336,18 @@ private slots:
         server.Write("bob.ini", kBob);
         Messages messages;
         const Opened o = OpenAccount(server, 0);
-        Click(o.account, QStringLiteral("Char1"));
+        QVERIFY(o.account != nullptr);
+        CLICK(o.account, QStringLiteral("Char1"));
         QVERIFY(o.program->characterWindow() != nullptr);
         auto* combo = Control<QComboBox>(o.program->mainWindow(), QStringLiteral("Combo1"));
         combo->setCurrentIndex(1);
         // Still bound to ana while bob is merely chosen.
         Box(o.account, "Text3")->setText(QStringLiteral("ana@new.example.org"));
-        Click(o.account, QStringLiteral("Command1"));
+        CLICK(o.account, QStringLiteral("Command1"));
         QVERIFY(server.Read("ana.ini").find("Email=ana@new.example.org\r\n") != std::string::npos);
         QCOMPARE(server.Read("bob.ini"), kBob);
 
-        Click(o.program->mainWindow(), QStringLiteral("Command1"));
+        CLICK(o.program->mainWindow(), QStringLiteral("Command1"));
         QVERIFY(o.program->characterWindow() == nullptr);
         QWidget* account = o.program->accountWindow();
         QVERIFY(account != nullptr);
@@ -314,16 +361,17 @@ private slots:
         server.Write("ana.ini", kAna);
         Messages messages;
         const Opened o = OpenAccount(server, 0);
-        Click(o.account, QStringLiteral("Char3"));
+        QVERIFY(o.account != nullptr);
+        CLICK(o.account, QStringLiteral("Char3"));
         QVERIFY(o.program->characterWindow() != nullptr);
         Box(o.account, "Text1")->setText(QStringLiteral("unsaved"));
-        Click(o.account, QStringLiteral("Command2"));
+        CLICK(o.account, QStringLiteral("Command2"));
         QVERIFY(o.program->accountWindow() == nullptr);
         QVERIFY(o.program->characterWindow() == nullptr);
         QCOMPARE(VisibleWindows(QStringLiteral("Form2")) + VisibleWindows(QStringLiteral("Form3")), 0);
         QVERIFY(messages.shown.empty());
         QCOMPARE(server.Read("ana.ini"), kAna);
-        Click(o.program->mainWindow(), QStringLiteral("Command1"));
+        CLICK(o.program->mainWindow(), QStringLiteral("Command1"));
         QCOMPARE(Box(o.program->accountWindow(), "Text1")->text(), QStringLiteral("ana"));
     }
 
@@ -333,14 +381,15 @@ private slots:
         server.Write("a.ini", "[Char1]\r\nNome=R&D <b>\r\n");
         Messages messages;
         const Opened o = OpenAccount(server, 0);
+        QVERIFY(o.account != nullptr);
         auto* slot = Control<QPushButton>(o.account, QStringLiteral("Char1"));
         QCOMPARE(slot->text(), QStringLiteral("R&&D <b>"));
-        Click(o.account, QStringLiteral("Char1"));
+        CLICK(o.account, QStringLiteral("Char1"));
         QCOMPARE(o.program->characterWindow()->windowTitle(), QStringLiteral("Modification of Character R&D <b>"));
         QCOMPARE(Control<QLabel>(o.program->characterWindow(), QStringLiteral("Label1"))->text(),
                  QStringLiteral("Modification of Character R&D <b>:"));
         messages.answers = {QMessageBox::No};
-        Click(o.account, QStringLiteral("x1"));
+        CLICK(o.account, QStringLiteral("x1"));
         QCOMPARE(messages.shown.back().text, QStringLiteral("It Certainty that the Delete Want Character R&D <b> ?!"));
     }
 
@@ -350,12 +399,13 @@ private slots:
         server.Write("ana.ini", kAna);
         Messages messages;
         const Opened o = OpenAccount(server, 0);
+        QVERIFY(o.account != nullptr);
         std::string outside = kAna;
         outside = Replaced(outside, "Ban=2", "Ban=1");
         outside = Replaced(outside, "Password=0123456789", "Password=changed");
         server.Write("ana.ini", outside);
         Box(o.account, "Text3")->setText(QStringLiteral("new@example.org"));
-        Click(o.account, QStringLiteral("Command1"));
+        CLICK(o.account, QStringLiteral("Command1"));
         QVERIFY(messages.shown.empty());
         std::string expected = outside;
         expected = Replaced(expected, "ana@example.org", "new@example.org");
@@ -388,6 +438,7 @@ private slots:
         server.Write("ana.ini", kAna);
         Messages messages;
         const Opened o = OpenAccount(server, 0);
+        QVERIFY(o.account != nullptr);
         const bool email = box == QStringLiteral("Text3");
         std::string outside = kAna;
         const std::string old = email ? "Email=ana@example.org" : "Password=0123456789";
@@ -396,8 +447,9 @@ private slots:
         const QString mine = email ? QStringLiteral("mine@example.org") : QStringLiteral("my-secret");
         Control<QLineEdit>(o.account, box)->setText(mine);
         messages.answers = {yes ? QMessageBox::Yes : QMessageBox::No};
-        Click(o.account, QStringLiteral("Command1"));
+        CLICK(o.account, QStringLiteral("Command1"));
         QCOMPARE(messages.shown.size(), std::size_t(1));
+        QCOMPARE(messages.askers, (std::vector<QWidget*>{o.account}));
         QCOMPARE(messages.shown[0], (windows::Message{"Attention !", question, QMessageBox::Warning,
                                                       QMessageBox::Yes | QMessageBox::No, QMessageBox::No}));
         std::string expected = outside;
@@ -425,6 +477,7 @@ private slots:
         server.Write("bob.ini", kBob);
         Messages messages;
         const Opened o = OpenAccount(server, 0);
+        QVERIFY(o.account != nullptr);
         Box(o.account, "Text1")->setText(QStringLiteral("typed"));
         if (how == QStringLiteral("users gone")) {
             std::filesystem::remove_all(server.Path() / "Users");
@@ -435,8 +488,10 @@ private slots:
             }
         }
         Control<QComboBox>(o.program->mainWindow(), QStringLiteral("Combo1"))->setCurrentIndex(1);
-        Click(o.program->mainWindow(), QStringLiteral("Command1"));
+        messages.answers = {QMessageBox::Ok};
+        CLICK(o.program->mainWindow(), QStringLiteral("Command1"));
         QCOMPARE(messages.shown.size(), std::size_t(1));
+        QCOMPARE(messages.askers, (std::vector<QWidget*>{o.program->mainWindow()}));
         QCOMPARE(messages.shown[0],
                  (windows::Message{"Attention !", QStringLiteral("The user file bob.ini could not be read: ") + reason,
                                    QMessageBox::Critical, QMessageBox::Ok, QMessageBox::NoButton}));
@@ -451,10 +506,13 @@ private slots:
         server.Write("ana.ini", kAna);
         Messages messages;
         const Opened o = OpenAccount(server, 0);
+        QVERIFY(o.account != nullptr);
         std::filesystem::remove(server.User("ana.ini"));
         Box(o.account, "Text1")->setText(QStringLiteral("changed"));
-        Click(o.account, QStringLiteral("Command1"));
+        messages.answers = {QMessageBox::Ok};
+        CLICK(o.account, QStringLiteral("Command1"));
         QCOMPARE(messages.shown.size(), std::size_t(1));
+        QCOMPARE(messages.askers, (std::vector<QWidget*>{o.account}));
         QCOMPARE(messages.shown[0].text, QStringLiteral("The changes could not be saved in ana.ini: the file no longer exists"));
         QVERIFY(!std::filesystem::exists(server.User("ana.ini")));
     }
@@ -473,12 +531,14 @@ private slots:
         server.Write("ana.ini", kAna);
         Messages messages;
         const Opened o = OpenAccount(server, 0);
+        QVERIFY(o.account != nullptr);
         std::string outside = kAna;
         outside = Replaced(outside, "Nome=Hero", "Nome=" + nowName.toStdString());
         server.Write("ana.ini", outside);
-        messages.answers = {QMessageBox::Yes};
-        Click(o.account, QStringLiteral("x1"));
+        messages.answers = {QMessageBox::Yes, QMessageBox::Ok};
+        CLICK(o.account, QStringLiteral("x1"));
         QCOMPARE(messages.shown.size(), std::size_t(2));
+        QCOMPARE(messages.askers, (std::vector<QWidget*>{o.account, o.account}));
         QCOMPARE(messages.shown[1], (windows::Message{"Attention !", text, QMessageBox::Critical, QMessageBox::Ok,
                                                       QMessageBox::NoButton}));
         QCOMPARE(server.Read("ana.ini"), outside);
@@ -488,12 +548,53 @@ private slots:
         QCOMPARE(Control(o.account, QStringLiteral("x1"))->isEnabled(), !nowName.isEmpty());
     }
 
+    // The real box, not the answerer: it opens over the window that asks,
+    // and nothing else in the program can be used until it is answered.
+    void realMessageBoxOpensOverTheAskingWindow() {
+        ServerFolder server;
+        server.Write("ana.ini", kAna);
+        const Opened o = OpenAccount(server, 0);
+        QVERIFY(o.account != nullptr);
+        struct Seen {
+            QString text;
+            QWidget* parent = nullptr;
+            Qt::WindowModality modality = Qt::NonModal;
+            QPoint centre;
+        };
+        std::optional<Seen> seen;
+        QTimer watch;
+        watch.setInterval(10);
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box == nullptr || !box->isVisible()) {
+                return;
+            }
+            watch.stop();
+            seen = Seen{box->text(), box->parentWidget(), box->windowModality(), box->frameGeometry().center()};
+            box->button(QMessageBox::No)->click();
+        });
+        watch.start();
+        CLICK(o.account, QStringLiteral("x3"));
+        QVERIFY(seen.has_value());
+        QCOMPARE(seen->text, QStringLiteral("It Certainty that the Delete Want Character Mage ?!"));
+        QCOMPARE(seen->parent, o.account);
+        QCOMPARE(seen->modality, Qt::ApplicationModal);
+        // Centred over it, as far as the screen's edge allows.
+        QVERIFY(o.account->frameGeometry().contains(seen->centre));
+        QCOMPARE(seen->centre.y(), o.account->frameGeometry().center().y());
+        // The window keeps its own frame.
+        QCOMPARE(o.account->windowFlags() & Qt::WindowType_Mask, Qt::Tool);
+        QVERIFY(o.account->parentWidget() == nullptr);
+        QCOMPARE(server.Read("ana.ini"), kAna);
+    }
+
     void aboutButtonOpensTheAboutWindow() {
         ServerFolder server;
         server.Write("ana.ini", kAna);
         Messages messages;
         const Opened o = OpenAccount(server, 0);
-        Click(o.account, QStringLiteral("Command3"));
+        QVERIFY(o.account != nullptr);
+        CLICK(o.account, QStringLiteral("Command3"));
         QVERIFY(o.program->aboutWindow() != nullptr && o.program->aboutWindow()->isVisible());
         QVERIFY(o.account->isVisible());
     }

@@ -39,11 +39,15 @@ std::string Section(int slot, const std::string& name) {
 const std::string kFile = "[Generale]\r\nUsername=ana\r\n" + Section(1, "Hero") + Section(2, "Rogue") +
                           Section(3, "Mage");
 
-// The account window of the first user, with `slot` opened.
+// The account window of the first user, with `slot` opened; what did not
+// open stays null, for the caller to verify.
 Opened OpenSlot(const ServerFolder& server, int slot) {
     Opened o = OpenAccount(server, 0);
-    QTest::mouseClick(Control<QPushButton>(o.account, QStringLiteral("Char%1").arg(slot)), Qt::LeftButton);
-    o.character = o.program->characterWindow();
+    QString why;
+    if (QPushButton* button = PressableButton(o.account, QStringLiteral("Char%1").arg(slot), why)) {
+        QTest::mouseClick(button, Qt::LeftButton);
+        o.character = o.program->characterWindow();
+    }
     return o;
 }
 
@@ -130,7 +134,7 @@ private slots:
         testing_support::TempFolder folder;
         windows::Program program(nullptr, folder.path(), {});
         windows::CharacterWindow window(program);
-        VerifyControl(&window, row);
+        VERIFY_CONTROL(&window, row);
     }
 
     void windowLook() {
@@ -153,6 +157,7 @@ private slots:
         server.Write("ana.ini", kFile);
         Messages messages;
         const Opened o = OpenSlot(server, 2);
+        QVERIFY(o.character != nullptr);
         QVERIFY(QTest::qWaitForWindowActive(o.character));
         QCOMPARE(QApplication::focusWidget(), Box(o.character, "Nome"));
         QStringList expected;
@@ -196,17 +201,39 @@ private slots:
         QCOMPARE(server.Read("ana.ini"), kFile);
     }
 
+    // A value longer than its box shows its start, after opening and after a save.
+    void longValuesShowTheirStart() {
+        const std::string longer(120, '7');
+        std::string section = "[Char1]\r\n";
+        for (const auto& [box, key] : kBoxKeys) {
+            section += std::string(key) + "=" + longer + "\r\n";
+        }
+        ServerFolder server;
+        server.Write("ana.ini", section);
+        Messages messages;
+        const Opened o = OpenSlot(server, 1);
+        QVERIFY(o.character != nullptr);
+        for (const auto& [box, key] : kBoxKeys) {
+            QCOMPARE(Box(o.character, box)->text().size(), 120);
+            QCOMPARE(Box(o.character, box)->cursorPosition(), 0);
+        }
+        Box(o.character, "Gold")->setText(QString::fromStdString(longer) + QStringLiteral("0"));
+        CLICK(o.character, QStringLiteral("Command1"));
+        QCOMPARE(Box(o.character, "Gold")->cursorPosition(), 0);
+    }
+
     void openingAnotherSlotReusesTheWindowAndSavesThere() {
         ServerFolder server;
         server.Write("ana.ini", kFile);
         Messages messages;
         const Opened o = OpenSlot(server, 1);
-        Click(o.account, QStringLiteral("Char2"));
+        QVERIFY(o.character != nullptr);
+        CLICK(o.account, QStringLiteral("Char2"));
         QCOMPARE(o.program->characterWindow(), o.character);
         QCOMPARE(VisibleWindows(QStringLiteral("Form3")), 1);
         QCOMPARE(Box(o.character, "Level")->text(), QStringLiteral("2Level"));
         Box(o.character, "Level")->setText(QStringLiteral("42"));
-        Click(o.character, QStringLiteral("Command1"));
+        CLICK(o.character, QStringLiteral("Command1"));
         std::string expected = kFile;
         expected = Replaced(expected, "Level=2Level", "Level=42");
         QCOMPARE(server.Read("ana.ini"), expected);
@@ -218,8 +245,9 @@ private slots:
         server.Write("ana.ini", kFile);
         Messages messages;
         const Opened o = OpenSlot(server, 3);
+        QVERIFY(o.character != nullptr);
         Box(o.character, "Gold")->setText(QStringLiteral("999999"));
-        Click(o.account, QStringLiteral("Char3"));
+        CLICK(o.account, QStringLiteral("Char3"));
         QCOMPARE(Box(o.character, "Gold")->text(), QStringLiteral("3Gold"));
         QCOMPARE(server.Read("ana.ini"), kFile);
     }
@@ -229,11 +257,12 @@ private slots:
         server.Write("ana.ini", "[Char1]\r\nNome=Hero\r\nHP=10\r\n");
         Messages messages;
         const Opened o = OpenSlot(server, 1);
+        QVERIFY(o.character != nullptr);
         QCOMPARE(Box(o.character, "Life")->text(), QStringLiteral("10"));
         QCOMPARE(Box(o.character, "Gold")->text(), QString());
         Box(o.character, "Life")->setText(QStringLiteral("7"));
-        Click(o.character, QStringLiteral("Command1"));
-        Click(o.character, QStringLiteral("Command1"));  // twice: same result, nothing shown
+        CLICK(o.character, QStringLiteral("Command1"));
+        CLICK(o.character, QStringLiteral("Command1"));  // twice: same result, nothing shown
         QCOMPARE(server.Read("ana.ini"),
                  std::string("[Char1]\r\nNome=Hero\r\nHP=7\r\nLevel=\r\nGold=\r\nChara=\r\nDir=\r\nMap=\r\n"
                              "MvSpeed=\r\nX=\r\nY=\r\nClassID=\r\nSp=\r\nMaxHp=\r\nMaxSp=\r\nAgi=\r\nPdef=\r\n"
@@ -247,10 +276,11 @@ private slots:
         server.Write("ana.ini", kFile);
         Messages messages;
         const Opened o = OpenSlot(server, 1);
+        QVERIFY(o.character != nullptr);
         Box(o.character, "Nome")->setText(QStringLiteral("Renamed"));
-        Click(o.character, QStringLiteral("Command1"));
+        CLICK(o.character, QStringLiteral("Command1"));
         QCOMPARE(Control<QPushButton>(o.account, QStringLiteral("Char1"))->text(), QStringLiteral("Hero"));
-        Click(o.account, QStringLiteral("Char1"));
+        CLICK(o.account, QStringLiteral("Char1"));
         QCOMPARE(o.character->windowTitle(), QStringLiteral("Modification of Character Hero"));
         QCOMPARE(Box(o.character, "Nome")->text(), QStringLiteral("Renamed"));
     }
@@ -260,10 +290,13 @@ private slots:
         server.Write("ana.ini", kFile);
         Messages messages;
         const Opened o = OpenSlot(server, 2);
+        QVERIFY(o.character != nullptr);
         Box(o.character, "Elmo")->setText(QStringLiteral("\u2713"));
         Box(o.character, "Level")->setText(QStringLiteral("50"));
-        Click(o.character, QStringLiteral("Command1"));
+        messages.answers = {QMessageBox::Ok};
+        CLICK(o.character, QStringLiteral("Command1"));
         QCOMPARE(messages.shown.size(), std::size_t(1));
+        QCOMPARE(messages.askers, (std::vector<QWidget*>{o.character}));
         QCOMPARE(messages.shown[0],
                  (windows::Message{"Attention !",
                                    "The changes could not be saved in ana.ini: the value of \"Armor2\" holds the "
@@ -279,9 +312,10 @@ private slots:
         server.Write("bob.ini", "[Char1]\r\nNome=Bob\r\n");
         Messages messages;
         const Opened o = OpenSlot(server, 1);
+        QVERIFY(o.character != nullptr);
         Control<QComboBox>(o.program->mainWindow(), QStringLiteral("Combo1"))->setCurrentIndex(1);
         Box(o.character, "Exp")->setText(QStringLiteral("123"));
-        Click(o.character, QStringLiteral("Command1"));
+        CLICK(o.character, QStringLiteral("Command1"));
         QVERIFY(server.Read("ana.ini").find("Exp=123\r\n") != std::string::npos);
         QCOMPARE(server.Read("bob.ini"), std::string("[Char1]\r\nNome=Bob\r\n"));
     }
@@ -291,8 +325,9 @@ private slots:
         server.Write("ana.ini", kFile);
         Messages messages;
         const Opened o = OpenSlot(server, 2);
-        messages.answers = {QMessageBox::Yes};
-        Click(o.account, QStringLiteral("x2"));
+        QVERIFY(o.character != nullptr);
+        messages.answers = {QMessageBox::Yes, QMessageBox::Ok};
+        CLICK(o.account, QStringLiteral("x2"));
         QCOMPARE(Box(o.character, "Nome")->text(), QStringLiteral("Rogue"));
         QCOMPARE(Box(o.character, "Exp")->text(), QStringLiteral("2Exp"));
     }
@@ -302,12 +337,13 @@ private slots:
         server.Write("ana.ini", kFile);
         Messages messages;
         const Opened o = OpenSlot(server, 1);
+        QVERIFY(o.character != nullptr);
         Box(o.character, "Mana")->setText(QStringLiteral("unsaved"));
-        Click(o.character, QStringLiteral("Command2"));
+        CLICK(o.character, QStringLiteral("Command2"));
         QVERIFY(o.program->characterWindow() == nullptr);
         QVERIFY(o.account->isVisible());
         QVERIFY(messages.shown.empty());
-        Click(o.account, QStringLiteral("Char1"));
+        CLICK(o.account, QStringLiteral("Char1"));
         QCOMPARE(Box(o.program->characterWindow(), "Mana")->text(), QStringLiteral("1SP"));
         QCOMPARE(server.Read("ana.ini"), kFile);
     }
@@ -317,12 +353,13 @@ private slots:
         server.Write("ana.ini", kFile);
         Messages messages;
         const Opened o = OpenSlot(server, 2);
+        QVERIFY(o.character != nullptr);
         std::string outside = kFile;
         outside = Replaced(outside, "Gold=2Gold", "Gold=777");
         outside = Replaced(outside, "HP=2HP", "HP=1");
         server.Write("ana.ini", outside);
         Box(o.character, "Level")->setText(QStringLiteral("43"));
-        Click(o.character, QStringLiteral("Command1"));
+        CLICK(o.character, QStringLiteral("Command1"));
         QVERIFY(messages.shown.empty());
         std::string expected = outside;
         expected = Replaced(expected, "Level=2Level", "Level=43");
@@ -336,13 +373,15 @@ private slots:
         server.Write("ana.ini", kFile);
         Messages messages;
         const Opened o = OpenSlot(server, 1);
+        QVERIFY(o.character != nullptr);
         std::string outside = kFile;
         outside = Replaced(outside, "HP=1HP", "HP=5");
         server.Write("ana.ini", outside);
         Box(o.character, "Life")->setText(QStringLiteral("99"));
         messages.answers = {QMessageBox::No};
-        Click(o.character, QStringLiteral("Command1"));
+        CLICK(o.character, QStringLiteral("Command1"));
         QCOMPARE(messages.shown.size(), std::size_t(1));
+        QCOMPARE(messages.askers, (std::vector<QWidget*>{o.character}));
         QCOMPARE(messages.shown[0].text,
                  QStringLiteral("These values were also changed in the user file since they were loaded:\n\n"
                                 "HP: \"5\" in the file, \"99\" here\n\nSave the values shown here over them?"));
@@ -350,7 +389,7 @@ private slots:
         QCOMPARE(server.Read("ana.ini"), outside);
         QCOMPARE(Box(o.character, "Life")->text(), QStringLiteral("99"));
         messages.answers = {QMessageBox::Yes};
-        Click(o.character, QStringLiteral("Command1"));
+        CLICK(o.character, QStringLiteral("Command1"));
         std::string expected = outside;
         expected = Replaced(expected, "HP=5", "HP=99");
         QCOMPARE(server.Read("ana.ini"), expected);
@@ -361,10 +400,13 @@ private slots:
         server.Write("ana.ini", kFile);
         Messages messages;
         const Opened o = OpenSlot(server, 1);
+        QVERIFY(o.character != nullptr);
         Box(o.character, "Exp")->setText(QStringLiteral("typed"));
         std::filesystem::remove(server.User("ana.ini"));
-        Click(o.account, QStringLiteral("Char2"));
+        messages.answers = {QMessageBox::Ok};
+        CLICK(o.account, QStringLiteral("Char2"));
         QCOMPARE(messages.shown.size(), std::size_t(1));
+        QCOMPARE(messages.askers, (std::vector<QWidget*>{o.account}));
         QCOMPARE(messages.shown[0],
                  (windows::Message{"Attention !", "The user file ana.ini could not be read: the file does not exist",
                                    QMessageBox::Critical, QMessageBox::Ok, QMessageBox::NoButton}));
@@ -374,7 +416,8 @@ private slots:
         QCOMPARE(Control<QLabel>(o.character, QStringLiteral("T"))->text(), QStringLiteral("Char1"));
 
         o.character->close();
-        Click(o.account, QStringLiteral("Char2"));
+        messages.answers = {QMessageBox::Ok};
+        CLICK(o.account, QStringLiteral("Char2"));
         QVERIFY(o.program->characterWindow() == nullptr);
         QCOMPARE(VisibleWindows(QStringLiteral("Form3")), 0);
     }
@@ -384,9 +427,10 @@ private slots:
         server.Write("ana.ini", kFile);
         Messages messages;
         const Opened o = OpenSlot(server, 1);
-        Click(o.program->mainWindow(), QStringLiteral("Command3"));
+        QVERIFY(o.character != nullptr);
+        CLICK(o.program->mainWindow(), QStringLiteral("Command3"));
         QWidget* about = o.program->aboutWindow();
-        Click(o.character, QStringLiteral("Command3"));
+        CLICK(o.character, QStringLiteral("Command3"));
         QCOMPARE(o.program->aboutWindow(), about);
         QCOMPARE(VisibleWindows(QStringLiteral("Form4")), 1);
         QVERIFY(o.character->isVisible());

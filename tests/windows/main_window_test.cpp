@@ -39,7 +39,7 @@ private slots:
         ServerFolder server;
         Messages messages;
         auto program = Start(server);
-        VerifyControl(program->mainWindow(), row);
+        VERIFY_CONTROL(program->mainWindow(), row);
     }
 
     void windowLook() {
@@ -237,8 +237,10 @@ private slots:
         }
         Messages messages;
         auto program = Start(server);
-        Click(program->mainWindow(), QStringLiteral("Command1"));
+        messages.answers = {QMessageBox::Ok};
+        CLICK(program->mainWindow(), QStringLiteral("Command1"));
         QCOMPARE(messages.shown.size(), std::size_t(1));
+        QCOMPARE(messages.askers, (std::vector<QWidget*>{program->mainWindow()}));
         QCOMPARE(messages.shown[0], (windows::Message{"Attention !", "Please select a user", QMessageBox::Critical,
                                                       QMessageBox::Ok, QMessageBox::NoButton}));
         QVERIFY(program->accountWindow() == nullptr);
@@ -259,22 +261,25 @@ private slots:
         auto program = Start(server);
         auto* combo = Control<QComboBox>(program->mainWindow(), QStringLiteral("Combo1"));
         combo->setCurrentIndex(0);
-        Click(program->mainWindow(), QStringLiteral("Command1"));
-        Click(program->accountWindow(), QStringLiteral("Char1"));
-        Click(program->mainWindow(), QStringLiteral("Command3"));
+        CLICK(program->mainWindow(), QStringLiteral("Command1"));
+        CLICK(program->accountWindow(), QStringLiteral("Char1"));
+        CLICK(program->mainWindow(), QStringLiteral("Command3"));
         const std::string before = server.Read("a.ini");
         Control<QLineEdit>(program->characterWindow(), QStringLiteral("Nome"))->setText(QStringLiteral("Unsaved"));
 
+        auto* exitButton = Control<QPushButton>(program->mainWindow(), QStringLiteral("Command2"));
+        QVERIFY(exitButton != nullptr);
         const auto askToEnd = [&] {
             if (closeBox) {
                 program->mainWindow()->close();
             } else {
-                Click(program->mainWindow(), QStringLiteral("Command2"));
+                QTest::mouseClick(exitButton, Qt::LeftButton);
             }
         };
         messages.answers = {QMessageBox::No};
         askToEnd();
         QCOMPARE(messages.shown.size(), std::size_t(1));
+        QCOMPARE(messages.askers, (std::vector<QWidget*>{program->mainWindow()}));
         QCOMPARE(messages.shown[0], (windows::Message{"Attention !", "You have certainty that want Exit ?",
                                                       QMessageBox::NoIcon, QMessageBox::Yes | QMessageBox::No,
                                                       QMessageBox::Yes}));
@@ -285,6 +290,7 @@ private slots:
         messages.answers = {QMessageBox::Yes};
         askToEnd();
         QCOMPARE(messages.shown.size(), std::size_t(2));  // asked once more, nothing else
+        QCOMPARE(messages.askers, (std::vector<QWidget*>{program->mainWindow(), program->mainWindow()}));
         QVERIFY(program->Ending());
         for (QWidget* w : {static_cast<QWidget*>(program->mainWindow()),
                            static_cast<QWidget*>(program->accountWindow()),
@@ -300,31 +306,35 @@ private slots:
         ServerFolder server;
         Messages messages;
         auto program = Start(server);
-        Click(program->mainWindow(), QStringLiteral("Command3"));
+        CLICK(program->mainWindow(), QStringLiteral("Command3"));
         QWidget* about = program->aboutWindow();
         QVERIFY(about != nullptr && about->isVisible());
-        Click(program->mainWindow(), QStringLiteral("Command3"));
+        CLICK(program->mainWindow(), QStringLiteral("Command3"));
         QCOMPARE(program->aboutWindow(), about);
         QCOMPARE(VisibleWindows(QStringLiteral("Form4")), 1);
         QVERIFY(program->mainWindow()->isVisible());
     }
 
     void missingUsersFolderIsRefused_data() {
-        QTest::addColumn<bool>("plainFile");
-        QTest::newRow("nothing there") << false;
-        QTest::newRow("a file named Users") << true;
+        QTest::addColumn<QString>("programFolder");
+        QTest::newRow("nothing there") << "empty";
+        QTest::newRow("a file named Users") << "file named Users";
+        QTest::newRow("the program's folder cannot be told") << "unknown";
     }
 
     void missingUsersFolderIsRefused() {
-        QFETCH(bool, plainFile);
+        QFETCH(QString, programFolder);
         testing_support::TempFolder folder;
-        if (plainFile) {
+        if (programFolder == QStringLiteral("file named Users")) {
             testing_support::WriteBytes(folder / "Users", "not a folder");
         }
         Messages messages;
-        const auto program = windows::StartProgram(folder.path(), LockFolder());
+        messages.answers = {QMessageBox::Ok};
+        const auto program = windows::StartProgram(
+            programFolder == QStringLiteral("unknown") ? std::filesystem::path() : folder.path(), LockFolder());
         QVERIFY(program == nullptr);
         QCOMPARE(messages.shown.size(), std::size_t(1));
+        QCOMPARE(messages.askers, (std::vector<QWidget*>{nullptr}));
         QCOMPARE(messages.shown[0],
                  (windows::Message{"Attention !",
                                    "The folder of Users Not Found please place the programme in the folder your Server",
@@ -337,9 +347,11 @@ private slots:
         Messages messages;
         auto running = Start(first);
         testing_support::TempFolder elsewhere;  // no users folder: the copy check comes first
+        messages.answers = {QMessageBox::Ok};
         const auto second = windows::StartProgram(elsewhere.path(), LockFolder());
         QVERIFY(second == nullptr);
         QCOMPARE(messages.shown.size(), std::size_t(1));
+        QCOMPARE(messages.askers, (std::vector<QWidget*>{nullptr}));
         QCOMPARE(messages.shown[0], (windows::Message{"Alert. !", "The programme already this Open...",
                                                       QMessageBox::Critical, QMessageBox::Ok, QMessageBox::NoButton}));
         QVERIFY(running->mainWindow()->isVisible());

@@ -43,26 +43,51 @@ private:
     testing_support::TempFolder folder_;
 };
 
-// Records every message and answers from a queue (OK-only boxes need no answer).
+// Records every message, the window it opened over, and answers each from a
+// queue. A message that no answer waits for, or an answer that is not one of
+// its buttons, fails the test and names the message; so does an answer left
+// over at the end, for a message that never came.
 class Messages {
 public:
     Messages() {
-        windows::SetAnswerer([this](const windows::Message& m) {
+        windows::SetAnswerer([this](const windows::Message& m, QWidget* over) {
             shown.push_back(m);
+            askers.push_back(over);
             if (answers.empty()) {
-                return (m.buttons & QMessageBox::Ok) ? QMessageBox::Ok : QMessageBox::NoButton;
+                Fail(QStringLiteral("no answer for the message"), m);
+                return QMessageBox::NoButton;
             }
             const QMessageBox::StandardButton answer = answers.front();
             answers.pop_front();
+            if (!(m.buttons & answer)) {
+                Fail(QStringLiteral("an answer that is not a button of the message"), m);
+                return QMessageBox::NoButton;
+            }
             return answer;
         });
     }
-    ~Messages() { windows::SetAnswerer({}); }
+    ~Messages() {
+        windows::SetAnswerer({});
+        if (!answers.empty() && !QTest::currentTestFailed()) {
+            QTest::qFail(qPrintable(QStringLiteral("%1 answer(s) given for messages that never came")
+                                        .arg(answers.size())),
+                         __FILE__, __LINE__);
+        }
+    }
     Messages(const Messages&) = delete;
     Messages& operator=(const Messages&) = delete;
 
     std::vector<windows::Message> shown;
+    std::vector<QWidget*> askers;  // the window each message opened over
     std::deque<QMessageBox::StandardButton> answers;
+
+private:
+    static void Fail(const QString& what, const windows::Message& m) {
+        const QByteArray text = (what + QStringLiteral(": \"") + m.title + QStringLiteral("\" \"") + m.text +
+                                 QStringLiteral("\""))
+                                    .toUtf8();
+        QTest::qFail(text.constData(), __FILE__, __LINE__);
+    }
 };
 
 // Where the test programs keep their single-instance lock, so that they
@@ -87,13 +112,19 @@ struct Opened {
     QWidget* character = nullptr;
 };
 
-// Starts the program, chooses the entry at `entry` and presses "Load".
+// Starts the program, chooses the entry at `entry` and presses "Load". What
+// did not open stays null, for the caller to verify.
 inline Opened OpenAccount(const ServerFolder& server, int entry) {
     Opened opened;
     opened.program = Start(server);
-    QWidget* main = opened.program->mainWindow();
-    main->findChild<QComboBox*>(QStringLiteral("Combo1"))->setCurrentIndex(entry);
-    QTest::mouseClick(main->findChild<QPushButton*>(QStringLiteral("Command1")), Qt::LeftButton);
+    QWidget* main = opened.program ? opened.program->mainWindow() : nullptr;
+    auto* combo = main == nullptr ? nullptr : main->findChild<QComboBox*>(QStringLiteral("Combo1"));
+    auto* load = main == nullptr ? nullptr : main->findChild<QPushButton*>(QStringLiteral("Command1"));
+    if (combo == nullptr || load == nullptr) {
+        return opened;
+    }
+    combo->setCurrentIndex(entry);
+    QTest::mouseClick(load, Qt::LeftButton);
     opened.account = opened.program->accountWindow();
     return opened;
 }
@@ -113,12 +144,28 @@ T* Control(QWidget* window, const QString& name) {
     return window == nullptr ? nullptr : window->findChild<T*>(name);
 }
 
-inline void Click(QWidget* window, const QString& name) {
+// The button `name` of `window` if it can be pressed; else null, and `why`
+// says what is wrong.
+inline QPushButton* PressableButton(QWidget* window, const QString& name, QString& why) {
     auto* button = Control<QPushButton>(window, name);
-    QVERIFY2(button != nullptr, qPrintable(name));
-    QVERIFY2(button->isEnabled(), qPrintable(name + QStringLiteral(" is disabled")));
-    QTest::mouseClick(button, Qt::LeftButton);
+    if (button == nullptr) {
+        why = QStringLiteral("no button ") + name;
+    } else if (!button->isEnabled()) {
+        why = name + QStringLiteral(" is disabled");
+        button = nullptr;
+    }
+    return button;
 }
+
+// Presses a button; one that is missing or disabled fails the test where
+// the macro stands.
+#define CLICK(window, name)                                                                  \
+    do {                                                                                     \
+        QString why_;                                                                        \
+        QPushButton* const button_ = window_tests::PressableButton((window), (name), why_); \
+        QVERIFY2(button_ != nullptr, qPrintable(why_));                                      \
+        QTest::mouseClick(button_, Qt::LeftButton);                                          \
+    } while (false)
 
 // The order in which Tab visits the focusable controls, from `first`.
 inline QStringList TabChain(QWidget* first) {
@@ -202,19 +249,21 @@ void AddControlRows(const ControlRow (&rows)[N]) {
     }
 }
 
-// Compares the live control with its row.
-inline void VerifyControl(QWidget* window, const ControlRow& row) {
-    const QString name = QString::fromUtf8(row.name);
-    auto* w = Control(window, name);
-    QVERIFY2(w != nullptr, qPrintable(QStringLiteral("no control ") + name));
-    QCOMPARE(KindOf(w), QString::fromLatin1(row.kind));
-    QCOMPARE(CaptionOf(w), row.caption);
-    if (row.geometry.size().isEmpty()) {
-        QCOMPARE(w->pos(), row.geometry.topLeft());
-    } else {
-        QCOMPARE(w->geometry(), row.geometry);
-    }
-    QCOMPARE(w->toolTip(), row.tooltip);
-}
+// Compares the live control with its row, in the test function itself, so
+// that a missing control ends the test there.
+#define VERIFY_CONTROL(window, row)                                                                  \
+    do {                                                                                             \
+        const window_tests::ControlRow& row_ = (row);                                                \
+        QWidget* const w_ = window_tests::Control((window), QString::fromUtf8(row_.name));           \
+        QVERIFY2(w_ != nullptr, qPrintable(QStringLiteral("no control ") + QString::fromUtf8(row_.name))); \
+        QCOMPARE(window_tests::KindOf(w_), QString::fromLatin1(row_.kind));                          \
+        QCOMPARE(window_tests::CaptionOf(w_), row_.caption);                                         \
+        if (row_.geometry.size().isEmpty()) {                                                        \
+            QCOMPARE(w_->pos(), row_.geometry.topLeft());                                            \
+        } else {                                                                                     \
+            QCOMPARE(w_->geometry(), row_.geometry);                                                 \
+        }                                                                                            \
+        QCOMPARE(w_->toolTip(), row_.tooltip);                                                       \
+    } while (false)
 
 }  // namespace window_tests
