@@ -2,13 +2,15 @@
 // helpers to put bytes into files and take them out again.
 #pragma once
 
-#include <sys/stat.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -20,11 +22,25 @@ namespace testing_support {
 class TempFolder {
 public:
     TempFolder() {
+#ifdef _WIN32
+        // No mkdtemp: a random name, taken only if nobody has it yet.
+        std::random_device random;
+        for (int tries = 0; path_.empty(); ++tries) {
+            const auto candidate = std::filesystem::temp_directory_path() /
+                                   ("users-admin-test-" + std::to_string(random()) + std::to_string(random()));
+            if (std::filesystem::create_directory(candidate)) {
+                path_ = candidate;
+            } else if (tries == 100) {
+                throw std::runtime_error("no temporary folder could be made");
+            }
+        }
+#else
         std::string pattern = (std::filesystem::temp_directory_path() / "users-admin-test-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) {
             throw std::runtime_error("mkdtemp failed");
         }
         path_ = pattern;
+#endif
     }
     TempFolder(const TempFolder&) = delete;
     TempFolder& operator=(const TempFolder&) = delete;
@@ -50,6 +66,11 @@ public:
 private:
     std::filesystem::path path_;
 };
+
+// `folder` / `name`, where the name is UTF-8 text on every platform.
+inline std::filesystem::path Utf8Path(const std::filesystem::path& folder, std::string_view name) {
+    return folder / std::u8string(name.begin(), name.end());
+}
 
 inline void WriteBytes(const std::filesystem::path& file, std::string_view bytes) {
     std::ofstream out(file, std::ios::binary | std::ios::trunc);

@@ -1,10 +1,12 @@
 // The step that puts a new user file in place, beside writers it cannot
 // see: the server, and other copies of this tool.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <functional>
 #include <string>
@@ -116,6 +118,9 @@ TEST(Replace, ALongestNameSaves) {
     EXPECT_EQ(ReadBytes(file), "[A]\r\nk=2\r\n");
 }
 
+// Owners, groups and fork are POSIX's; the Windows side serialises its
+// writers with the same lock, shown by the crash test's real processes.
+#ifndef _WIN32
 int Reap(pid_t pid) {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -219,7 +224,8 @@ TEST_P(OwnerKept, WhenAnotherAccountOwnsTheFile) {
 INSTANTIATE_TEST_SUITE_P(Administrators, OwnerKept,
                          ::testing::Values(OwnerCase{"in_the_servers_group", true, ""},
                                            OwnerCase{"outside_the_group", false,
-                                                     "you are not allowed to write the file"}),
+                                                     "you are not allowed to write the file (Permission denied)"}),
                          [](const ::testing::TestParamInfo<OwnerCase>& info) { return std::string(info.param.name); });
+#endif
 
 }  // namespace

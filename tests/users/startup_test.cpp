@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include <string>
 #include <vector>
@@ -22,26 +25,42 @@ std::vector<std::string> Names(const std::vector<users::UserEntry>& entries) {
 }
 
 TEST(UsersFolder, JoinsAsPlainText) {
+#ifdef _WIN32
+    EXPECT_EQ(users::UsersFolder(L"C:\\Lumora").native(), L"C:\\Lumora\\Users\\");
+#else
     EXPECT_EQ(users::UsersFolder("/srv/game").native(), "/srv/game/Users/");
+#endif
+}
+
+// Hidden by either platform's convention: a leading dot, or the attribute.
+void MakeHidden(const fs::path& file) {
+    WriteBytes(file, "");
+#ifdef _WIN32
+    ASSERT_TRUE(::SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_HIDDEN));
+#endif
 }
 
 TEST(ArquivoExiste, TellsFoldersFromFiles) {
     TempFolder folder;
     WriteBytes(folder / "file.ini", "x");
     fs::create_directory(folder / "dir");
-    fs::create_directory_symlink(folder / "dir", folder / "dirlink");
     struct Case {
         std::string path;
         bool folderMode;
         bool expected;
     };
-    const std::string base = folder.path().native();
-    for (const Case& c : {Case{"", true, false}, Case{"", false, false},
-                          Case{base + "/file.ini", true, false}, Case{base + "/file.ini", false, true},
-                          Case{base + "/dir", true, true}, Case{base + "/dir/", true, true},
-                          Case{base + "/dir", false, true}, Case{base + "/dirlink/", true, true},
-                          Case{base + "/none", true, false}, Case{base + "/none", false, false},
-                          Case{base + "/file.ini/", true, false}}) {
+    const std::string base = folder.path().string();
+    std::vector<Case> cases = {Case{"", true, false}, Case{"", false, false},
+                               Case{base + "/file.ini", true, false}, Case{base + "/file.ini", false, true},
+                               Case{base + "/dir", true, true}, Case{base + "/dir/", true, true},
+                               Case{base + "/dir", false, true},
+                               Case{base + "/none", true, false}, Case{base + "/none", false, false},
+                               Case{base + "/file.ini/", true, false}};
+#ifndef _WIN32  // this MinGW's std::filesystem makes no links
+    fs::create_directory_symlink(folder / "dir", folder / "dirlink");
+    cases.push_back(Case{base + "/dirlink/", true, true});
+#endif
+    for (const Case& c : cases) {
         EXPECT_EQ(users::ArquivoExiste(c.path, c.folderMode), c.expected) << c.path << " " << c.folderMode;
     }
 }
@@ -54,7 +73,7 @@ TEST(ListUsers, ListsOnlyVisibleIniFiles) {
     WriteBytes(usersDir / "B.INI", "");
     WriteBytes(usersDir / "notes.txt", "");
     fs::create_directory(usersDir / "old.ini");
-    WriteBytes(usersDir / ".h.ini", "");
+    MakeHidden(usersDir / ".h.ini");
     EXPECT_EQ(Names(users::ListUsers(program.path())), (std::vector<std::string>{"ana.ini", "B.INI"}));
 }
 
@@ -63,15 +82,18 @@ TEST(ListUsers, OrdersByUpperCasedNameAndFollowsLinks) {
     const fs::path usersDir = program / "Users";
     fs::create_directory(usersDir);
     for (const char* name : {"zed.ini", "Bob.Ini", "alice.ini", "_x.ini", "\xC3\xA9va.ini", "b2.ini", "ab.ini"}) {
-        WriteBytes(usersDir / name, "");
+        WriteBytes(testing_support::Utf8Path(usersDir, name), "");
     }
+    std::vector<std::string> expected = {"ab.ini", "alice.ini", "b2.ini", "Bob.Ini", "zed.ini", "_x.ini",
+                                         "\xC3\xA9va.ini"};
+#ifndef _WIN32  // this MinGW's std::filesystem makes no links
     WriteBytes(program / "outside.ini", "");
     fs::create_symlink(program / "outside.ini", usersDir / "linked.ini");
     fs::create_symlink(program / "gone.ini", usersDir / "dangling.ini");
+    expected.insert(expected.begin() + 4, "linked.ini");
+#endif
     // Upper-cased, "_" (0x5F) sorts after the letters, as on the server.
-    EXPECT_EQ(Names(users::ListUsers(program.path())),
-              (std::vector<std::string>{"ab.ini", "alice.ini", "b2.ini", "Bob.Ini", "linked.ini", "zed.ini",
-                                        "_x.ini", "\xC3\xA9va.ini"}));
+    EXPECT_EQ(Names(users::ListUsers(program.path())), expected);
 }
 
 // Long names alike in their first sixteen upper-cased bytes, names equal but
@@ -82,7 +104,7 @@ TEST(ListUsers, OrdersNamesAlikeAtTheStartByTheirWholeName) {
     fs::create_directory(usersDir);
     for (const char* name : {"guild-member-0002.ini", "GUILD-MEMBER-0001.ini", "guild-member-00010.ini", "Mia.ini",
                              "mia.ini", "Ã¶zil.ini", "Zoe.ini", "Ãra.ini", "guild-member.ini"}) {
-        WriteBytes(usersDir / name, "");
+        WriteBytes(testing_support::Utf8Path(usersDir, name), "");
     }
     // "." sorts before "0"; upper-cased "Ö" (U+00D6) after "Z"; "Mia" and
     // "mia" by their raw bytes, so "M" first.
@@ -99,6 +121,8 @@ TEST(ListUsers, EmptyOrMissingFolderGivesNothing) {
     EXPECT_TRUE(users::ListUsers(program.path()).empty());
 }
 
+// Windows names are UTF-16: no name there is bytes of an unknown code.
+#ifndef _WIN32
 TEST(ListUsers, NonUtf8NameShowsAsCp1252AndKeepsItsFile) {
     TempFolder program;
     fs::create_directory(program / "Users");
@@ -111,10 +135,13 @@ TEST(ListUsers, NonUtf8NameShowsAsCp1252AndKeepsItsFile) {
     const users::UserFile file(users::UsersFolder(program.path()), entries[0]);
     EXPECT_EQ(file.Path().native(), program.path().native() + "/Users/" + rawName);
 }
+#endif
 
 TEST(StartUp, RefusesWithoutUsersFolderAndListsOtherwise) {
+#ifndef _WIN32
     TempFolder runtime;
     ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+#endif
     TempFolder program;
     {
         const users::StartUpResult result = users::StartUp(program.path());
@@ -130,8 +157,10 @@ TEST(StartUp, RefusesWithoutUsersFolderAndListsOtherwise) {
     const users::StartUpResult result = users::StartUp(program.path());
     EXPECT_EQ(result.refusal, users::StartUpRefusal::None);
     EXPECT_EQ(Names(result.users), (std::vector<std::string>{"A.ini", "b.ini"}));
-    EXPECT_EQ(result.usersFolder.native(), program.path().native() + "/Users/");
+    EXPECT_EQ(result.usersFolder.native(), (program.path() / "Users" / "").native());
+#ifndef _WIN32
     ::unsetenv("XDG_RUNTIME_DIR");
+#endif
 }
 
 }  // namespace
