@@ -2,7 +2,12 @@
 // helpers to put bytes into files and take them out again.
 #pragma once
 
-#ifndef _WIN32
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
 #include <unistd.h>
 #endif
 
@@ -86,6 +91,25 @@ inline std::string ReadBytes(const std::filesystem::path& file) {
         throw std::runtime_error("cannot read " + file.string());
     }
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Makes the file `size` bytes long; sparse where the file system allows.
+inline void ResizeFile(const std::filesystem::path& file, std::uintmax_t size) {
+#ifdef _WIN32
+    // This MinGW's std::filesystem::resize_file stops short of a terabyte.
+    const HANDLE h = ::CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    LARGE_INTEGER end;
+    end.QuadPart = static_cast<LONGLONG>(size);
+    const bool done = h != INVALID_HANDLE_VALUE && ::SetFilePointerEx(h, end, nullptr, FILE_BEGIN) && ::SetEndOfFile(h);
+    if (h != INVALID_HANDLE_VALUE) {
+        ::CloseHandle(h);
+    }
+    if (!done) {
+        throw std::runtime_error("cannot resize " + file.string());
+    }
+#else
+    std::filesystem::resize_file(file, size);
+#endif
 }
 
 // The names in a folder, sorted, for checking that nothing was left behind.

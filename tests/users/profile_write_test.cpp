@@ -314,7 +314,7 @@ TEST(WriteIni, AHugeFileIsRefusedAtOnce) {
     TempFolder folder;
     const auto file = folder / "user.ini";
     WriteBytes(file, "[A]\r\nk=old\r\n");
-    fs::resize_file(file, 1ull << 40);
+    testing_support::ResizeFile(file, 1ull << 40);
     EXPECT_EQ(users::ReadIni("A", "k", "default", file), "default");
     const users::Status status = users::WriteIni("A", "k", "new", file);
     EXPECT_FALSE(status.ok);

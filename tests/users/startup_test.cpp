@@ -77,6 +77,23 @@ TEST(ListUsers, ListsOnlyVisibleIniFiles) {
     EXPECT_EQ(Names(users::ListUsers(program.path())), (std::vector<std::string>{"ana.ini", "B.INI"}));
 }
 
+// Windows's "*.ini" also matches 8.3 short names: "backup.ini2" is
+// BACKUP~1.INI there. Only names that end in ".ini" are users.
+TEST(ListUsers, OnlyNamesThatReallyEndInIni) {
+    TempFolder program;
+    const fs::path usersDir = program / "Users";
+    fs::create_directory(usersDir);
+    for (const char* name : {"ana.ini", "longname.initial", "zz.ini~", "backup.ini2", "ana.ini_old", "C.InI",
+                             "notes.ini.txt", "ini"}) {
+        WriteBytes(usersDir / name, "");
+    }
+#ifdef _WIN32
+    WriteBytes(usersDir / "system.ini", "");
+    ASSERT_TRUE(::SetFileAttributesW((usersDir / "system.ini").c_str(), FILE_ATTRIBUTE_SYSTEM));
+#endif
+    EXPECT_EQ(Names(users::ListUsers(program.path())), (std::vector<std::string>{"ana.ini", "C.InI"}));
+}
+
 TEST(ListUsers, OrdersByUpperCasedNameAndFollowsLinks) {
     TempFolder program;
     const fs::path usersDir = program / "Users";
@@ -102,16 +119,24 @@ TEST(ListUsers, OrdersNamesAlikeAtTheStartByTheirWholeName) {
     TempFolder program;
     const fs::path usersDir = program / "Users";
     fs::create_directory(usersDir);
+    // Windows names ignore case: "mia.ini" would be "Mia.ini" there.
     for (const char* name : {"guild-member-0002.ini", "GUILD-MEMBER-0001.ini", "guild-member-00010.ini", "Mia.ini",
-                             "mia.ini", "Ã¶zil.ini", "Zoe.ini", "Ãra.ini", "guild-member.ini"}) {
+#ifndef _WIN32
+                             "mia.ini",
+#endif
+                              "Ã¶zil.ini", "Zoe.ini", "Ãra.ini", "guild-member.ini"}) {
         WriteBytes(testing_support::Utf8Path(usersDir, name), "");
     }
     // "." sorts before "0"; upper-cased "Ö" (U+00D6) after "Z"; "Mia" and
     // "mia" by their raw bytes, so "M" first.
-    EXPECT_EQ(Names(users::ListUsers(program.path())),
-              (std::vector<std::string>{"GUILD-MEMBER-0001.ini", "guild-member-00010.ini", "guild-member-0002.ini",
-                                        "guild-member.ini", "Mia.ini", "mia.ini", "Zoe.ini", "Ãra.ini",
-                                        "Ã¶zil.ini"}));
+    const std::vector<std::string> expected = {"GUILD-MEMBER-0001.ini", "guild-member-00010.ini", "guild-member-0002.ini",
+                                         "guild-member.ini", "Mia.ini",
+#ifndef _WIN32
+                                         "mia.ini",
+#endif
+                                         "Zoe.ini", "Ãra.ini",
+                                         "Ã¶zil.ini"};
+    EXPECT_EQ(Names(users::ListUsers(program.path())), expected);
 }
 
 TEST(ListUsers, EmptyOrMissingFolderGivesNothing) {

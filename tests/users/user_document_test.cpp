@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform.h"
+#include "system_words.h"
 #include "temp_folder.h"
 #include "user_document.h"
 #include "user_file_fixture.h"
@@ -173,7 +174,7 @@ TEST(AccountSave, AFailedWriteLeavesTheFileUnchanged) {
 struct ReadFailureCase {
     const char* name;
     std::function<void(const TempFolder& program, const fs::path& file)> arrange;
-    const char* reason;
+    std::string reason;
 };
 
 void PrintTo(const ReadFailureCase& c, std::ostream* os) { *os << c.name; }
@@ -197,28 +198,28 @@ TEST_P(UnreadableFile, LoadsNothingAndSaysWhy) {
 
 // The system's words for a missing file or folder.
 #ifdef _WIN32
-#define NO_SUCH_FILE " (The system cannot find the file specified.)"
-#define NO_SUCH_FOLDER " (The system cannot find the path specified.)"
+const std::string kNoSuchFile = " (" + testing_support::SystemWords(ERROR_FILE_NOT_FOUND) + ")";
+const std::string kNoSuchFolder = " (" + testing_support::SystemWords(ERROR_PATH_NOT_FOUND) + ")";
 #else
-#define NO_SUCH_FILE " (No such file or directory)"
-#define NO_SUCH_FOLDER " (No such file or directory)"
+const std::string kNoSuchFile = " (No such file or directory)";
+const std::string kNoSuchFolder = " (No such file or directory)";
 #endif
 
 std::vector<ReadFailureCase> ReadFailureCases() {
     std::vector<ReadFailureCase> cases = {
-        ReadFailureCase{"missing", [](const TempFolder&, const fs::path&) {}, "the file does not exist" NO_SUCH_FILE},
+        ReadFailureCase{"missing", [](const TempFolder&, const fs::path&) {}, "the file does not exist" + kNoSuchFile},
         ReadFailureCase{"a_folder",
                         [](const TempFolder&, const fs::path& f) { fs::create_directory(f); },
                         "a folder or another non-file stands where the file should be"},
         ReadFailureCase{"too_large",
                         [](const TempFolder&, const fs::path& f) {
                             WriteBytes(f, "[Generale]\r\nUsername=huge\r\n");
-                            fs::resize_file(f, 300ull << 20);  // sparse: no disk is used
+                            testing_support::ResizeFile(f, 300ull << 20);  // sparse: no disk is used
                         },
                         "the file is too large to be a user file (300 MB)"},
         ReadFailureCase{"users_folder_gone",
                         [](const TempFolder& p, const fs::path&) { fs::remove_all(p / "Users"); },
-                        "the folder of the file does not exist" NO_SUCH_FOLDER},
+                        "the folder of the file does not exist" + kNoSuchFolder},
     };
 #ifndef _WIN32  // no pipes among Windows files; this MinGW's std::filesystem makes no links
     cases.push_back({"a_pipe", [](const TempFolder&, const fs::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); },
