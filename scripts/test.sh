@@ -32,10 +32,12 @@ ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
 
 echo "== core tests on Windows, under Wine =="
 export WINEPREFIX="$PWD/build-windows/wine" WINEDEBUG=-all
-wineboot --init > /dev/null 2>&1
+# A fresh prefix takes a few seconds to make, once.
+wineboot --init > /dev/null 2>&1 || status=1
 # Wine takes the ANSI code page from the Unix locale: Russian gives 1251.
 locales="$PWD/build-windows/locales"
-[ -d "$locales/ru_RU.UTF-8" ] || { mkdir -p "$locales" && localedef -i ru_RU -f UTF-8 "$locales/ru_RU.UTF-8"; }
+[ -d "$locales/ru_RU.UTF-8" ] || { mkdir -p "$locales" && localedef -i ru_RU -f UTF-8 "$locales/ru_RU.UTF-8"; } ||
+    status=1
 windows_tests="build-windows/tests/users"
 (cd "$windows_tests" && wine users_core_tests.exe) || status=1
 echo "-- again in code page 1251 --"

@@ -115,22 +115,41 @@ INSTANTIATE_TEST_SUITE_P(Modes, SharedTooLittle,
                          ::testing::Values(RefusalCase{"nothing_shared", 0}, RefusalCase{"read_only_shared", FILE_SHARE_READ}),
                          [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
 
-// A server that holds the file with share mode 0 only for a moment: the
-// save waits for it instead of failing.
+// Holds the file with share mode 0 for a moment, as a server may, from
+// another thread; the hold is taken before the constructor returns.
+class BriefHold {
+public:
+    explicit BriefHold(const fs::path& file) : held_(file, 0) {
+        EXPECT_TRUE(held_.valid());
+        release_ = std::thread([this] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            held_.Close();
+        });
+    }
+    BriefHold(const BriefHold&) = delete;
+    BriefHold& operator=(const BriefHold&) = delete;
+    ~BriefHold() { release_.join(); }
+
+private:
+    HeldOpen held_;
+    std::thread release_;
+};
+
+// A save and a read wait for such a hold instead of failing.
 TEST(Sharing, ABriefHoldIsWaitedFor) {
     TempFolder folder;
     const fs::path file = folder / "u.ini";
     WriteBytes(file, "[Generale]\r\nBan=0\r\n");
-    auto server = std::make_unique<HeldOpen>(file, 0);
-    ASSERT_TRUE(server->valid());
-    std::thread release([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        server->Close();
-    });
-    const users::Status status = users::WriteIni("Generale", "Ban", "1", file);
-    release.join();
-    ASSERT_TRUE(status.ok) << status.reason;
+    {
+        const BriefHold hold(file);
+        const users::Status status = users::WriteIni("Generale", "Ban", "1", file);
+        ASSERT_TRUE(status.ok) << status.reason;
+    }
     EXPECT_EQ(ReadBytes(file), "[Generale]\r\nBan=1\r\n");
+    {
+        const BriefHold hold(file);
+        EXPECT_EQ(users::ReadIni("Generale", "Ban", "<none>", file), "1");
+    }
 }
 
 // Win32 strips trailing dots and blanks and maps device names, so such a
