@@ -547,6 +547,11 @@ Step Replace(const fs::path& target, const BY_HANDLE_FILE_INFORMATION& info, con
     if (info.nNumberOfLinks > 1) {
         return WriteInPlace(target, current, bytes);  // a new file would split the links
     }
+    if (!MayReplace(target)) {
+        // The server holds the file open without letting it be replaced,
+        // as its profile functions may: write where it lets us.
+        return WriteInPlace(target, current, bytes);
+    }
     DWORD error = 0;
     const fs::path temp = HelperName(target, L".tmp");
     if (!WriteNewFile(temp, bytes, KeptAttributes(info.dwFileAttributes), &error)) {
@@ -556,12 +561,6 @@ Step Replace(const fs::path& target, const BY_HANDLE_FILE_INFORMATION& info, con
     if (!StillTheSame(target, current.version)) {
         ::DeleteFileW(Win32Path(temp).c_str());
         return Again();
-    }
-    if (!MayReplace(target)) {
-        // The server holds the file open without letting it be replaced,
-        // as its profile functions may: write where it lets us.
-        ::DeleteFileW(Win32Path(temp).c_str());
-        return WriteInPlace(target, current, bytes);
     }
     if (WhileShared([&] {
             return ::ReplaceFileW(Win32Path(target).c_str(), Win32Path(temp).c_str(), nullptr, 0, nullptr, nullptr) !=
