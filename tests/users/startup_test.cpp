@@ -163,29 +163,25 @@ TEST(ListUsers, NonUtf8NameShowsAsCp1252AndKeepsItsFile) {
 #endif
 
 TEST(StartUp, RefusesWithoutUsersFolderAndListsOtherwise) {
-#ifndef _WIN32
-    TempFolder runtime;
-    ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
-#endif
+    // A lock of the test's own: the account's would meet any copy of the
+    // tool that the same account runs meanwhile.
+    TempFolder lock;
     TempFolder program;
     {
-        const users::StartUpResult result = users::StartUp(program.path());
+        const users::StartUpResult result = users::StartUp(program.path(), lock.path());
         EXPECT_EQ(result.refusal, users::StartUpRefusal::NoUsersFolder);
         EXPECT_TRUE(result.users.empty());
     }
     WriteBytes(program / "Users", "a plain file");
-    EXPECT_EQ(users::StartUp(program.path()).refusal, users::StartUpRefusal::NoUsersFolder);
+    EXPECT_EQ(users::StartUp(program.path(), lock.path()).refusal, users::StartUpRefusal::NoUsersFolder);
     fs::remove(program / "Users");
     fs::create_directory(program / "Users");
     WriteBytes(program / "Users" / "b.ini", "");
     WriteBytes(program / "Users" / "A.ini", "");
-    const users::StartUpResult result = users::StartUp(program.path());
+    const users::StartUpResult result = users::StartUp(program.path(), lock.path());
     EXPECT_EQ(result.refusal, users::StartUpRefusal::None);
     EXPECT_EQ(Names(result.users), (std::vector<std::string>{"A.ini", "b.ini"}));
     EXPECT_EQ(result.usersFolder.native(), (program.path() / "Users" / "").native());
-#ifndef _WIN32
-    ::unsetenv("XDG_RUNTIME_DIR");
-#endif
 }
 
 }  // namespace
