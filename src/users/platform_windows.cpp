@@ -183,7 +183,8 @@ void RunBeforeReplaceHook() {
 // The path a link finally names; the path itself when it is no link or
 // cannot be resolved.
 fs::path ResolveLinks(const fs::path& path) {
-    Handle h(::CreateFileW(Win32Path(path).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    Handle h(::CreateFileW(Win32Path(path).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                           nullptr));
     if (!h.valid()) {
         return path;
     }
@@ -232,15 +233,6 @@ OpenRefusal OpenFailure(const fs::path& file, DWORD error) {
         return {Failure::NotAFile, {}};
     }
     return {error == ERROR_FILE_NOT_FOUND ? MissingFailure(file) : FromError(error), SystemMessage(error)};
-}
-
-// A name that cannot be the file meant is refused before anything is opened.
-bool RefusedBeforeReading(const fs::path& file, Failure* failure) {
-    if (!WindowsCanHold(file.filename().native())) {
-        *failure = Failure::BadName;
-        return true;
-    }
-    return false;
 }
 
 std::uint64_t Join(DWORD high, DWORD low) { return (static_cast<std::uint64_t>(high) << 32) | low; }
@@ -651,9 +643,8 @@ Step MakeFile(const fs::path& target, const Editor& editor, std::string& next) {
 
 // One try at an update; Again when the file changed under it.
 Step TryUpdate(const fs::path& file, const Editor& editor, UpdateSpares& spares) {
-    Failure refused = Failure::None;
-    if (RefusedBeforeReading(file, &refused)) {
-        return Stop({refused, true, {}});
+    if (!WindowsCanHold(file.filename().native())) {
+        return Stop({Failure::BadName, true, {}});
     }
     const fs::path target = ResolveLinks(file);
     Handle held(OpenForReading(target));
@@ -714,7 +705,8 @@ ReadResult ReadWholeFile(const fs::path& file, std::string reuse) {
     ReadResult result;
     result.bytes = std::move(reuse);
     result.bytes.clear();
-    if (RefusedBeforeReading(file, &result.failure)) {
+    if (!WindowsCanHold(file.filename().native())) {
+        result.failure = Failure::BadName;
         return result;
     }
     Handle h(OpenForReading(file));

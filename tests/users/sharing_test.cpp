@@ -112,7 +112,8 @@ TEST_P(SharedTooLittle, IsInUseAndLeftAsItWas) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, SharedTooLittle,
-                         ::testing::Values(RefusalCase{"nothing_shared", 0}, RefusalCase{"read_only_shared", FILE_SHARE_READ}),
+                         ::testing::Values(RefusalCase{"nothing_shared", 0},
+                                           RefusalCase{"read_only_shared", FILE_SHARE_READ}),
                          [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
 
 // Holds the file with share mode 0 for a moment, as a server may, from

@@ -129,8 +129,8 @@ TEST(ListUsers, OrdersNamesAlikeAtTheStartByTheirWholeName) {
     }
     // "." sorts before "0"; upper-cased "Ö" (U+00D6) after "Z"; "Mia" and
     // "mia" by their raw bytes, so "M" first.
-    const std::vector<std::string> expected = {"GUILD-MEMBER-0001.ini", "guild-member-00010.ini", "guild-member-0002.ini",
-                                         "guild-member.ini", "Mia.ini",
+    const std::vector<std::string> expected = {"GUILD-MEMBER-0001.ini", "guild-member-00010.ini",
+                                         "guild-member-0002.ini", "guild-member.ini", "Mia.ini",
 #ifndef _WIN32
                                          "mia.ini",
 #endif
