@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds, and runs every test: a normal build, a
-# build with AddressSanitizer and UndefinedBehaviorSanitizer, and a check
-# that the core still compiles for Windows.
+# build with AddressSanitizer and UndefinedBehaviorSanitizer, and the core's
+# tests built as Windows programs and run under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install_deps.sh
@@ -14,8 +14,14 @@ cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DUSERS_ADMIN_SAN
     -DUSERS_ADMIN_BENCHMARKS=OFF
 cmake --build build-sanitize -j "$jobs"
 
-cmake -S . -B build-windows -G Ninja -DUSERS_ADMIN_CORE_ONLY=ON -DBUILD_TESTING=OFF \
-    -DUSERS_ADMIN_BENCHMARKS=OFF -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake
+# GoogleTest from Debian's sources, built with the same MinGW toolchain.
+toolchain="$PWD/cmake/mingw-w64.cmake"
+cmake -S /usr/src/googletest -B build-windows-googletest -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+    -DCMAKE_BUILD_TYPE=Release -DBUILD_GMOCK=OFF -DCMAKE_INSTALL_PREFIX="$PWD/build-windows-googletest/install"
+cmake --build build-windows-googletest -j "$jobs"
+cmake --install build-windows-googletest > /dev/null
+cmake -S . -B build-windows -G Ninja -DUSERS_ADMIN_CORE_ONLY=ON -DUSERS_ADMIN_BENCHMARKS=OFF \
+    -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DGTest_DIR="$PWD/build-windows-googletest/install/lib/cmake/GTest"
 cmake --build build-windows -j "$jobs"
 
 status=0
@@ -23,6 +29,22 @@ echo "== tests, sanitizer build =="
 # Qt and fontconfig keep caches until exit; leaks are not what this run hunts.
 ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir build-sanitize --output-on-failure -j "$jobs" || status=1
+
+echo "== core tests on Windows, under Wine =="
+export WINEPREFIX="$PWD/build-windows/wine" WINEDEBUG=-all
+# A fresh prefix takes a few seconds to make, once.
+wineboot --init > /dev/null 2>&1 || status=1
+# Wine takes the ANSI code page from the Unix locale: Russian gives 1251.
+locales="$PWD/build-windows/locales"
+[ -d "$locales/ru_RU.UTF-8" ] || { mkdir -p "$locales" && localedef -i ru_RU -f UTF-8 "$locales/ru_RU.UTF-8"; } ||
+    status=1
+windows_tests="build-windows/tests/users"
+(cd "$windows_tests" && wine users_core_tests.exe) || status=1
+echo "-- again in code page 1251 --"
+(cd "$windows_tests" && LOCPATH="$locales" LC_ALL=ru_RU.UTF-8 USERS_ADMIN_CODE_PAGE=1251 \
+    wine users_core_tests.exe --gtest_filter='SystemCodePage.*') || status=1
+wineserver -k || true
+
 echo "== tests =="
 ctest --test-dir build --output-on-failure -j "$jobs" || status=1
 exit $status

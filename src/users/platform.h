@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "text_codec.h"
+
 namespace users::platform {
 
 // Why a file operation failed, coarse enough to word for an administrator.
@@ -26,6 +28,8 @@ enum class Failure {
     DiskFull,         // no room left, or the quota is used up
     SizeLimit,        // the process's file-size limit would be passed
     KeptChanging,     // another program kept changing the file while it was saved
+    InUse,            // another program holds the file open and shares it too little
+    BadName,          // a name the operating system cannot hold
     BackupLeft,       // an interrupted save left the file's earlier bytes beside it
     TooLarge,         // larger than any user file can sanely be
     Other,            // anything else
@@ -46,6 +50,7 @@ struct FileVersion {
 
 struct ReadResult {
     Failure failure = Failure::None;
+    std::string detail;  // the system's words for the failure, where the system gave it
     std::string bytes;
     FileVersion version;
     std::uint64_t size = 0;  // as the file system gave it, also when TooLarge
@@ -69,7 +74,7 @@ struct UpdateSpares {
 struct UpdateResult {
     Failure failure = Failure::None;
     bool whileReading = false;  // the failure came from reading the file
-    std::string detail;         // the system's words (Other), the backup's name (BackupLeft)
+    std::string detail;         // the system's words, where the system gave the failure; the backup's name (BackupLeft)
     std::uint64_t size = 0;     // the file's size (TooLarge)
 };
 
@@ -104,6 +109,12 @@ struct FolderItem {
 // Only items whose name ends with `suffix` (ASCII case ignored) are examined,
 // so that large folders cost one scan and one query per candidate.
 [[nodiscard]] std::vector<FolderItem> ListFolder(const std::filesystem::path& folder, std::string_view suffix);
+
+// The 8-bit text of user files as the system's profile functions hand it
+// over: in Windows's ANSI code page there, in Windows-1252 elsewhere.
+[[nodiscard]] std::string DecodeSystemText(std::string_view bytes);
+// Fails on malformed UTF-8 or on a character the code page does not hold.
+[[nodiscard]] std::optional<std::string> EncodeSystemText(std::string_view utf8, EncodeFailure* failure);
 
 // The display text of a native file name, in UTF-8.
 [[nodiscard]] std::string DisplayName(const std::filesystem::path::string_type& name);

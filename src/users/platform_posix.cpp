@@ -42,8 +42,7 @@ Failure FromErrno(int error) {
 }
 
 UpdateResult Failed(int error, bool whileReading = false) {
-    const Failure failure = FromErrno(error);
-    return {failure, whileReading, failure == Failure::Other ? std::strerror(error) : std::string()};
+    return {FromErrno(error), whileReading, std::strerror(error)};
 }
 
 class FileDescriptor {
@@ -253,7 +252,7 @@ Step WriteInPlace(const fs::path& target, const ReadResult& current, std::string
         }
         ::unlink(backup.c_str());
     } else if (left.failure != Failure::Missing) {
-        return Stop({left.failure, false, {}});
+        return Stop({left.failure, false, left.detail});
     }
     const fs::path folder = FolderOf(target);
     if (!WriteNewFile(backup, current.bytes, 0600, &error) || !SyncFolder(folder, &error)) {
@@ -350,7 +349,7 @@ Step CreateFile(const fs::path& target, const Editor& editor, std::string& next)
     FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dir.valid()) {
         const int error = errno;
-        return Stop({error == ENOENT ? Failure::FolderMissing : FromErrno(error), true, {}});
+        return Stop({error == ENOENT ? Failure::FolderMissing : FromErrno(error), true, std::strerror(error)});
     }
     if (::flock(dir.get(), LOCK_EX) != 0) {
         return StopErrno(errno);
@@ -412,7 +411,7 @@ Step TryUpdate(const fs::path& file, const Editor& editor, UpdateSpares& spares)
         if (error == ENOENT && MissingFailure(target) == Failure::Missing) {
             return CreateFile(target, editor, spares.next);
         }
-        return Stop({error == ENOENT ? Failure::FolderMissing : FromErrno(error), true, {}});
+        return Stop({error == ENOENT ? Failure::FolderMissing : FromErrno(error), true, std::strerror(error)});
     }
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0) {
@@ -467,11 +466,13 @@ ReadResult ReadWholeFile(const fs::path& file, std::string reuse) {
     if (!fd.valid()) {
         const int error = errno;
         result.failure = error == ENOENT ? MissingFailure(file) : FromErrno(error);
+        result.detail = std::strerror(error);
         return result;
     }
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0) {
         result.failure = FromErrno(errno);
+        result.detail = std::strerror(errno);
         return result;
     }
     if (!S_ISREG(info.st_mode)) {
@@ -486,6 +487,7 @@ ReadResult ReadWholeFile(const fs::path& file, std::string reuse) {
     int error = 0;
     if (!ReadAll(fd.get(), info, result.bytes, &error)) {
         result.failure = FromErrno(error);
+        result.detail = std::strerror(error);
         return result;
     }
     result.version = VersionOf(info);
@@ -536,16 +538,7 @@ std::vector<FolderItem> ListFolder(const fs::path& folder, std::string_view suff
     const int dirFd = ::dirfd(dir);
     while (const dirent* entry = ::readdir(dir)) {
         const std::string_view name(entry->d_name);
-        if (name.size() < suffix.size()) {
-            continue;
-        }
-        bool matches = true;
-        const std::string_view tail = name.substr(name.size() - suffix.size());
-        for (std::size_t i = 0; i < suffix.size() && matches; ++i) {
-            const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
-            matches = lower(tail[i]) == lower(suffix[i]);
-        }
-        if (!matches || name == "." || name == "..") {
+        if (!EndsWithAsciiNoCase(name, suffix) || name == "." || name == "..") {
             continue;
         }
         FolderItem item;
@@ -561,6 +554,12 @@ std::vector<FolderItem> ListFolder(const fs::path& folder, std::string_view suff
     }
     ::closedir(dir);
     return items;
+}
+
+std::string DecodeSystemText(std::string_view bytes) { return DecodeCp1252(bytes); }
+
+std::optional<std::string> EncodeSystemText(std::string_view utf8, EncodeFailure* failure) {
+    return EncodeCp1252(utf8, failure);
 }
 
 std::string DisplayName(const fs::path::string_type& name) {

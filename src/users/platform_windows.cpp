@@ -5,6 +5,7 @@
 #include <sddl.h>
 
 #include <algorithm>
+#include <cwchar>
 #include <iterator>
 #include <string>
 
@@ -19,17 +20,24 @@ namespace fs = std::filesystem;
 // How often an update is redone when the file keeps changing under it.
 constexpr int kAttempts = 8;
 
+// How long a file that another program holds open is waited for: the
+// server's own reads and writes take far less.
+constexpr ULONGLONG kShareWaitMs = 1000;
+
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 Failure FromError(DWORD error) {
     switch (error) {
         case ERROR_FILE_NOT_FOUND: return Failure::Missing;
-        case ERROR_PATH_NOT_FOUND:
-        case ERROR_INVALID_NAME: return Failure::FolderMissing;
+        case ERROR_PATH_NOT_FOUND: return Failure::FolderMissing;
+        case ERROR_INVALID_NAME:
+        case ERROR_BAD_PATHNAME:
+        case ERROR_FILENAME_EXCED_RANGE: return Failure::BadName;
         case ERROR_CANT_RESOLVE_FILENAME: return Failure::LinkLoop;
-        case ERROR_ACCESS_DENIED:
+        case ERROR_ACCESS_DENIED: return Failure::AccessDenied;
         case ERROR_SHARING_VIOLATION:
-        case ERROR_LOCK_VIOLATION: return Failure::AccessDenied;
+        case ERROR_LOCK_VIOLATION:
+        case ERROR_UNABLE_TO_REMOVE_REPLACED: return Failure::InUse;
         case ERROR_WRITE_PROTECT: return Failure::ReadOnly;
         case ERROR_DISK_FULL:
         case ERROR_HANDLE_DISK_FULL: return Failure::DiskFull;
@@ -79,7 +87,7 @@ std::wstring WideFromUtf8(std::string_view text) {
     return out;
 }
 
-// The system's words for an error, in UTF-8.
+// The system's words for an error, in UTF-8, as it words them.
 std::string SystemMessage(DWORD error) {
     wchar_t* text = nullptr;
     const DWORD n = ::FormatMessageW(
@@ -87,16 +95,78 @@ std::string SystemMessage(DWORD error) {
         0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
     std::wstring words = n != 0 && text != nullptr ? std::wstring(text, n) : std::wstring();
     ::LocalFree(text);
-    while (!words.empty() && (words.back() == L'\r' || words.back() == L'\n' || words.back() == L' ' ||
-                              words.back() == L'.')) {
+    while (!words.empty() && (words.back() == L'\r' || words.back() == L'\n' || words.back() == L' ')) {
         words.pop_back();
     }
     return words.empty() ? "error " + std::to_string(error) : Utf8FromWide(words);
 }
 
 UpdateResult Failed(DWORD error, bool whileReading = false) {
-    const Failure failure = FromError(error);
-    return {failure, whileReading, failure == Failure::Other ? SystemMessage(error) : std::string()};
+    return {FromError(error), whileReading, SystemMessage(error)};
+}
+
+bool IsSharingError(DWORD error) { return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION; }
+
+// Repeats `attempt` while another program's open of the file refuses it,
+// for about a second; the last error stays that of the last attempt.
+template <typename Attempt>
+bool WhileShared(const Attempt& attempt) {
+    const ULONGLONG start = ::GetTickCount64();
+    for (;;) {
+        if (attempt()) {
+            return true;
+        }
+        const DWORD error = ::GetLastError();
+        if (!IsSharingError(error) || ::GetTickCount64() - start >= kShareWaitMs) {
+            ::SetLastError(error);
+            return false;
+        }
+        ::Sleep(10);
+    }
+}
+
+// The form of a path that the system takes past MAX_PATH: absolute, behind
+// \\?\ (which also turns off the stripping of trailing dots and blanks).
+std::wstring Win32Path(const fs::path& path) {
+    const std::wstring& text = path.native();
+    if (text.size() < MAX_PATH - 12 || text.rfind(L"\\\\?\\", 0) == 0) {
+        return text;
+    }
+    std::wstring full(::GetFullPathNameW(text.c_str(), 0, nullptr, nullptr), L'\0');
+    const DWORD n = ::GetFullPathNameW(text.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (n == 0 || n >= full.size()) {
+        return text;
+    }
+    full.resize(n);
+    std::replace(full.begin(), full.end(), L'/', L'\\');
+    return full.rfind(L"\\\\", 0) == 0 ? L"\\\\?\\UNC\\" + full.substr(2) : L"\\\\?\\" + full;
+}
+
+// Win32 drops a name's trailing dots and blanks and takes device names for
+// devices, so such a name would reach another file than the one meant.
+bool WindowsCanHold(std::wstring_view name) {
+    if (name.empty() || name.back() == L'.' || name.back() == L' ') {
+        return false;
+    }
+    for (const wchar_t c : name) {
+        if (c < 32 || std::wcschr(L"<>:\"/\\|?*", c) != nullptr) {
+            return false;
+        }
+    }
+    std::wstring stem(name.substr(0, name.find(L'.')));
+    while (!stem.empty() && stem.back() == L' ') {
+        stem.pop_back();
+    }
+    for (wchar_t& c : stem) {
+        c = (c >= L'a' && c <= L'z') ? static_cast<wchar_t>(c - 32) : c;
+    }
+    for (const wchar_t* device : {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$"}) {
+        if (stem == device) {
+            return false;
+        }
+    }
+    const bool numbered = stem.size() == 4 && (stem.rfind(L"COM", 0) == 0 || stem.rfind(L"LPT", 0) == 0);
+    return !(numbered && stem[3] >= L'1' && stem[3] <= L'9');
 }
 
 std::function<void()>& BeforeReplaceHook() {
@@ -113,7 +183,8 @@ void RunBeforeReplaceHook() {
 // The path a link finally names; the path itself when it is no link or
 // cannot be resolved.
 fs::path ResolveLinks(const fs::path& path) {
-    Handle h(::CreateFileW(path.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    Handle h(::CreateFileW(Win32Path(path).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                           nullptr));
     if (!h.valid()) {
         return path;
     }
@@ -130,24 +201,38 @@ fs::path FolderOf(const fs::path& file) { return file.has_parent_path() ? file.p
 
 // A missing file, or a missing folder around it.
 Failure MissingFailure(const fs::path& file) {
-    const DWORD attributes = ::GetFileAttributesW(FolderOf(file).c_str());
+    const DWORD attributes = ::GetFileAttributesW(Win32Path(FolderOf(file)).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) ? Failure::Missing
                                                                                             : Failure::FolderMissing;
 }
 
-HANDLE OpenForReading(const fs::path& file) {
-    return ::CreateFileW(file.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                         nullptr);
+// Opens an existing file, waiting a little for a program that holds it
+// open and shares it too little.
+HANDLE OpenShared(const fs::path& file, DWORD access) {
+    HANDLE h = INVALID_HANDLE_VALUE;
+    WhileShared([&] {
+        h = ::CreateFileW(Win32Path(file).c_str(), access, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                          nullptr);
+        return h != INVALID_HANDLE_VALUE;
+    });
+    return h;
 }
 
+HANDLE OpenForReading(const fs::path& file) { return OpenShared(file, GENERIC_READ); }
+
+struct OpenRefusal {
+    Failure failure;
+    std::string words;  // the system's
+};
+
 // Why a file could not be opened for reading.
-Failure OpenFailure(const fs::path& file, DWORD error) {
+OpenRefusal OpenFailure(const fs::path& file, DWORD error) {
     // A folder is refused as access denied.
-    const DWORD attributes = ::GetFileAttributesW(file.c_str());
+    const DWORD attributes = ::GetFileAttributesW(Win32Path(file).c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-        return Failure::NotAFile;
+        return {Failure::NotAFile, {}};
     }
-    return error == ERROR_FILE_NOT_FOUND ? MissingFailure(file) : FromError(error);
+    return {error == ERROR_FILE_NOT_FOUND ? MissingFailure(file) : FromError(error), SystemMessage(error)};
 }
 
 std::uint64_t Join(DWORD high, DWORD low) { return (static_cast<std::uint64_t>(high) << 32) | low; }
@@ -181,7 +266,7 @@ bool RegularFileInfo(HANDLE h, BY_HANDLE_FILE_INFORMATION& info, Failure* failur
 
 // What the name shows now, without opening the file's contents.
 bool InfoAt(const fs::path& file, BY_HANDLE_FILE_INFORMATION& info) {
-    Handle h(::CreateFileW(file.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr));
+    Handle h(::CreateFileW(Win32Path(file).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr));
     return h.valid() && ::GetFileInformationByHandle(h.get(), &info);
 }
 
@@ -353,8 +438,8 @@ private:
 // Writes a new file with `bytes`, hidden while it is written, and flushes
 // it; nothing is left on failure.
 bool WriteNewFile(const fs::path& path, std::string_view bytes, DWORD attributes, DWORD* error) {
-    ::DeleteFileW(path.c_str());  // left by a writer that was killed
-    Handle out(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr));
+    ::DeleteFileW(Win32Path(path).c_str());  // left by a writer that was killed
+    Handle out(::CreateFileW(Win32Path(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr));
     if (!out.valid()) {
         *error = ::GetLastError();
         return false;
@@ -369,7 +454,7 @@ bool WriteNewFile(const fs::path& path, std::string_view bytes, DWORD attributes
         done = false;
     }
     if (!done) {
-        ::DeleteFileW(path.c_str());
+        ::DeleteFileW(Win32Path(path).c_str());
     }
     return done;
 }
@@ -384,11 +469,81 @@ Step Done() { return {}; }
 Step Stop(UpdateResult result) { return {false, std::move(result)}; }
 Step StopError(DWORD error) { return Stop(Failed(error)); }
 
+// Overwrites the file itself, for when a new file could not take its place:
+// its old bytes wait in a flushed hidden backup until the new ones are flushed.
+Step WriteInPlace(const fs::path& target, const ReadResult& current, std::string_view bytes) {
+    Handle out(OpenShared(target, GENERIC_WRITE));
+    if (!out.valid()) {
+        return StopError(::GetLastError());
+    }
+    const fs::path backup = HelperName(target, L".bak");
+    const ReadResult left = ReadWholeFile(backup);
+    if (left.failure == Failure::None) {
+        if (left.bytes != current.bytes) {
+            // The file may be half-written: only its administrator can tell.
+            return Stop({Failure::BackupLeft, false, DisplayName(backup.filename())});
+        }
+        ::DeleteFileW(Win32Path(backup).c_str());
+    } else if (left.failure != Failure::Missing) {
+        return Stop({left.failure, false, left.detail});
+    }
+    DWORD error = 0;
+    if (!WriteNewFile(backup, current.bytes, FILE_ATTRIBUTE_HIDDEN, &error)) {
+        return StopError(error);
+    }
+    RunBeforeReplaceHook();
+    if (!StillTheSame(target, current.version)) {
+        ::DeleteFileW(Win32Path(backup).c_str());
+        return Again();
+    }
+    const auto overwrite = [&](std::string_view with, DWORD* why) {
+        const LARGE_INTEGER start{};
+        if (!::SetFilePointerEx(out.get(), start, nullptr, FILE_BEGIN)) {
+            *why = ::GetLastError();
+            return false;
+        }
+        if (!WriteAll(out.get(), with, why)) {
+            return false;
+        }
+        if (!::SetEndOfFile(out.get()) || !::FlushFileBuffers(out.get())) {
+            *why = ::GetLastError();
+            return false;
+        }
+        return true;
+    };
+    if (!overwrite(bytes, &error)) {
+        DWORD ignored = 0;
+        // Put the old bytes back; the backup stays if even that fails.
+        if (overwrite(current.bytes, &ignored)) {
+            ::DeleteFileW(Win32Path(backup).c_str());
+        }
+        return StopError(error);
+    }
+    ::DeleteFileW(Win32Path(backup).c_str());
+    return Done();
+}
+
+// Whether the file may be replaced now; a program that holds it open
+// without FILE_SHARE_DELETE is waited for a little. Asked first, as Wine's
+// ReplaceFileW leaves a temporary file behind at each refused try.
+bool MayReplace(const fs::path& target) {
+    Handle probe(OpenShared(target, DELETE));
+    return probe.valid() || !IsSharingError(::GetLastError());
+}
+
 // Puts `bytes` in the place of the locked, regular file `target`.
-// ReplaceFileW keeps the ACL, owner, streams and creation time, so Windows
-// needs no in-place write. Windows has no folder flush; NTFS logs renames.
+// ReplaceFileW keeps the ACL, owner, streams and creation time. Windows has
+// no folder flush; NTFS logs renames.
 Step Replace(const fs::path& target, const BY_HANDLE_FILE_INFORMATION& info, const ReadResult& current,
              std::string_view bytes, WriterLock& lock, Handle& held) {
+    if (info.nNumberOfLinks > 1) {
+        return WriteInPlace(target, current, bytes);  // a new file would split the links
+    }
+    if (!MayReplace(target)) {
+        // The server holds the file open without letting it be replaced,
+        // as its profile functions may: write where it lets us.
+        return WriteInPlace(target, current, bytes);
+    }
     DWORD error = 0;
     const fs::path temp = HelperName(target, L".tmp");
     if (!WriteNewFile(temp, bytes, KeptAttributes(info.dwFileAttributes), &error)) {
@@ -396,10 +551,13 @@ Step Replace(const fs::path& target, const BY_HANDLE_FILE_INFORMATION& info, con
     }
     RunBeforeReplaceHook();
     if (!StillTheSame(target, current.version)) {
-        ::DeleteFileW(temp.c_str());
+        ::DeleteFileW(Win32Path(temp).c_str());
         return Again();
     }
-    if (::ReplaceFileW(target.c_str(), temp.c_str(), nullptr, 0, nullptr, nullptr)) {
+    if (WhileShared([&] {
+            return ::ReplaceFileW(Win32Path(target).c_str(), Win32Path(temp).c_str(), nullptr, 0, nullptr, nullptr) !=
+                   0;
+        })) {
         return Done();
     }
     error = ::GetLastError();
@@ -408,15 +566,18 @@ Step Replace(const fs::path& target, const BY_HANDLE_FILE_INFORMATION& info, con
         // is therefore kept if even this move fails.
         lock.Release();
         held.close();
-        if (::MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
+        if (::MoveFileExW(Win32Path(temp).c_str(), Win32Path(target).c_str(), MOVEFILE_WRITE_THROUGH)) {
             return Done();
         }
         return Stop({Failure::Other, false,
                      SystemMessage(::GetLastError()) + "; its new content is in " + DisplayName(temp.filename())});
     }
-    ::DeleteFileW(temp.c_str());
+    ::DeleteFileW(Win32Path(temp).c_str());
     if (error == ERROR_FILE_NOT_FOUND) {
         return Again();  // removed since the check
+    }
+    if (IsSharingError(error) || error == ERROR_UNABLE_TO_REMOVE_REPLACED) {
+        return WriteInPlace(target, current, bytes);  // opened by the server since it was asked
     }
     return StopError(error);
 }
@@ -426,11 +587,11 @@ Step Replace(const fs::path& target, const BY_HANDLE_FILE_INFORMATION& info, con
 // so that a waiting maker finds it gone and starts again.
 Step MakeFile(const fs::path& target, const Editor& editor, std::string& next) {
     const fs::path temp = HelperName(target, L".new");
-    Handle out(::CreateFileW(temp.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, OPEN_ALWAYS,
+    Handle out(::CreateFileW(Win32Path(temp).c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, OPEN_ALWAYS,
                              FILE_ATTRIBUTE_HIDDEN, nullptr));
     if (!out.valid()) {
         const DWORD error = ::GetLastError();
-        if (error == ERROR_ACCESS_DENIED && ::GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES) {
+        if (error == ERROR_ACCESS_DENIED && ::GetFileAttributesW(Win32Path(target).c_str()) != INVALID_FILE_ATTRIBUTES) {
             return Again();  // another maker won and is removing its helper
         }
         return Stop(Failed(error, true));
@@ -447,13 +608,13 @@ Step MakeFile(const fs::path& target, const Editor& editor, std::string& next) {
     if (!StillNames(temp, mine)) {
         return Again();
     }
-    if (::GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES) {
-        ::DeleteFileW(temp.c_str());  // the lock makes it ours to remove
+    if (::GetFileAttributesW(Win32Path(target).c_str()) != INVALID_FILE_ATTRIBUTES) {
+        ::DeleteFileW(Win32Path(temp).c_str());  // the lock makes it ours to remove
         return Again();
     }
     next.clear();
     if (!editor(ReadResult{Failure::Missing, {}, {}, 0}, next)) {
-        ::DeleteFileW(temp.c_str());
+        ::DeleteFileW(Win32Path(temp).c_str());
         return Done();
     }
     const LARGE_INTEGER start{};
@@ -467,14 +628,14 @@ Step MakeFile(const fs::path& target, const Editor& editor, std::string& next) {
         done = false;
     }
     if (!done) {
-        ::DeleteFileW(temp.c_str());
+        ::DeleteFileW(Win32Path(temp).c_str());
         return StopError(error);
     }
     RunBeforeReplaceHook();
     // Without MOVEFILE_REPLACE_EXISTING: a file made meanwhile by anyone wins.
-    if (!::MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
+    if (!::MoveFileExW(Win32Path(temp).c_str(), Win32Path(target).c_str(), MOVEFILE_WRITE_THROUGH)) {
         error = ::GetLastError();
-        ::DeleteFileW(temp.c_str());
+        ::DeleteFileW(Win32Path(temp).c_str());
         return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? Again() : StopError(error);
     }
     return Done();
@@ -482,13 +643,16 @@ Step MakeFile(const fs::path& target, const Editor& editor, std::string& next) {
 
 // One try at an update; Again when the file changed under it.
 Step TryUpdate(const fs::path& file, const Editor& editor, UpdateSpares& spares) {
+    if (!WindowsCanHold(file.filename().native())) {
+        return Stop({Failure::BadName, true, {}});
+    }
     const fs::path target = ResolveLinks(file);
     Handle held(OpenForReading(target));
     if (!held.valid()) {
         const DWORD error = ::GetLastError();
-        const Failure failure = OpenFailure(target, error);
-        if (failure == Failure::Missing) {
-            const DWORD attributes = ::GetFileAttributesW(target.c_str());
+        OpenRefusal why = OpenFailure(target, error);
+        if (why.failure == Failure::Missing) {
+            const DWORD attributes = ::GetFileAttributesW(Win32Path(target).c_str());
             if (attributes == INVALID_FILE_ATTRIBUTES) {
                 return MakeFile(target, editor, spares.next);
             }
@@ -497,13 +661,16 @@ Step TryUpdate(const fs::path& file, const Editor& editor, UpdateSpares& spares)
             }
             // A link whose target is gone is not followed to make one.
         }
-        return Stop({failure, true, failure == Failure::Other ? SystemMessage(error) : std::string()});
+        return Stop({why.failure, true, std::move(why.words)});
     }
     BY_HANDLE_FILE_INFORMATION info{};
     Failure failure = Failure::Other;
     DWORD error = 0;
     if (!RegularFileInfo(held.get(), info, &failure, &error)) {
-        return Stop({failure, true, failure == Failure::Other ? SystemMessage(error) : std::string()});
+        return Stop({failure, true, error != 0 ? SystemMessage(error) : std::string()});
+    }
+    if (Join(info.nFileSizeHigh, info.nFileSizeLow) > kMaxUserFileBytes) {
+        return Stop({Failure::TooLarge, true, {}, Join(info.nFileSizeHigh, info.nFileSizeLow)});
     }
     WriterLock lock;
     if (!lock.Take(held.get(), &error)) {
@@ -538,19 +705,32 @@ ReadResult ReadWholeFile(const fs::path& file, std::string reuse) {
     ReadResult result;
     result.bytes = std::move(reuse);
     result.bytes.clear();
+    if (!WindowsCanHold(file.filename().native())) {
+        result.failure = Failure::BadName;
+        return result;
+    }
     Handle h(OpenForReading(file));
     if (!h.valid()) {
-        result.failure = OpenFailure(file, ::GetLastError());
+        OpenRefusal why = OpenFailure(file, ::GetLastError());
+        result.failure = why.failure;
+        result.detail = std::move(why.words);
         return result;
     }
     BY_HANDLE_FILE_INFORMATION info{};
     DWORD error = 0;
     if (!RegularFileInfo(h.get(), info, &result.failure, &error)) {
+        result.detail = error != 0 ? SystemMessage(error) : std::string();
         return result;
     }
     const FileVersion version = VersionOf(info);
+    result.size = version.size;
+    if (version.size > kMaxUserFileBytes) {
+        result.failure = Failure::TooLarge;
+        return result;
+    }
     if (!ReadAll(h.get(), version.size, result.bytes, &error)) {
         result.failure = FromError(error);
+        result.detail = SystemMessage(error);
         return result;
     }
     result.version = version;
@@ -580,27 +760,132 @@ std::uint32_t FileAttributes(const fs::path& path) {
     if (path.empty()) {
         return 0;
     }
-    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    const DWORD attributes = ::GetFileAttributesW(Win32Path(path).c_str());
     return attributes == INVALID_FILE_ATTRIBUTES ? 0 : static_cast<std::uint32_t>(attributes);
 }
 
 std::vector<FolderItem> ListFolder(const fs::path& folder, std::string_view suffix) {
     std::vector<FolderItem> items;
-    const std::wstring pattern = (folder / (L"*" + WideFromUtf8(suffix))).wstring();
+    const std::wstring pattern = Win32Path(folder / (L"*" + WideFromUtf8(suffix)));
     WIN32_FIND_DATAW data;
     HANDLE find = ::FindFirstFileW(pattern.c_str(), &data);
     if (find == INVALID_HANDLE_VALUE) {
         return items;
     }
     do {
+        // The pattern also matches 8.3 short names: "backup.ini2" is
+        // BACKUP~1.INI there.
+        const std::wstring_view name(data.cFileName);
+        if (!EndsWithAsciiNoCase(name, suffix)) {
+            continue;
+        }
+        const DWORD attributes = data.dwFileAttributes;
         FolderItem item;
-        item.name.assign(data.cFileName);
-        item.regularFile = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-        item.hidden = (data.dwFileAttributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) != 0;
+        item.name.assign(name);
+        item.hidden = (attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) != 0;
+        item.regularFile = (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
+        if (item.regularFile && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+            // A link: what counts is what it leads to.
+            Handle target(OpenShared(folder / item.name, FILE_READ_ATTRIBUTES));
+            BY_HANDLE_FILE_INFORMATION info{};
+            Failure ignored = Failure::None;
+            DWORD error = 0;
+            item.regularFile = target.valid() && RegularFileInfo(target.get(), info, &ignored, &error);
+        }
         items.push_back(std::move(item));
     } while (::FindNextFileW(find, &data));
     ::FindClose(find);
     return items;
+}
+
+namespace {
+
+// Fixed for the program's life, as the server's.
+UINT TextCodePage() {
+    static const UINT codePage = ::GetACP();
+    return codePage;
+}
+
+// One run of bytes, all of them valid in the code page, or nothing.
+std::optional<std::wstring> DecodeStrictly(UINT codePage, std::string_view bytes) {
+    const int size = ::MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, bytes.data(),
+                                           static_cast<int>(bytes.size()), nullptr, 0);
+    if (size <= 0) {
+        return std::nullopt;
+    }
+    std::wstring wide(static_cast<std::size_t>(size), L'\0');
+    ::MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, bytes.data(), static_cast<int>(bytes.size()), wide.data(),
+                          size);
+    return wide;
+}
+
+}  // namespace
+
+std::string DecodeSystemText(std::string_view bytes) {
+    const UINT codePage = TextCodePage();
+    if (codePage == CP_UTF8) {
+        return SanitiseUtf8(bytes);
+    }
+    if (bytes.empty()) {
+        return {};
+    }
+    if (const auto whole = DecodeStrictly(codePage, bytes)) {
+        return Utf8FromWide(*whole);
+    }
+    // A byte the code page leaves undefined shows as U+FFFD, which no save
+    // writes back; the rest reads as it is.
+    std::string out;
+    for (std::size_t i = 0; i < bytes.size();) {
+        const std::size_t length =
+            i + 1 < bytes.size() && ::IsDBCSLeadByteEx(codePage, static_cast<BYTE>(bytes[i])) ? 2 : 1;
+        const auto one = DecodeStrictly(codePage, bytes.substr(i, length));
+        if (one) {
+            out += Utf8FromWide(*one);
+            i += length;
+        } else {
+            AppendUtf8(out, 0xFFFD);
+            ++i;
+        }
+    }
+    return out;
+}
+
+std::optional<std::string> EncodeSystemText(std::string_view utf8, EncodeFailure* failure) {
+    const auto refuse = [&](char32_t c) -> std::optional<std::string> {
+        if (failure != nullptr) {
+            failure->character = c;
+        }
+        return std::nullopt;
+    };
+    if (!IsValidUtf8(utf8)) {
+        return refuse(0xFFFD);
+    }
+    const UINT codePage = TextCodePage();
+    if (codePage == CP_UTF8) {
+        return std::string(utf8);
+    }
+    std::string out;
+    for (const char32_t c : DecodeUtf8(utf8)) {
+        wchar_t units[2];
+        int count = 1;
+        if (c >= 0x10000) {
+            units[0] = static_cast<wchar_t>(0xD800 + ((c - 0x10000) >> 10));
+            units[1] = static_cast<wchar_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+            count = 2;
+        } else {
+            units[0] = static_cast<wchar_t>(c);
+        }
+        char bytes[8];
+        BOOL usedDefault = FALSE;
+        // No best fit: "ā" must not quietly become "a".
+        const int got = ::WideCharToMultiByte(codePage, WC_NO_BEST_FIT_CHARS, units, count, bytes, sizeof bytes,
+                                              nullptr, &usedDefault);
+        if (got <= 0 || usedDefault) {
+            return refuse(c);
+        }
+        out.append(bytes, static_cast<std::size_t>(got));
+    }
+    return out;
 }
 
 std::string DisplayName(const fs::path::string_type& name) { return Utf8FromWide(name); }
@@ -671,7 +956,7 @@ LockResult AcquireInstanceLock(std::string_view name, const std::optional<fs::pa
         // Share mode 0 is the lock: no second open succeeds until the
         // handle closes, however the process ends.
         const fs::path file = *folder / (WideFromUtf8(name) + L"-" + key + L".lock");
-        HANDLE h = ::CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+        HANDLE h = ::CreateFileW(Win32Path(file).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
                                  FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h == INVALID_HANDLE_VALUE) {
             const DWORD error = ::GetLastError();

@@ -394,7 +394,7 @@ std::string Decode(std::string_view bytes, TextMode mode) {
     if (IsPlainAscii(bytes)) {
         return std::string(bytes);
     }
-    return mode == TextMode::Utf8 ? SanitiseUtf8(bytes) : DecodeCp1252(bytes);
+    return mode == TextMode::Utf8 ? SanitiseUtf8(bytes) : platform::DecodeSystemText(bytes);
 }
 
 // The stored text of an entry: trimmed, cut at a NUL, one pair of quotes off.
@@ -463,7 +463,7 @@ std::optional<std::string> Encode(std::string_view text, TextMode mode, std::str
         return std::string(text);
     }
     EncodeFailure failure;
-    auto encoded = EncodeCp1252(text, &failure);
+    auto encoded = platform::EncodeSystemText(text, &failure);
     if (!encoded && shown == Shown::Secret) {
         return refuse("a character that the user file cannot store");
     }
@@ -603,7 +603,7 @@ void Edit(std::string& bytes, std::size_t start, const EncodedWrite& w, SectionC
     bytes.append(w.key).append("=").append(w.value).append(eol);
 }
 
-std::string Describe(platform::Failure failure, bool reading, const std::string& detail, std::uint64_t size) {
+std::string ShortReason(platform::Failure failure, bool reading, const std::string& detail, std::uint64_t size) {
     using platform::Failure;
     switch (failure) {
         case Failure::None: return {};
@@ -617,6 +617,8 @@ std::string Describe(platform::Failure failure, bool reading, const std::string&
         case Failure::DiskFull: return "there is no room left on the disk";
         case Failure::SizeLimit: return "the file would exceed the file-size limit";
         case Failure::KeptChanging: return "another program kept changing the file while it was being saved";
+        case Failure::InUse: return "the file is in use by another program";
+        case Failure::BadName: return "Windows cannot hold a file of that name";
         case Failure::BackupLeft:
             return "an earlier save was interrupted and left the file's previous content in " + detail +
                    " beside it; check the file, then remove that copy";
@@ -624,11 +626,16 @@ std::string Describe(platform::Failure failure, bool reading, const std::string&
             return "the file is too large to be a user file (" + std::to_string((size + (1u << 19)) >> 20) + " MB)";
         case Failure::Other: break;
     }
-    std::string text = reading ? "the file could not be read" : "the file could not be written";
-    if (!detail.empty()) {
-        text += " (" + detail + ")";
+    return reading ? "the file could not be read" : "the file could not be written";
+}
+
+// The short reason, then the system's own words where it gave some.
+std::string Describe(platform::Failure failure, bool reading, const std::string& detail, std::uint64_t size) {
+    std::string reason = ShortReason(failure, reading, detail, size);
+    if (failure != platform::Failure::BackupLeft && !detail.empty()) {
+        reason += " (" + detail + ")";
     }
-    return text;
+    return reason;
 }
 
 // Whether every byte is below 0x80, eight at a time.
@@ -751,7 +758,9 @@ void CollectValues(const ProfileText& profile, std::string_view section, const s
 
 }  // namespace
 
-std::string ReadFailureReason(const platform::ReadResult& read) { return Describe(read.failure, true, {}, read.size); }
+std::string ReadFailureReason(const platform::ReadResult& read) {
+    return Describe(read.failure, true, read.detail, read.size);
+}
 
 std::string UpdateFailureReason(const platform::UpdateResult& result) {
     return Describe(result.failure, result.whileReading, result.detail, result.size);

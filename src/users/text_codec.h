@@ -39,6 +39,22 @@ void AppendUtf8(std::string& out, char32_t c);
 // point stays as it is.
 [[nodiscard]] char32_t UpperCase(char32_t c);
 
+// Whether `name` ends with `suffix`, ASCII letters matched in either case.
+template <typename Char>
+[[nodiscard]] bool EndsWithAsciiNoCase(std::basic_string_view<Char> name, std::string_view suffix) {
+    if (name.size() < suffix.size()) {
+        return false;
+    }
+    const auto lower = [](auto c) { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c; };
+    const std::size_t start = name.size() - suffix.size();
+    for (std::size_t i = 0; i < suffix.size(); ++i) {
+        if (lower(static_cast<char32_t>(name[start + i])) != lower(static_cast<char32_t>(suffix[i]))) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // "U+20AC" for the euro sign.
 [[nodiscard]] std::string CodePointName(char32_t c);
 

@@ -2,13 +2,20 @@
 // helpers to put bytes into files and take them out again.
 #pragma once
 
-#include <sys/stat.h>
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -20,11 +27,25 @@ namespace testing_support {
 class TempFolder {
 public:
     TempFolder() {
+#ifdef _WIN32
+        // No mkdtemp: a random name, taken only if nobody has it yet.
+        std::random_device random;
+        for (int tries = 0; path_.empty(); ++tries) {
+            const auto candidate = std::filesystem::temp_directory_path() /
+                                   ("users-admin-test-" + std::to_string(random()) + std::to_string(random()));
+            if (std::filesystem::create_directory(candidate)) {
+                path_ = candidate;
+            } else if (tries == 100) {
+                throw std::runtime_error("no temporary folder could be made");
+            }
+        }
+#else
         std::string pattern = (std::filesystem::temp_directory_path() / "users-admin-test-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) {
             throw std::runtime_error("mkdtemp failed");
         }
         path_ = pattern;
+#endif
     }
     TempFolder(const TempFolder&) = delete;
     TempFolder& operator=(const TempFolder&) = delete;
@@ -51,6 +72,11 @@ private:
     std::filesystem::path path_;
 };
 
+// `folder` / `name`, where the name is UTF-8 text on every platform.
+inline std::filesystem::path Utf8Path(const std::filesystem::path& folder, std::string_view name) {
+    return folder / std::u8string(name.begin(), name.end());
+}
+
 inline void WriteBytes(const std::filesystem::path& file, std::string_view bytes) {
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -65,6 +91,25 @@ inline std::string ReadBytes(const std::filesystem::path& file) {
         throw std::runtime_error("cannot read " + file.string());
     }
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Makes the file `size` bytes long; sparse where the file system allows.
+inline void ResizeFile(const std::filesystem::path& file, std::uintmax_t size) {
+#ifdef _WIN32
+    // This MinGW's std::filesystem::resize_file stops short of a terabyte.
+    const HANDLE h = ::CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    LARGE_INTEGER end;
+    end.QuadPart = static_cast<LONGLONG>(size);
+    const bool done = h != INVALID_HANDLE_VALUE && ::SetFilePointerEx(h, end, nullptr, FILE_BEGIN) && ::SetEndOfFile(h);
+    if (h != INVALID_HANDLE_VALUE) {
+        ::CloseHandle(h);
+    }
+    if (!done) {
+        throw std::runtime_error("cannot resize " + file.string());
+    }
+#else
+    std::filesystem::resize_file(file, size);
+#endif
 }
 
 // The names in a folder, sorted, for checking that nothing was left behind.

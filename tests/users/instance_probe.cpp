@@ -1,9 +1,11 @@
 // Stands in for the tool's start-up, so that the single-instance tests can
 // run it as a real process: one line on stdout, then, when it runs, it holds
 // the lock until its standard input is closed. Run by the superuser with a
-// user id, it first becomes that user.
+// user id, it first becomes that user (POSIX only).
+#ifndef _WIN32
 #include <grp.h>
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <string>
@@ -17,6 +19,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: instance_probe <program-folder> [user-id]\n");
         return 2;
     }
+#ifndef _WIN32
     if (argc == 3) {
         const auto uid = static_cast<uid_t>(std::stoul(argv[2]));
         if (::getuid() != uid && (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0)) {
@@ -24,6 +27,7 @@ int main(int argc, char** argv) {
             return 3;
         }
     }
+#endif
     const users::StartUpResult result = users::StartUp(argv[1]);
     switch (result.refusal) {
         case users::StartUpRefusal::AnotherCopy:

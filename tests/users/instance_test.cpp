@@ -2,6 +2,8 @@
 // instance_probe program. The lock's place follows from the user id alone,
 // so each test runs its copies under a user id of its own (which needs the
 // superuser) and never meets another test or a real copy of the tool.
+// On Windows the lock is the account's, so the copies run as the test does.
+#ifndef _WIN32
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -10,6 +12,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <chrono>
@@ -27,8 +30,12 @@
 #include <gtest/gtest.h>
 
 #include "temp_folder.h"
-
+#ifdef _WIN32
+#include "platform.h"
+#include "windows_child.h"
+#else
 extern char** environ;
+#endif
 
 namespace {
 
@@ -39,6 +46,7 @@ using testing_support::WriteBytes;
 // Only a guard against a hung probe; a healthy one answers at once.
 constexpr auto kPatience = std::chrono::seconds(20);
 
+#ifndef _WIN32
 bool IsLockPlaceVariable(const std::string& entry) {
     for (const char* name : {"XDG_RUNTIME_DIR=", "TMPDIR=", "TMP=", "TEMP=", "TEMPDIR="}) {
         if (entry.rfind(name, 0) == 0) {
@@ -71,10 +79,25 @@ std::string Describe(int status) {
     return "status " + std::to_string(status);
 }
 
+#endif
+
 // One running copy. Whatever happens in the test, the destructor leaves no
 // process behind.
 class Probe {
 public:
+#ifdef _WIN32
+    static constexpr const char* kKilled = "killed";
+
+    explicit Probe(const fs::path& programFolder)
+        : child_(users::platform::ExecutableFolder() / "instance_probe.exe", {programFolder.wstring()}) {}
+
+    void CloseInput() { child_.CloseInput(); }
+    void Kill() { child_.Kill(); }
+    bool Running() { return child_.Running(); }
+    std::string WaitForEnd() { return child_.WaitForEnd(kPatience); }
+#else
+    static constexpr const char* kKilled = "signal 9";
+
     Probe(const fs::path& programFolder, uid_t uid, const std::vector<std::string>& settings) {
         int input[2];
         int output[2];
@@ -126,43 +149,6 @@ public:
         }
     }
 
-    // The next line of output without its newline; a marker in angle
-    // brackets when none comes.
-    std::string ReadLine() {
-        const auto deadline = std::chrono::steady_clock::now() + kPatience;
-        for (;;) {
-            const std::size_t newline = pending_.find('\n');
-            if (newline != std::string::npos) {
-                std::string line = pending_.substr(0, newline);
-                pending_.erase(0, newline + 1);
-                return line;
-            }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) {
-                return "<no answer: '" + pending_ + "'>";
-            }
-            if (!ReadSome(static_cast<int>(left.count()))) {
-                return "<end of output: '" + pending_ + "'>";
-            }
-        }
-    }
-
-    // Whatever else the copy printed, up to the end of its output.
-    std::string ReadRest() {
-        const auto deadline = std::chrono::steady_clock::now() + kPatience;
-        for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) {
-                return pending_ + "<output still open>";
-            }
-            if (!ReadSome(static_cast<int>(left.count()))) {
-                return std::exchange(pending_, {});
-            }
-        }
-    }
-
     void CloseInput() {
         if (input_ >= 0) {
             ::close(input_);
@@ -170,7 +156,7 @@ public:
         }
     }
 
-    void Kill(int signal) { ::kill(pid_, signal); }
+    void Kill() { ::kill(pid_, SIGKILL); }
 
     // Not yet ended (and not yet reaped).
     bool Running() {
@@ -194,12 +180,58 @@ public:
         }
         return ended_;
     }
+#endif
+
+    // The next line of output without its line ending; a marker in angle
+    // brackets when none comes.
+    std::string ReadLine() {
+        const auto deadline = std::chrono::steady_clock::now() + kPatience;
+        for (;;) {
+            const std::size_t newline = pending_.find('\n');
+            if (newline != std::string::npos) {
+                std::string line = pending_.substr(0, newline);
+                pending_.erase(0, newline + 1);
+                if (!line.empty() && line.back() == '\r') {
+                    line.pop_back();  // a Windows program's text output
+                }
+                return line;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                return "<no answer: '" + pending_ + "'>";
+            }
+            if (!ReadSome(left)) {
+                return "<end of output: '" + pending_ + "'>";
+            }
+        }
+    }
+
+    // Whatever else the copy printed, up to the end of its output.
+    std::string ReadRest() {
+        const auto deadline = std::chrono::steady_clock::now() + kPatience;
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                return pending_ + "<output still open>";
+            }
+            if (!ReadSome(left)) {
+                return std::exchange(pending_, {});
+            }
+        }
+    }
 
 private:
+#ifdef _WIN32
+    bool ReadSome(std::chrono::milliseconds patience) { return child_.ReadSome(pending_, patience); }
+
+    testing_support::WindowsChild child_;
+#else
     // False at the end of the output or when nothing comes in time.
-    bool ReadSome(int milliseconds) {
+    bool ReadSome(std::chrono::milliseconds patience) {
         pollfd wait{output_, POLLIN, 0};
-        const int ready = ::poll(&wait, 1, milliseconds);
+        const int ready = ::poll(&wait, 1, static_cast<int>(patience.count()));
         if (ready < 0 && errno == EINTR) {
             return true;
         }
@@ -229,10 +261,12 @@ private:
     pid_t pid_ = -1;
     int input_ = -1;
     int output_ = -1;
-    std::string pending_;
     std::string ended_;
+#endif
+    std::string pending_;
 };
 
+#ifndef _WIN32
 // Tries to take the lock on `file` from the test process itself.
 class TestFlock {
 public:
@@ -266,9 +300,13 @@ std::vector<fs::path> FilesIn(const fs::path& folder) {
     }
     return files;
 }
+#endif
 
 class InstanceTest : public ::testing::Test {
 protected:
+#ifdef _WIN32
+    std::unique_ptr<Probe> Start(const fs::path& programFolder) { return std::make_unique<Probe>(programFolder); }
+#else
     void SetUp() override {
         if (::geteuid() != 0) {
             GTEST_SKIP() << "needs the superuser, to run the copies under a user id of their own";
@@ -291,6 +329,16 @@ protected:
     [[nodiscard]] fs::path LockFile() const {
         return OwnLockFolder() / ("lumora-users-admin-" + std::to_string(Uid()) + ".lock");
     }
+
+    std::vector<std::string> Settings() const {
+        return {"XDG_RUNTIME_DIR=" + runtime_.path().string(), "TMPDIR=" + temp_.path().string()};
+    }
+
+    std::unique_ptr<Probe> Start(const fs::path& programFolder,
+                                 const std::optional<std::vector<std::string>>& settings = std::nullopt) {
+        return std::make_unique<Probe>(programFolder, Uid(), settings ? *settings : Settings());
+    }
+#endif
 
     // A program folder whose Users folder holds `users` profile files, and a
     // file that is not one.
@@ -315,15 +363,6 @@ protected:
         const fs::path folder = FolderWithoutUsers(name);
         WriteBytes(folder / "Users", "[Generale]\r\nNome=Utente\r\n");
         return folder;
-    }
-
-    std::vector<std::string> Settings() const {
-        return {"XDG_RUNTIME_DIR=" + runtime_.path().string(), "TMPDIR=" + temp_.path().string()};
-    }
-
-    std::unique_ptr<Probe> Start(const fs::path& programFolder,
-                                 const std::optional<std::vector<std::string>>& settings = std::nullopt) {
-        return std::make_unique<Probe>(programFolder, Uid(), settings ? *settings : Settings());
     }
 
     TempFolder programs_;
@@ -379,7 +418,7 @@ TEST_F(InstanceTest, NewCopyRunsOnceTheFirstHasEnded) {
         const char* ending;
     };
     const Case cases[] = {
-        {"first copy killed", true, "signal 9"},
+        {"first copy killed", true, Probe::kKilled},
         {"first copy ended normally", false, "exited 0"},
     };
     const fs::path folder = ProgramFolder("lumora", 2);
@@ -388,7 +427,7 @@ TEST_F(InstanceTest, NewCopyRunsOnceTheFirstHasEnded) {
         auto first = Start(folder);
         ASSERT_EQ(first->ReadLine(), "running 2");
         if (c.kill) {
-            first->Kill(SIGKILL);
+            first->Kill();
         } else {
             first->CloseInput();
         }
@@ -423,6 +462,9 @@ TEST_F(InstanceTest, NoUsersFolderIsReported) {
     }
 }
 
+// Where the lock lives and what the environment may say about it are
+// POSIX matters: on Windows the lock is a named mutex of the account.
+#ifndef _WIN32
 TEST_F(InstanceTest, LockIsAFlockInAPrivateFolderOfTheUser) {
     const fs::path folder = ProgramFolder("lumora", 2);
     auto first = Start(folder);
@@ -517,5 +559,6 @@ TEST_F(InstanceTest, ALockFolderThatIsNotTheUsersOwnIsARefusal) {
         EXPECT_TRUE(FilesIn(elsewhere.path()).empty()) << "the lock went through the link";
     }
 }
+#endif
 
 }  // namespace

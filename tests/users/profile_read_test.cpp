@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <string>
 #include <string_view>
@@ -114,12 +116,15 @@ TEST(ReadIni, FolderInPlaceOfFileGivesDefault) {
     EXPECT_EQ(users::ReadIni("A", "k", "d", folder / "user.ini"), "d");
 }
 
+// Windows has no named pipes among a folder's files.
+#ifndef _WIN32
 TEST(ReadIni, PipeInPlaceOfFileGivesDefaultWithoutWaiting) {
     TempFolder folder;
     ASSERT_EQ(::mkfifo((folder / "user.ini").c_str(), 0600), 0);
     EXPECT_EQ(users::ReadIni("A", "k", "d", folder / "user.ini"), "d");
     EXPECT_FALSE(users::WriteIni("A", "k", "v", folder / "user.ini").ok);
 }
+#endif
 
 TEST(ReadIni, ReadsTheFileAfreshEachTime) {
     TempFolder folder;

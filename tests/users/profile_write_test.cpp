@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <csignal>
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform.h"
 #include "profile.h"
@@ -230,6 +233,9 @@ TEST(WriteIni, RefusalNamesTheCharacter) {
 // Runs `body` in a child process that is not the superuser, so that folder
 // permissions apply as they do for an administrator's account.
 bool AsUnprivilegedChild(const std::function<bool()>& body) {
+#ifdef _WIN32
+    return body();  // no superuser to drop: the cases below need no permissions
+#else
     const pid_t pid = ::fork();
     if (pid == 0) {
         if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
@@ -242,6 +248,7 @@ bool AsUnprivilegedChild(const std::function<bool()>& body) {
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_NE(WEXITSTATUS(status), 3) << "could not drop privileges";
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+#endif
 }
 
 struct FailureCase {
@@ -281,9 +288,8 @@ TEST_P(WriteIniFailure, LeavesEverythingAsItWasAndReportsIt) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Conditions, WriteIniFailure,
-    ::testing::Values(
+std::vector<FailureCase> FailureCases() {
+    std::vector<FailureCase> cases = {
         FailureCase{"read_only_file",
                     [](const TempFolder& f) {
                         WriteBytes(f / "user.ini", "[A]\r\nk=old\r\n");
@@ -292,17 +298,6 @@ INSTANTIATE_TEST_SUITE_P(
                         return f / "user.ini";
                     },
                     "read-only"},
-        FailureCase{"unwritable_folder",
-                    [](const TempFolder& f) {
-                        fs::create_directory(f / "Users");
-                        WriteBytes(f / "Users" / "user.ini", "[A]\r\nk=old\r\n");
-                        fs::permissions(f / "Users" / "user.ini", fs::perms::all);
-                        fs::permissions(f / "Users", fs::perms::owner_read | fs::perms::owner_exec |
-                                                         fs::perms::group_read | fs::perms::group_exec |
-                                                         fs::perms::others_read | fs::perms::others_exec);
-                        return f / "Users" / "user.ini";
-                    },
-                    "you are not allowed to write the file"},
         FailureCase{"missing_folder", [](const TempFolder& f) { return f / "NoSuchFolder" / "user.ini"; },
                     "folder of the file does not exist"},
         FailureCase{"folder_in_place_of_file",
@@ -311,17 +306,36 @@ INSTANTIATE_TEST_SUITE_P(
                         return f / "user.ini";
                     },
                     "folder"},
-        FailureCase{"unreadable_file",
-                    [](const TempFolder& f) {
-                        WriteBytes(f / "user.ini", "[A]\r\nk=old\r\n");
-                        fs::permissions(f / "user.ini", fs::perms::none);
-                        return f / "user.ini";
-                    },
-                    "you are not allowed to read the file"}),
-    [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+    };
+#ifndef _WIN32  // POSIX modes; Windows keeps its rights in ACLs
+    cases.push_back({"unwritable_folder",
+                     [](const TempFolder& f) {
+                         fs::create_directory(f / "Users");
+                         WriteBytes(f / "Users" / "user.ini", "[A]\r\nk=old\r\n");
+                         fs::permissions(f / "Users" / "user.ini", fs::perms::all);
+                         fs::permissions(f / "Users", fs::perms::owner_read | fs::perms::owner_exec |
+                                                          fs::perms::group_read | fs::perms::group_exec |
+                                                          fs::perms::others_read | fs::perms::others_exec);
+                         return f / "Users" / "user.ini";
+                     },
+                     "you are not allowed to write the file"});
+    cases.push_back({"unreadable_file",
+                     [](const TempFolder& f) {
+                         WriteBytes(f / "user.ini", "[A]\r\nk=old\r\n");
+                         fs::permissions(f / "user.ini", fs::perms::none);
+                         return f / "user.ini";
+                     },
+                     "you are not allowed to read the file"});
+#endif
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Conditions, WriteIniFailure, ::testing::ValuesIn(FailureCases()),
+                         [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
 // A file-size limit makes writes fail part-way, as they do when the disk
-// fills up.
+// fills up. Windows has no such limit for a process.
+#ifndef _WIN32
 TEST(WriteIni, FileSizeLimitLeavesTheFileAndNoTemporary) {
     TempFolder folder;
     const auto file = folder / "user.ini";
@@ -333,7 +347,7 @@ TEST(WriteIni, FileSizeLimitLeavesTheFileAndNoTemporary) {
         const rlimit limit{1024, 1024};
         ::setrlimit(RLIMIT_FSIZE, &limit);
         const users::Status status = users::WriteIni("A", "k", std::string(3000, 'n'), file);
-        ::_exit(status.reason == "the file would exceed the file-size limit" ? 0 : 1);
+        ::_exit(status.reason == "the file would exceed the file-size limit (File too large)" ? 0 : 1);
     }
     int status = 0;
     ::waitpid(pid, &status, 0);
@@ -341,6 +355,7 @@ TEST(WriteIni, FileSizeLimitLeavesTheFileAndNoTemporary) {
     EXPECT_EQ(ReadBytes(file), before);
     EXPECT_EQ(FolderListing(folder.path()), "user.ini\n");
 }
+#endif
 
 // A sparse file of a terabyte is refused at once, by its size, and read as
 // missing; nothing is written and nothing is left beside it.
@@ -348,7 +363,7 @@ TEST(WriteIni, AHugeFileIsRefusedAtOnce) {
     TempFolder folder;
     const auto file = folder / "user.ini";
     WriteBytes(file, "[A]\r\nk=old\r\n");
-    fs::resize_file(file, 1ull << 40);
+    testing_support::ResizeFile(file, 1ull << 40);
     EXPECT_EQ(users::ReadIni("A", "k", "default", file), "default");
     const users::Status status = users::WriteIni("A", "k", "new", file);
     EXPECT_FALSE(status.ok);
@@ -357,6 +372,8 @@ TEST(WriteIni, AHugeFileIsRefusedAtOnce) {
     EXPECT_EQ(FolderListing(folder.path()), "user.ini\n");
 }
 
+// POSIX modes and links; this MinGW's std::filesystem makes no links.
+#ifndef _WIN32
 TEST(WriteIni, KeepsPermissionBits) {
     TempFolder folder;
     const auto file = folder / "user.ini";
@@ -407,6 +424,7 @@ TEST(WriteIni, WritesThroughALinkToItsTarget) {
     EXPECT_EQ(ReadBytes(target), "[A]\r\nk=2\r\n");
     EXPECT_EQ(FolderListing(folder / "real"), "user.ini\n");
 }
+#endif
 
 TEST(WriteIniSequence, RefusesEverythingWhenOneValueCannotBeStored) {
     TempFolder folder;

@@ -1,18 +1,25 @@
 // The step that puts a new user file in place, beside writers it cannot
 // see: the server, and other copies of this tool.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform.h"
 #include "profile.h"
 #include "temp_folder.h"
+#ifdef _WIN32
+#include "windows_child.h"
+#endif
 
 namespace {
 
@@ -23,11 +30,16 @@ using testing_support::TempFolder;
 using testing_support::WriteBytes;
 
 // Rewrites a file the way another program may: a new file renamed over it,
-// or the same file overwritten.
+// or the same file overwritten. Windows refuses the rename while the tool
+// holds the file open, so there the file is overwritten.
 void WriteByRename(const fs::path& file, const std::string& bytes) {
+#ifdef _WIN32
+    WriteBytes(file, bytes);
+#else
     const fs::path temp = file.parent_path() / "outside.tmp";
     WriteBytes(temp, bytes);
     fs::rename(temp, file);
+#endif
 }
 
 class HookGuard {
@@ -75,10 +87,16 @@ TEST_P(OutsideWrite, LandingBeforeTheReplaceIsKept) {
     EXPECT_EQ(FolderListing(folder.path()), c.secondLink ? "link\nu.ini\n" : "u.ini\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Ways, OutsideWrite,
-                         ::testing::Values(OutsideCase{"renamed_over", true, false},
-                                           OutsideCase{"overwritten", false, false},
-                                           OutsideCase{"overwritten_in_place_path", false, true}),
+std::vector<OutsideCase> OutsideCases() {
+    std::vector<OutsideCase> cases = {OutsideCase{"overwritten", false, false},
+                                      OutsideCase{"overwritten_in_place_path", false, true}};
+#ifndef _WIN32  // Windows refuses to rename over a file that the tool holds open
+    cases.push_back(OutsideCase{"renamed_over", true, false});
+#endif
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, OutsideWrite, ::testing::ValuesIn(OutsideCases()),
                          [](const ::testing::TestParamInfo<OutsideCase>& info) { return std::string(info.param.name); });
 
 TEST(Replace, AFileThatNeverStopsChangingIsAFailureAndKeepsTheOutsideBytes) {
@@ -116,6 +134,24 @@ TEST(Replace, ALongestNameSaves) {
     EXPECT_EQ(ReadBytes(file), "[A]\r\nk=2\r\n");
 }
 
+#ifdef _WIN32
+// Runs the writer program for each prefix at once; true when all succeed.
+bool WriteFromProcesses(const fs::path& file, int writes) {
+    std::vector<std::unique_ptr<testing_support::WindowsChild>> children;
+    for (const wchar_t* prefix : {L"a", L"b"}) {
+        children.push_back(std::make_unique<testing_support::WindowsChild>(
+            users::platform::ExecutableFolder() / "test_writer.exe",
+            std::vector<std::wstring>{file.wstring(), prefix, std::to_wstring(writes)}));
+    }
+    bool all = true;
+    for (auto& child : children) {
+        const std::string ending = child->WaitForEnd(std::chrono::minutes(5));
+        EXPECT_EQ(ending, "exited 0") << "a write failed";
+        all = all && ending == "exited 0";
+    }
+    return all;
+}
+#else
 int Reap(pid_t pid) {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -123,18 +159,16 @@ int Reap(pid_t pid) {
     return status;
 }
 
-// Two copies of the tool writing one file at once lose nothing of each other.
-TEST(Replace, TwoWritingProcessesLoseNoWrite) {
-    TempFolder folder;
-    const fs::path file = folder / "u.ini";
-    WriteBytes(file, "[Generale]\r\nUsername=both\r\n");
-    constexpr int kWrites = 2000;
+bool WriteFromProcesses(const fs::path& file, int writes) {
     std::vector<pid_t> children;
     for (const char* prefix : {"a", "b"}) {
         const pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
+        if (pid < 0) {
+            ADD_FAILURE() << "fork failed";
+            return false;
+        }
         if (pid == 0) {
-            for (int i = 0; i < kWrites; ++i) {
+            for (int i = 0; i < writes; ++i) {
                 if (!users::WriteIni("Generale", prefix + std::to_string(i), std::to_string(i), file).ok) {
                     ::_exit(1);
                 }
@@ -143,10 +177,23 @@ TEST(Replace, TwoWritingProcessesLoseNoWrite) {
         }
         children.push_back(pid);
     }
+    bool all = true;
     for (const pid_t pid : children) {
         const int status = Reap(pid);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a write failed";
+        all = all && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     }
+    return all;
+}
+#endif
+
+// Two copies of the tool writing one file at once lose nothing of each other.
+TEST(Replace, TwoWritingProcessesLoseNoWrite) {
+    TempFolder folder;
+    const fs::path file = folder / "u.ini";
+    WriteBytes(file, "[Generale]\r\nUsername=both\r\n");
+    constexpr int kWrites = 2000;
+    EXPECT_TRUE(WriteFromProcesses(file, kWrites));
     const users::ProfileText text(ReadBytes(file));
     int lost = 0;
     for (const char* prefix : {"a", "b"}) {
@@ -159,6 +206,9 @@ TEST(Replace, TwoWritingProcessesLoseNoWrite) {
     EXPECT_EQ(FolderListing(folder.path()), "u.ini\n");
 }
 
+// Owners and groups are POSIX's; Windows keeps them in the ACL that
+// ReplaceFileW carries over.
+#ifndef _WIN32
 // The server's account owns the files; an administrator in its group edits
 // them. A new file would be the administrator's, so the file is written in
 // place instead, and stays the server's.
@@ -219,7 +269,8 @@ TEST_P(OwnerKept, WhenAnotherAccountOwnsTheFile) {
 INSTANTIATE_TEST_SUITE_P(Administrators, OwnerKept,
                          ::testing::Values(OwnerCase{"in_the_servers_group", true, ""},
                                            OwnerCase{"outside_the_group", false,
-                                                     "you are not allowed to write the file"}),
+                                                     "you are not allowed to write the file (Permission denied)"}),
                          [](const ::testing::TestParamInfo<OwnerCase>& info) { return std::string(info.param.name); });
+#endif
 
 }  // namespace

@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include <string>
 #include <vector>
@@ -22,26 +25,42 @@ std::vector<std::string> Names(const std::vector<users::UserEntry>& entries) {
 }
 
 TEST(UsersFolder, JoinsAsPlainText) {
+#ifdef _WIN32
+    EXPECT_EQ(users::UsersFolder(L"C:\\Lumora").native(), L"C:\\Lumora\\Users\\");
+#else
     EXPECT_EQ(users::UsersFolder("/srv/game").native(), "/srv/game/Users/");
+#endif
+}
+
+// Hidden by either platform's convention: a leading dot, or the attribute.
+void MakeHidden(const fs::path& file) {
+    WriteBytes(file, "");
+#ifdef _WIN32
+    ASSERT_TRUE(::SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_HIDDEN));
+#endif
 }
 
 TEST(ArquivoExiste, TellsFoldersFromFiles) {
     TempFolder folder;
     WriteBytes(folder / "file.ini", "x");
     fs::create_directory(folder / "dir");
-    fs::create_directory_symlink(folder / "dir", folder / "dirlink");
     struct Case {
         std::string path;
         bool folderMode;
         bool expected;
     };
-    const std::string base = folder.path().native();
-    for (const Case& c : {Case{"", true, false}, Case{"", false, false},
-                          Case{base + "/file.ini", true, false}, Case{base + "/file.ini", false, true},
-                          Case{base + "/dir", true, true}, Case{base + "/dir/", true, true},
-                          Case{base + "/dir", false, true}, Case{base + "/dirlink/", true, true},
-                          Case{base + "/none", true, false}, Case{base + "/none", false, false},
-                          Case{base + "/file.ini/", true, false}}) {
+    const std::string base = folder.path().string();
+    std::vector<Case> cases = {Case{"", true, false}, Case{"", false, false},
+                               Case{base + "/file.ini", true, false}, Case{base + "/file.ini", false, true},
+                               Case{base + "/dir", true, true}, Case{base + "/dir/", true, true},
+                               Case{base + "/dir", false, true},
+                               Case{base + "/none", true, false}, Case{base + "/none", false, false},
+                               Case{base + "/file.ini/", true, false}};
+#ifndef _WIN32  // this MinGW's std::filesystem makes no links
+    fs::create_directory_symlink(folder / "dir", folder / "dirlink");
+    cases.push_back(Case{base + "/dirlink/", true, true});
+#endif
+    for (const Case& c : cases) {
         EXPECT_EQ(users::ArquivoExiste(c.path, c.folderMode), c.expected) << c.path << " " << c.folderMode;
     }
 }
@@ -54,8 +73,25 @@ TEST(ListUsers, ListsOnlyVisibleIniFiles) {
     WriteBytes(usersDir / "B.INI", "");
     WriteBytes(usersDir / "notes.txt", "");
     fs::create_directory(usersDir / "old.ini");
-    WriteBytes(usersDir / ".h.ini", "");
+    MakeHidden(usersDir / ".h.ini");
     EXPECT_EQ(Names(users::ListUsers(program.path())), (std::vector<std::string>{"ana.ini", "B.INI"}));
+}
+
+// Windows's "*.ini" also matches 8.3 short names: "backup.ini2" is
+// BACKUP~1.INI there. Only names that end in ".ini" are users.
+TEST(ListUsers, OnlyNamesThatReallyEndInIni) {
+    TempFolder program;
+    const fs::path usersDir = program / "Users";
+    fs::create_directory(usersDir);
+    for (const char* name : {"ana.ini", "longname.initial", "zz.ini~", "backup.ini2", "ana.ini_old", "C.InI",
+                             "notes.ini.txt", "ini"}) {
+        WriteBytes(usersDir / name, "");
+    }
+#ifdef _WIN32
+    WriteBytes(usersDir / "system.ini", "");
+    ASSERT_TRUE(::SetFileAttributesW((usersDir / "system.ini").c_str(), FILE_ATTRIBUTE_SYSTEM));
+#endif
+    EXPECT_EQ(Names(users::ListUsers(program.path())), (std::vector<std::string>{"ana.ini", "C.InI"}));
 }
 
 TEST(ListUsers, OrdersByUpperCasedNameAndFollowsLinks) {
@@ -63,15 +99,18 @@ TEST(ListUsers, OrdersByUpperCasedNameAndFollowsLinks) {
     const fs::path usersDir = program / "Users";
     fs::create_directory(usersDir);
     for (const char* name : {"zed.ini", "Bob.Ini", "alice.ini", "_x.ini", "\xC3\xA9va.ini", "b2.ini", "ab.ini"}) {
-        WriteBytes(usersDir / name, "");
+        WriteBytes(testing_support::Utf8Path(usersDir, name), "");
     }
+    std::vector<std::string> expected = {"ab.ini", "alice.ini", "b2.ini", "Bob.Ini", "zed.ini", "_x.ini",
+                                         "\xC3\xA9va.ini"};
+#ifndef _WIN32  // this MinGW's std::filesystem makes no links
     WriteBytes(program / "outside.ini", "");
     fs::create_symlink(program / "outside.ini", usersDir / "linked.ini");
     fs::create_symlink(program / "gone.ini", usersDir / "dangling.ini");
+    expected.insert(expected.begin() + 4, "linked.ini");
+#endif
     // Upper-cased, "_" (0x5F) sorts after the letters, as on the server.
-    EXPECT_EQ(Names(users::ListUsers(program.path())),
-              (std::vector<std::string>{"ab.ini", "alice.ini", "b2.ini", "Bob.Ini", "linked.ini", "zed.ini",
-                                        "_x.ini", "\xC3\xA9va.ini"}));
+    EXPECT_EQ(Names(users::ListUsers(program.path())), expected);
 }
 
 // Long names alike in their first sixteen upper-cased bytes, names equal but
@@ -80,16 +119,24 @@ TEST(ListUsers, OrdersNamesAlikeAtTheStartByTheirWholeName) {
     TempFolder program;
     const fs::path usersDir = program / "Users";
     fs::create_directory(usersDir);
+    // Windows names ignore case: "mia.ini" would be "Mia.ini" there.
     for (const char* name : {"guild-member-0002.ini", "GUILD-MEMBER-0001.ini", "guild-member-00010.ini", "Mia.ini",
-                             "mia.ini", "Ã¶zil.ini", "Zoe.ini", "Ãra.ini", "guild-member.ini"}) {
-        WriteBytes(usersDir / name, "");
+#ifndef _WIN32
+                             "mia.ini",
+#endif
+                              "Ã¶zil.ini", "Zoe.ini", "Ãra.ini", "guild-member.ini"}) {
+        WriteBytes(testing_support::Utf8Path(usersDir, name), "");
     }
     // "." sorts before "0"; upper-cased "Ö" (U+00D6) after "Z"; "Mia" and
     // "mia" by their raw bytes, so "M" first.
-    EXPECT_EQ(Names(users::ListUsers(program.path())),
-              (std::vector<std::string>{"GUILD-MEMBER-0001.ini", "guild-member-00010.ini", "guild-member-0002.ini",
-                                        "guild-member.ini", "Mia.ini", "mia.ini", "Zoe.ini", "Ãra.ini",
-                                        "Ã¶zil.ini"}));
+    const std::vector<std::string> expected = {"GUILD-MEMBER-0001.ini", "guild-member-00010.ini",
+                                         "guild-member-0002.ini", "guild-member.ini", "Mia.ini",
+#ifndef _WIN32
+                                         "mia.ini",
+#endif
+                                         "Zoe.ini", "Ãra.ini",
+                                         "Ã¶zil.ini"};
+    EXPECT_EQ(Names(users::ListUsers(program.path())), expected);
 }
 
 TEST(ListUsers, EmptyOrMissingFolderGivesNothing) {
@@ -99,6 +146,8 @@ TEST(ListUsers, EmptyOrMissingFolderGivesNothing) {
     EXPECT_TRUE(users::ListUsers(program.path()).empty());
 }
 
+// Windows names are UTF-16: no name there is bytes of an unknown code.
+#ifndef _WIN32
 TEST(ListUsers, NonUtf8NameShowsAsCp1252AndKeepsItsFile) {
     TempFolder program;
     fs::create_directory(program / "Users");
@@ -111,9 +160,12 @@ TEST(ListUsers, NonUtf8NameShowsAsCp1252AndKeepsItsFile) {
     const users::UserFile file(users::UsersFolder(program.path()), entries[0]);
     EXPECT_EQ(file.Path().native(), program.path().native() + "/Users/" + rawName);
 }
+#endif
 
 TEST(StartUp, RefusesWithoutUsersFolderAndListsOtherwise) {
-    TempFolder lock;  // not the user's own lock, which a copy of the tool may hold
+    // A lock of the test's own: the account's would meet any copy of the
+    // tool that the same account runs meanwhile.
+    TempFolder lock;
     TempFolder program;
     {
         const users::StartUpResult result = users::StartUp(program.path(), lock.path());
@@ -129,7 +181,7 @@ TEST(StartUp, RefusesWithoutUsersFolderAndListsOtherwise) {
     const users::StartUpResult result = users::StartUp(program.path(), lock.path());
     EXPECT_EQ(result.refusal, users::StartUpRefusal::None);
     EXPECT_EQ(Names(result.users), (std::vector<std::string>{"A.ini", "b.ini"}));
-    EXPECT_EQ(result.usersFolder.native(), program.path().native() + "/Users/");
+    EXPECT_EQ(result.usersFolder.native(), (program.path() / "Users" / "").native());
 }
 
 // Where the program cannot tell its own folder, it must not look for users
@@ -138,7 +190,7 @@ TEST(StartUp, AnUnknownProgramFolderIsRefusedLikeAMissingUsersFolder) {
     TempFolder lock;
     const users::StartUpResult result = users::StartUp(fs::path(), lock.path());
     EXPECT_EQ(result.refusal, users::StartUpRefusal::NoUsersFolder);
-    EXPECT_EQ(result.usersFolder.native(), "") << "looked for users there";
+    EXPECT_TRUE(result.usersFolder.empty()) << "looked for users there";
     EXPECT_TRUE(result.users.empty());
 }
 

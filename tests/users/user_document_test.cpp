@@ -1,10 +1,12 @@
 // The document behind the account and character windows: what a save
 // writes beside a server that changes the file between load and save.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <functional>
 #include <optional>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "platform.h"
+#include "system_words.h"
 #include "temp_folder.h"
 #include "user_document.h"
 #include "user_file_fixture.h"
@@ -172,6 +175,8 @@ TEST(AccountSave, AVanishedFileIsNotMadeAnew) {
 }
 
 // A full disk: the limit is set in a child, which reports the save's reason.
+// Windows has no file-size limit for a process.
+#ifndef _WIN32
 TEST(AccountSave, AFailedWriteLeavesTheFileUnchanged) {
     TempFolder program;
     const users::UserFile file = UserFileIn(program, "ana.ini");
@@ -189,7 +194,7 @@ TEST(AccountSave, AFailedWriteLeavesTheFileUnchanged) {
         const rlimit limit{512, 512};
         ::setrlimit(RLIMIT_FSIZE, &limit);
         const users::SaveOutcome outcome = document.SaveAccount(boxes);
-        ::_exit(outcome.status.reason == "the file would exceed the file-size limit" ? 0 : 1);
+        ::_exit(outcome.status.reason == "the file would exceed the file-size limit (File too large)" ? 0 : 1);
     }
     int status = 0;
     ::waitpid(pid, &status, 0);
@@ -197,11 +202,12 @@ TEST(AccountSave, AFailedWriteLeavesTheFileUnchanged) {
     EXPECT_EQ(ReadBytes(file.Path()), kAccount);
     EXPECT_EQ(FolderListing(program / "Users"), "ana.ini\n");
 }
+#endif
 
 struct ReadFailureCase {
     const char* name;
     std::function<void(const TempFolder& program, const fs::path& file)> arrange;
-    const char* reason;
+    std::string reason;
 };
 
 void PrintTo(const ReadFailureCase& c, std::ostream* os) { *os << c.name; }
@@ -223,32 +229,46 @@ TEST_P(UnreadableFile, LoadsNothingAndSaysWhy) {
     EXPECT_FALSE(document.ShownSlot().has_value());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, UnreadableFile,
-    ::testing::Values(
-        ReadFailureCase{"missing", [](const TempFolder&, const fs::path&) {}, "the file does not exist"},
+// The system's words for a missing file or folder.
+#ifdef _WIN32
+const std::string kNoSuchFile = " (" + testing_support::SystemWords(ERROR_FILE_NOT_FOUND) + ")";
+const std::string kNoSuchFolder = " (" + testing_support::SystemWords(ERROR_PATH_NOT_FOUND) + ")";
+#else
+const std::string kNoSuchFile = " (No such file or directory)";
+const std::string kNoSuchFolder = " (No such file or directory)";
+#endif
+
+std::vector<ReadFailureCase> ReadFailureCases() {
+    std::vector<ReadFailureCase> cases = {
+        ReadFailureCase{"missing", [](const TempFolder&, const fs::path&) {}, "the file does not exist" + kNoSuchFile},
         ReadFailureCase{"a_folder",
                         [](const TempFolder&, const fs::path& f) { fs::create_directory(f); },
                         "a folder or another non-file stands where the file should be"},
-        ReadFailureCase{"a_pipe",
-                        [](const TempFolder&, const fs::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); },
-                        "a folder or another non-file stands where the file should be"},
-        ReadFailureCase{"a_link_loop",
-                        [](const TempFolder& p, const fs::path& f) {
-                            fs::create_symlink(p / "Users" / "other.ini", f);
-                            fs::create_symlink(f, p / "Users" / "other.ini");
-                        },
-                        "the links leading to the file go round in a circle"},
         ReadFailureCase{"too_large",
                         [](const TempFolder&, const fs::path& f) {
                             WriteBytes(f, "[Generale]\r\nUsername=huge\r\n");
-                            fs::resize_file(f, 300ull << 20);  // sparse: no disk is used
+                            testing_support::ResizeFile(f, 300ull << 20);  // sparse: no disk is used
                         },
                         "the file is too large to be a user file (300 MB)"},
         ReadFailureCase{"users_folder_gone",
                         [](const TempFolder& p, const fs::path&) { fs::remove_all(p / "Users"); },
-                        "the folder of the file does not exist"}),
-    [](const ::testing::TestParamInfo<ReadFailureCase>& info) { return std::string(info.param.name); });
+                        "the folder of the file does not exist" + kNoSuchFolder},
+    };
+#ifndef _WIN32  // no pipes among Windows files; this MinGW's std::filesystem makes no links
+    cases.push_back({"a_pipe", [](const TempFolder&, const fs::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); },
+                     "a folder or another non-file stands where the file should be"});
+    cases.push_back({"a_link_loop",
+                     [](const TempFolder& p, const fs::path& f) {
+                         fs::create_symlink(p / "Users" / "other.ini", f);
+                         fs::create_symlink(f, p / "Users" / "other.ini");
+                     },
+                     "the links leading to the file go round in a circle (Too many levels of symbolic links)"});
+#endif
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UnreadableFile, ::testing::ValuesIn(ReadFailureCases()),
+                         [](const ::testing::TestParamInfo<ReadFailureCase>& info) { return std::string(info.param.name); });
 
 // A slot whose values the read would trim or unquote, or cut at 254.
 const std::string kLong(300, 'L');

@@ -464,9 +464,10 @@ private slots:
     void unreadableFileOpensNoWindow_data() {
         QTest::addColumn<QString>("how");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("missing") << "missing" << "the file does not exist";
+        QTest::newRow("missing") << "missing" << "the file does not exist (No such file or directory)";
         QTest::newRow("a folder") << "folder" << "a folder or another non-file stands where the file should be";
-        QTest::newRow("Users folder gone") << "users gone" << "the folder of the file does not exist";
+        QTest::newRow("Users folder gone") << "users gone"
+                                           << "the folder of the file does not exist (No such file or directory)";
     }
 
     void unreadableFileOpensNoWindow() {

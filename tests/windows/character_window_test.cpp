@@ -408,7 +408,9 @@ private slots:
         QCOMPARE(messages.shown.size(), std::size_t(1));
         QCOMPARE(messages.askers, (std::vector<QWidget*>{o.account}));
         QCOMPARE(messages.shown[0],
-                 (windows::Message{"Attention !", "The user file ana.ini could not be read: the file does not exist",
+                 (windows::Message{"Attention !",
+                                   "The user file ana.ini could not be read: the file does not exist (No such file or "
+                                   "directory)",
                                    QMessageBox::Critical, QMessageBox::Ok, QMessageBox::NoButton}));
         // The window already open stays as it was, still on slot 1.
         QCOMPARE(o.character->windowTitle(), QStringLiteral("Modification of Character Hero"));
