@@ -29,7 +29,7 @@ enum class TextMode { Cp1252, Utf8 };
 #define USERS_SCAN_STEP inline
 #endif
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+USERS_SCAN_STEP bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 // Bytes that are the same in either kind of file and may stand in a name.
 constexpr std::array<bool, 256> kPlainBytes = [] {
@@ -53,7 +53,7 @@ bool IsPlainAscii(std::string_view text) {
 // there, memchr beats the loop on anything long.
 constexpr std::size_t kShortScan = 48;
 
-std::size_t FindByte(std::string_view text, std::size_t from, char c) {
+USERS_SCAN_STEP std::size_t FindByte(std::string_view text, std::size_t from, char c) {
     const std::size_t shortEnd = std::min(text.size(), from + kShortScan);
     for (std::size_t i = from; i < shortEnd; ++i) {
         if (text[i] == c) {
@@ -96,7 +96,7 @@ struct Span {
     std::size_t end = 0;
 };
 
-Span Trim(std::string_view bytes, Span s) {
+USERS_SCAN_STEP Span Trim(std::string_view bytes, Span s) {
     while (s.begin < s.end && IsBlank(bytes[s.begin])) {
         ++s.begin;
     }
@@ -106,7 +106,10 @@ Span Trim(std::string_view bytes, Span s) {
     return s;
 }
 
-std::string_view Text(std::string_view bytes, Span s) { return bytes.substr(s.begin, s.end - s.begin); }
+// Spans always lie inside their bytes: no bounds check.
+USERS_SCAN_STEP std::string_view Text(std::string_view bytes, Span s) {
+    return {bytes.data() + s.begin, s.end - s.begin};
+}
 
 char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c; }
 char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - ('a' - 'A')) : c; }
