@@ -576,12 +576,12 @@ std::optional<Line> HeaderOf(const ProfileText& profile, const FileText& text, s
 }
 
 // Finds the wanted keys of one section in a single pass over it, and hands
-// `take` the index and value of each key found with a value (an entry with
-// "="), the value as a view that lasts for the call. A key missing, or
-// whose first entry has no "=", is not handed on.
+// `take` the index, the key as the file spells it and the value of the first
+// entry of each key found: the value as a view that lasts for the call, or
+// nothing for an entry without "=". A missing key is not handed on.
 template <typename Take>
-void CollectValues(const ProfileText& profile, std::string_view section, const std::vector<std::string_view>& keys,
-                   Take&& take) {
+void CollectEntries(const ProfileText& profile, std::string_view section, const std::vector<std::string_view>& keys,
+                    Take&& take) {
     const std::string_view bytes = profile.Bytes();
     const FileText text = Inspect(bytes);
     std::string why;
@@ -636,11 +636,26 @@ void CollectValues(const ProfileText& profile, std::string_view section, const s
             --left;
             next = i + 1 == keys.size() ? 0 : i + 1;
             if (parsed.hasEquals) {
-                TakeValue(RawValue(bytes, parsed, line), text.mode, [&](std::string_view value) { take(i, value); });
+                TakeValue(RawValue(bytes, parsed, line), text.mode,
+                          [&](std::string_view value) { take(i, name, std::optional<std::string_view>(value)); });
+            } else {
+                take(i, name, std::optional<std::string_view>());
             }
             break;
         }
     }
+}
+
+// As CollectEntries, for the keys found with a value only.
+template <typename Take>
+void CollectValues(const ProfileText& profile, std::string_view section, const std::vector<std::string_view>& keys,
+                   Take&& take) {
+    CollectEntries(profile, section, keys,
+                   [&](std::size_t i, std::string_view, std::optional<std::string_view> value) {
+                       if (value) {
+                           take(i, *value);
+                       }
+                   });
 }
 
 }  // namespace
@@ -685,6 +700,13 @@ std::vector<std::optional<std::string>> ProfileText::Entries(std::string_view se
 void ProfileText::Visit(std::string_view section, const std::vector<std::string_view>& keys,
                         const std::function<void(std::size_t index, std::string_view value)>& take) const {
     CollectValues(*this, section, keys, take);
+}
+
+void ProfileText::VisitSpelled(
+    std::string_view section, const std::vector<std::string_view>& keys,
+    const std::function<void(std::size_t index, std::string_view fileKey, std::optional<std::string_view> value)>& take)
+    const {
+    CollectEntries(*this, section, keys, take);
 }
 
 void ProfileText::FindSections(const std::vector<std::string_view>& sections) const {

@@ -1,0 +1,399 @@
+#include "commands.h"
+
+#include <csv.h>
+
+#include <algorithm>
+
+#include "program_texts.h"
+#include "user_document.h"
+#include "user_view.h"
+
+namespace cli {
+namespace {
+
+constexpr std::size_t kProgressAbove = 1000;
+
+std::string Masked(const ShownValue& shown, bool showPassword) {
+    return shown.field->secret && !showPassword ? std::string(kMaskedPassword) : shown.value;
+}
+
+// The values under the keys as the file spells them, or as the commands name them.
+Json ValuesJson(const std::vector<ShownValue>& values, bool fileKeys, bool showPassword) {
+    Json object = Json::object();
+    for (const ShownValue& shown : values) {
+        object[fileKeys ? shown.fileKey : std::string(shown.field->readKey)] = Masked(shown, showPassword);
+    }
+    return object;
+}
+
+Json UserJson(const users::UserEntry& entry, const UserView& view, bool fileKeys, bool showPassword) {
+    Json json = {{"user", entry.name}, {"banned", view.banned}};
+    json["account"] = ValuesJson(view.account, fileKeys, showPassword);
+    if (!view.slots.empty()) {
+        Json slots = Json::array();
+        for (const users::CharacterSlot slot : users::kCharacterSlots) {
+            const std::vector<ShownValue>& values = view.slots[static_cast<std::size_t>(slot.Number() - 1)];
+            slots.push_back({{"slot", slot.Number()},
+                             {"inUse", !SlotName(view, slot).empty()},
+                             {"values", ValuesJson(values, fileKeys, showPassword)}});
+        }
+        json["slots"] = std::move(slots);
+    }
+    return json;
+}
+
+void ShowSection(std::ostream& out, std::string_view section, const std::vector<ShownValue>& values, bool showPassword) {
+    out << '[' << section << "]\n";
+    for (const ShownValue& shown : values) {
+        out << shown.fileKey << '=' << Masked(shown, showPassword) << '\n';
+    }
+}
+
+// The entry the user names, or a failure counted.
+const users::UserEntry* Resolve(const Server& server, const std::string& user, Io& io) {
+    const UserMatch match = FindUser(server, user);
+    if (match.entry == nullptr) {
+        io.Fail(match.failure);
+    }
+    return match.entry;
+}
+
+// A progress bar on a terminal for long runs; nothing otherwise.
+class Progress {
+public:
+    Progress(Io& io, std::size_t total) : io_(io), total_(total), shown_(io.errIsTerminal && total > kProgressAbove) {}
+    Progress(const Progress&) = delete;
+    Progress& operator=(const Progress&) = delete;
+    ~Progress() {
+        if (shown_ && drawn_) {
+            io_.err << '\r' << std::string(kWidth + 24, ' ') << '\r' << std::flush;
+        }
+    }
+    void Step(std::size_t done) {
+        if (!shown_) {
+            return;
+        }
+        const std::size_t percent = done * 100 / total_;
+        if (drawn_ && percent == percent_) {
+            return;
+        }
+        percent_ = percent;
+        drawn_ = true;
+        const std::size_t filled = percent * kWidth / 100;
+        io_.err << "\r[" << std::string(filled, '#') << std::string(kWidth - filled, ' ') << "] " << percent
+                << "% of " << total_ << " users" << std::flush;
+    }
+
+private:
+    static constexpr std::size_t kWidth = 40;
+    Io& io_;
+    std::size_t total_;
+    bool shown_;
+    bool drawn_ = false;
+    std::size_t percent_ = 0;
+};
+
+struct Match {
+    std::string field;
+    std::string value;
+};
+
+enum class ChangeResult { Changed, Unchanged, Failed };
+
+std::string Counted(std::size_t count, std::string_view noun) {
+    return std::to_string(count) + " " + std::string(noun) + (count == 1 ? "" : "s");
+}
+
+std::string ChangeLine(const Assignment& a, const std::string& before, bool dryRun) {
+    const std::string was = a.field.secret ? std::string(kMaskedPassword) : InQuotes(before);
+    const std::string now = a.field.secret ? std::string(kMaskedPassword) : InQuotes(a.value);
+    return std::string(dryRun ? "[dry run] " : "") + a.field.name + " " + was + " -> " + now;
+}
+
+// One user's assignments as one atomic change of the file as it is now.
+ChangeResult ChangeUser(const Server& server, const users::UserEntry& entry, const std::vector<Assignment>& assignments,
+                        bool dryRun, Io& io) {
+    const std::vector<Assignment> ordered = InWriteOrder(assignments);
+    const users::ChangeOutcome outcome = users::ChangeValues(server.FileOf(entry), ChangesOf(ordered), dryRun);
+    if (!outcome.status) {
+        io.Fail(texts::SaveFailed(entry.name, outcome.status.reason));
+        return ChangeResult::Failed;
+    }
+    if (outcome.changed.empty()) {
+        io.out << entry.name << ": unchanged\n";
+        return ChangeResult::Unchanged;
+    }
+    for (const auto& [index, before] : outcome.changed) {
+        io.out << entry.name << ": " << ChangeLine(ordered[index], before, dryRun) << '\n';
+    }
+    return ChangeResult::Changed;
+}
+
+bool NeedsCsvQuotes(std::string_view value) {
+    return value.find_first_of(",\"\r\n") != std::string_view::npos ||
+           (!value.empty() && (value.front() == ' ' || value.front() == '\t' || value.back() == ' ' ||
+                               value.back() == '\t'));
+}
+
+void CsvField(std::ostream& out, std::string_view value, bool first) {
+    if (!first) {
+        out << ',';
+    }
+    if (!NeedsCsvQuotes(value)) {
+        out << value;
+        return;
+    }
+    std::string quoted(csv_write(nullptr, 0, value.data(), value.size()), '\0');
+    csv_write(quoted.data(), quoted.size(), value.data(), value.size());
+    out << quoted;
+}
+
+void CsvHeader(std::ostream& out, bool characters) {
+    CsvField(out, "user", true);
+    for (const Field& field : AccountFields()) {
+        CsvField(out, field.name, false);
+    }
+    if (characters) {
+        for (const users::CharacterSlot slot : users::kCharacterSlots) {
+            for (const Field& field : SlotFields(slot)) {
+                CsvField(out, field.name, false);
+            }
+        }
+    }
+    out << "\r\n";
+}
+
+void CsvRow(std::ostream& out, const users::UserEntry& entry, const UserView& view, bool showPassword) {
+    CsvField(out, entry.name, true);
+    for (const ShownValue& shown : view.account) {
+        CsvField(out, Masked(shown, showPassword), false);
+    }
+    for (const std::vector<ShownValue>& slot : view.slots) {
+        for (const ShownValue& shown : slot) {
+            CsvField(out, shown.value, false);
+        }
+    }
+    out << "\r\n";
+}
+
+}  // namespace
+
+void ListUsers(const Server& server, bool json, Io& io) {
+    if (!json) {
+        for (const users::UserEntry& entry : server.users) {
+            io.out << entry.name << '\n';
+        }
+        return;
+    }
+    JsonArrayWriter array(io.out);
+    for (const users::UserEntry& entry : server.users) {
+        array.Add(entry.name);
+    }
+}
+
+void ShowUser(const Server& server, const std::string& user, bool json, bool showPassword, Io& io) {
+    const users::UserEntry* entry = Resolve(server, user, io);
+    if (entry == nullptr) {
+        return;
+    }
+    UserView view;
+    std::string spare;
+    if (const users::Status read = ReadUser(server, *entry, Reach::Characters, view, spare); !read) {
+        io.Fail(texts::ReadFailed(entry->name, read.reason));
+        return;
+    }
+    if (json) {
+        io.out << Dumped(UserJson(*entry, view, true, showPassword), 2) << '\n';
+        return;
+    }
+    io.out << "User: " << entry->name << '\n' << "Banned: " << (view.banned ? "yes" : "no") << '\n';
+    ShowSection(io.out, users::kAccountSection, view.account, showPassword);
+    for (const users::CharacterSlot slot : users::kCharacterSlots) {
+        ShowSection(io.out, slot.Section(), view.slots[static_cast<std::size_t>(slot.Number() - 1)], showPassword);
+    }
+}
+
+void FindUsers(const Server& server, const std::string& text, bool json, Io& io) {
+    const std::string needle = AsciiLower(text);
+    std::optional<JsonArrayWriter> array;
+    if (json) {
+        array.emplace(io.out);
+    }
+    Progress progress(io, server.users.size());
+    UserView view;
+    std::string spare;
+    std::vector<Match> matches;
+    for (std::size_t i = 0; i < server.users.size(); ++i) {
+        progress.Step(i);
+        const users::UserEntry& entry = server.users[i];
+        if (const users::Status read = ReadUser(server, entry, Reach::SlotNames, view, spare); !read) {
+            io.Fail(texts::ReadFailed(entry.name, read.reason));
+            continue;
+        }
+        matches.clear();
+        if (ContainsFolded(entry.name, needle)) {
+            matches.push_back({"entry", entry.name});
+        }
+        for (const ShownValue& shown : view.account) {
+            const bool searched = shown.field->readKey == "Username" || shown.field->readKey == "Email";
+            if (searched && ContainsFolded(shown.value, needle)) {
+                matches.push_back({shown.field->name, shown.value});
+            }
+        }
+        for (const std::vector<ShownValue>& slot : view.slots) {
+            if (ContainsFolded(slot.front().value, needle)) {
+                matches.push_back({slot.front().field->name, slot.front().value});
+            }
+        }
+        if (matches.empty()) {
+            continue;
+        }
+        if (json) {
+            Json where = Json::array();
+            for (const Match& match : matches) {
+                where.push_back({{"field", match.field}, {"value", match.value}});
+            }
+            array->Add({{"user", entry.name}, {"matches", std::move(where)}});
+            continue;
+        }
+        io.out << entry.name << ':';
+        for (std::size_t m = 0; m < matches.size(); ++m) {
+            io.out << (m == 0 ? " " : ", ") << matches[m].field;
+            if (matches[m].field != "entry") {
+                io.out << ' ' << InQuotes(matches[m].value);
+            }
+        }
+        io.out << '\n';
+    }
+}
+
+std::optional<Assignment> ParseAssignment(const std::string& text, std::string* why) {
+    const std::size_t equals = text.find('=');
+    if (equals == std::string::npos) {
+        *why = "\"" + text + "\" is no FIELD=VALUE";
+        return std::nullopt;
+    }
+    return ParseFieldValue(text.substr(0, equals), text.substr(equals + 1), why);
+}
+
+std::optional<Assignment> ParseFieldValue(const std::string& name, const std::string& value, std::string* why) {
+    std::optional<Field> field = ParseField(name, why);
+    if (!field) {
+        return std::nullopt;
+    }
+    Assignment assignment{std::move(*field), value};
+    *why = ValueProblem(assignment.field, assignment.value);
+    if (!why->empty()) {
+        return std::nullopt;
+    }
+    return assignment;
+}
+
+void SetValues(const Server& server, const std::string& user, const std::vector<Assignment>& assignments, Io& io) {
+    if (const users::UserEntry* entry = Resolve(server, user, io)) {
+        (void)ChangeUser(server, *entry, assignments, false, io);
+    }
+}
+
+void SetBan(const Server& server, const std::vector<std::string>& users, bool banned, Io& io) {
+    std::string why;
+    const std::optional<Assignment> ban = ParseFieldValue("Ban", banned ? "1" : "0", &why);
+    for (const std::string& user : users) {
+        SetValues(server, user, {*ban}, io);
+    }
+}
+
+void ClearSlot(const Server& server, const std::string& user, users::CharacterSlot slot,
+               const std::optional<std::string>& name, Io& io) {
+    const users::UserEntry* entry = Resolve(server, user, io);
+    if (entry == nullptr) {
+        return;
+    }
+    users::UserDocument document(server.FileOf(*entry), entry->name);
+    if (const users::Status read = document.LoadAccount(); !read) {
+        io.Fail(texts::ReadFailed(entry->name, read.reason));
+        return;
+    }
+    const std::string holds = document.SlotName(slot);
+    const std::string prefix = entry->name + ": ";
+    if (holds.empty()) {
+        io.Fail(prefix + "Char" + std::to_string(slot.Number()) + " holds no character: nothing was cleared");
+        return;
+    }
+    if (name && *name != holds) {
+        io.Fail(prefix + texts::SlotChanged(*name, holds));
+        return;
+    }
+    const users::ClearOutcome outcome = document.ClearSlot(slot);
+    switch (outcome.result) {
+        case users::ClearResult::Cleared:
+            io.out << prefix << texts::Deleted(holds) << '\n';
+            break;
+        case users::ClearResult::SlotChanged:
+            io.Fail(prefix + texts::SlotChanged(holds, outcome.nowName));
+            break;
+        case users::ClearResult::Failed:
+            io.Fail(prefix + texts::DeleteFailed(holds, outcome.reason));
+            break;
+    }
+}
+
+void ExportUsers(const Server& server, ExportFormat format, bool characters, bool showPassword, Io& io) {
+    std::optional<JsonArrayWriter> array;
+    if (format == ExportFormat::Json) {
+        array.emplace(io.out);
+    } else {
+        CsvHeader(io.out, characters);
+    }
+    UserView view;
+    std::string spare;
+    for (const users::UserEntry& entry : server.users) {
+        if (const users::Status read = ReadUser(server, entry, characters ? Reach::Characters : Reach::Account, view,
+                                                spare);
+            !read) {
+            io.Fail(texts::ReadFailed(entry.name, read.reason));
+            continue;
+        }
+        if (array) {
+            array->Add(UserJson(entry, view, false, showPassword));
+        } else {
+            CsvRow(io.out, entry, view, showPassword);
+        }
+    }
+}
+
+void ApplyRows(const Server& server, const std::vector<ChangeRow>& rows, bool dryRun, Io& io) {
+    struct Pending {
+        const users::UserEntry* entry;
+        std::vector<Assignment> assignments;
+    };
+    std::vector<Pending> pending;  // in the order the users first appear
+    std::size_t refused = 0;
+    for (const ChangeRow& row : rows) {
+        const std::string where = "row " + std::to_string(row.number) + " (" + row.user + "): ";
+        const UserMatch match = FindUser(server, row.user);
+        std::string why;
+        const std::optional<Assignment> assignment = ParseFieldValue(row.field, row.value, &why);
+        if (!row.problem.empty() || match.entry == nullptr || !assignment) {
+            io.Fail(where + (!row.problem.empty() ? row.problem : match.entry == nullptr ? match.failure : why));
+            ++refused;
+            continue;
+        }
+        auto it = std::find_if(pending.begin(), pending.end(), [&](const Pending& p) { return p.entry == match.entry; });
+        if (it == pending.end()) {
+            it = pending.insert(pending.end(), Pending{match.entry, {}});
+        }
+        it->assignments.push_back(*assignment);
+    }
+    std::size_t counts[3] = {0, 0, 0};
+    for (const Pending& user : pending) {
+        ++counts[static_cast<int>(ChangeUser(server, *user.entry, user.assignments, dryRun, io))];
+    }
+    const std::size_t changed = counts[static_cast<int>(ChangeResult::Changed)];
+    io.out << (dryRun ? "Summary (dry run, nothing written): " : "Summary: ") << Counted(changed, "user")
+           << (dryRun ? " would change, " : " changed, ") << counts[static_cast<int>(ChangeResult::Unchanged)]
+           << " unchanged, " << counts[static_cast<int>(ChangeResult::Failed)] << " failed; "
+           << Counted(refused, "row") << " refused\n";
+}
+
+}  // namespace cli

@@ -1,0 +1,69 @@
+#include "user_view.h"
+
+#include "platform.h"
+#include "reasons.h"
+
+namespace cli {
+namespace {
+
+std::vector<std::string_view> ReadKeys(const std::vector<Field>& fields, std::size_t count) {
+    std::vector<std::string_view> keys;
+    for (std::size_t i = 0; i < count; ++i) {
+        keys.push_back(fields[i].readKey);
+    }
+    return keys;
+}
+
+// The first `count` fields of a section, into `shown`.
+void Take(const users::ProfileText& text, std::string_view section, const std::vector<Field>& fields,
+          std::size_t count, std::vector<ShownValue>& shown) {
+    shown.resize(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        shown[i].field = &fields[i];
+        shown[i].fileKey.assign(fields[i].writtenKey);
+        shown[i].value.clear();
+    }
+    text.VisitSpelled(section, ReadKeys(fields, count),
+                      [&](std::size_t i, std::string_view fileKey, std::optional<std::string_view> value) {
+                          shown[i].fileKey.assign(fileKey);
+                          if (value) {
+                              shown[i].value.assign(*value);
+                          }
+                      });
+}
+
+}  // namespace
+
+users::Status ReadUser(const Server& server, const users::UserEntry& entry, Reach reach, UserView& view,
+                       std::string& spare) {
+    users::platform::ReadResult read = users::platform::ReadWholeFile(server.FileOf(entry).Path(), std::move(spare));
+    users::Status status = users::Status::Success();
+    if (read.failure != users::platform::Failure::None) {
+        status = users::Status::Failed(users::ReadFailureReason(read));
+    } else {
+        const users::ProfileText text = users::ProfileText::Over(read.bytes);
+        std::vector<std::string_view> sections = {users::kAccountSection};
+        if (reach != Reach::Account) {
+            for (const users::CharacterSlot slot : users::kCharacterSlots) {
+                sections.push_back(slot.Section());
+            }
+        }
+        text.FindSections(sections);
+        Take(text, users::kAccountSection, AccountFields(), AccountFields().size(), view.account);
+        view.banned = users::IsBanned(view.account.back().value);
+        view.slots.resize(reach == Reach::Account ? 0 : users::kCharacterSlots.size());
+        for (std::size_t s = 0; s < view.slots.size(); ++s) {
+            const users::CharacterSlot slot = users::kCharacterSlots[s];
+            const std::size_t count = reach == Reach::Characters ? users::kCharacterKeys.size() : 1;
+            Take(text, slot.Section(), SlotFields(slot), count, view.slots[s]);
+        }
+    }
+    spare = std::move(read.bytes);
+    return status;
+}
+
+const std::string& SlotName(const UserView& view, users::CharacterSlot slot) {
+    return view.slots[static_cast<std::size_t>(slot.Number() - 1)].front().value;
+}
+
+}  // namespace cli
