@@ -67,8 +67,10 @@ ChangeFile ChangesFromCsv(const std::string& bytes) {
         }
         ChangeRow row;
         row.number = i + 1;
+        if (!record.empty()) {
+            row.user = record[0];  // to name the user of a malformed row too
+        }
         if (record.size() == 3) {
-            row.user = std::move(record[0]);
             row.field = std::move(record[1]);
             row.value = std::move(record[2]);
         } else {
@@ -98,10 +100,12 @@ ChangeFile ChangesFromJson(const std::string& bytes) {
         const Json* field = item.is_object() ? text("field") : nullptr;
         const auto value = item.is_object() ? item.find("value") : item.end();
         const bool valueOk = item.is_object() && value != item.end() && (value->is_string() || value->is_number());
+        if (user != nullptr) {
+            row.user = user->get<std::string>();  // to name the user of a malformed change too
+        }
         if (user == nullptr || field == nullptr || !valueOk) {
             row.problem = "a change is an object with the texts \"user\" and \"field\" and a text or number \"value\"";
         } else {
-            row.user = user->get<std::string>();
             row.field = field->get<std::string>();
             row.value = value->is_string() ? value->get<std::string>() : Dumped(*value);
         }

@@ -370,7 +370,8 @@ void ApplyRows(const Server& server, const std::vector<ChangeRow>& rows, bool dr
     std::vector<Pending> pending;  // in the order the users first appear
     std::size_t refused = 0;
     for (const ChangeRow& row : rows) {
-        const std::string where = "row " + std::to_string(row.number) + " (" + row.user + "): ";
+        const std::string where =
+            "row " + std::to_string(row.number) + (row.user.empty() ? "" : " (" + row.user + ")") + ": ";
         const UserMatch match = FindUser(server, row.user);
         std::string why;
         const std::optional<Assignment> assignment = ParseFieldValue(row.field, row.value, &why);
