@@ -17,30 +17,79 @@ std::string Masked(const ShownValue& shown, bool showPassword) {
     return shown.field->secret && !showPassword ? std::string(kMaskedPassword) : shown.value;
 }
 
-// The values under the keys as the file spells them, or as the commands name them.
-Json ValuesJson(const std::vector<ShownValue>& values, bool fileKeys, bool showPassword) {
-    Json object = Json::object();
-    for (const ShownValue& shown : values) {
-        object[fileKeys ? shown.fileKey : std::string(shown.field->readKey)] = Masked(shown, showPassword);
-    }
-    return object;
-}
+// The JSON of a user, refilled in place for each user of a run where the
+// keys stay the same, so that an export of many users makes no new nodes.
+class UserJson {
+public:
+    UserJson(bool fileKeys, bool showPassword) : fileKeys_(fileKeys), showPassword_(showPassword) {}
 
-Json UserJson(const users::UserEntry& entry, const UserView& view, bool fileKeys, bool showPassword) {
-    Json json = {{"user", entry.name}, {"banned", view.banned}};
-    json["account"] = ValuesJson(view.account, fileKeys, showPassword);
-    if (!view.slots.empty()) {
-        Json slots = Json::array();
-        for (const users::CharacterSlot slot : users::kCharacterSlots) {
-            const std::vector<ShownValue>& values = view.slots[static_cast<std::size_t>(slot.Number() - 1)];
-            slots.push_back({{"slot", slot.Number()},
-                             {"inUse", !SlotName(view, slot).empty()},
-                             {"values", ValuesJson(values, fileKeys, showPassword)}});
+    const Json& Of(const users::UserEntry& entry, const UserView& view) {
+        if (fileKeys_ || values_.empty()) {
+            Build(entry, view);
+            return json_;
         }
-        json["slots"] = std::move(slots);
+        user_->get_ref<std::string&>().assign(entry.name);
+        *banned_ = view.banned;
+        std::size_t next = 0;
+        for (const ShownValue& shown : view.account) {
+            values_[next++]->get_ref<std::string&>().assign(Masked(shown, showPassword_));
+        }
+        for (std::size_t s = 0; s < view.slots.size(); ++s) {
+            *inUse_[s] = !view.slots[s].front().value.empty();
+            for (const ShownValue& shown : view.slots[s]) {
+                values_[next++]->get_ref<std::string&>().assign(shown.value);
+            }
+        }
+        return json_;
     }
-    return json;
-}
+
+private:
+    // The values under the keys as the file spells them, or as the commands name them.
+    Json ValuesJson(const std::vector<ShownValue>& values) const {
+        Json object = Json::object();
+        for (const ShownValue& shown : values) {
+            object[fileKeys_ ? shown.fileKey : std::string(shown.field->readKey)] = Masked(shown, showPassword_);
+        }
+        return object;
+    }
+
+    void Build(const users::UserEntry& entry, const UserView& view) {
+        json_ = {{"user", entry.name}, {"banned", view.banned}, {"account", ValuesJson(view.account)}};
+        if (!view.slots.empty()) {
+            Json slots = Json::array();
+            for (const users::CharacterSlot slot : users::kCharacterSlots) {
+                slots.push_back({{"slot", slot.Number()},
+                                 {"inUse", !SlotName(view, slot).empty()},
+                                 {"values", ValuesJson(view.slots[static_cast<std::size_t>(slot.Number() - 1)])}});
+            }
+            json_["slots"] = std::move(slots);
+        }
+        // Taken once the whole stands: no insertion moves a node after this.
+        user_ = &json_["user"];
+        banned_ = &json_["banned"];
+        values_.clear();
+        inUse_.clear();
+        for (Json& value : json_["account"]) {
+            values_.push_back(&value);
+        }
+        if (json_.contains("slots")) {
+            for (Json& slot : json_["slots"]) {
+                inUse_.push_back(&slot["inUse"]);
+                for (Json& value : slot["values"]) {
+                    values_.push_back(&value);
+                }
+            }
+        }
+    }
+
+    bool fileKeys_;
+    bool showPassword_;
+    Json json_;
+    Json* user_ = nullptr;
+    Json* banned_ = nullptr;
+    std::vector<Json*> inUse_;
+    std::vector<Json*> values_;  // the account's, then each slot's
+};
 
 void ShowSection(std::ostream& out, std::string_view section, const std::vector<ShownValue>& values, bool showPassword) {
     out << '[' << section << "]\n";
@@ -203,7 +252,7 @@ void ShowUser(const Server& server, const std::string& user, bool json, bool sho
         return;
     }
     if (json) {
-        io.out << Dumped(UserJson(*entry, view, true, showPassword), 2) << '\n';
+        io.out << Dumped(UserJson(true, showPassword).Of(*entry, view), 2) << '\n';
         return;
     }
     io.out << "User: " << entry->name << '\n' << "Banned: " << (view.banned ? "yes" : "no") << '\n';
@@ -270,7 +319,7 @@ void FindUsers(const Server& server, const std::string& text, bool json, Io& io)
 std::optional<Assignment> ParseAssignment(const std::string& text, std::string* why) {
     const std::size_t equals = text.find('=');
     if (equals == std::string::npos) {
-        *why = "\"" + text + "\" is no FIELD=VALUE";
+        *why = InQuotes(text) + " is no FIELD=VALUE";
         return std::nullopt;
     }
     return ParseFieldValue(text.substr(0, equals), text.substr(equals + 1), why);
@@ -346,6 +395,7 @@ void ExportUsers(const Server& server, ExportFormat format, bool characters, boo
         CsvHeader(io.out, characters);
     }
     UserView view;
+    UserJson json(false, showPassword);
     std::string spare;
     for (const users::UserEntry& entry : server.users) {
         if (const users::Status read = ReadUser(server, entry, characters ? Reach::Characters : Reach::Account, view,
@@ -355,7 +405,7 @@ void ExportUsers(const Server& server, ExportFormat format, bool characters, boo
             continue;
         }
         if (array) {
-            array->Add(UserJson(entry, view, false, showPassword));
+            array->Add(json.Of(entry, view));
         } else {
             CsvRow(io.out, entry, view, showPassword);
         }

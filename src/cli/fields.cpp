@@ -68,8 +68,8 @@ std::optional<Field> ParseField(std::string_view name, std::string* why) {
         }
     }
     if (!field) {
-        *why = "\"" + std::string(name) +
-               "\" is no field: use Username, Password, Email, Group, Ban or CharN.KEY (N 1 to 3, KEY one of the 26 "
+        *why = InQuotes(name) +
+               " is no field: use Username, Password, Email, Group, Ban or CharN.KEY (N 1 to 3, KEY one of the 26 "
                "character keys)";
     }
     return field;
@@ -77,7 +77,7 @@ std::optional<Field> ParseField(std::string_view name, std::string* why) {
 
 std::string ValueProblem(const Field& field, std::string_view value) {
     if (field.flag && value != "0" && value != "1") {
-        return "Ban takes 0 or 1, not \"" + std::string(value) + "\"";
+        return "Ban takes 0 or 1, not " + InQuotes(value);
     }
     return {};
 }

@@ -20,10 +20,4 @@ void JsonArrayWriter::Add(const Json& element) {
     any_ = true;
 }
 
-std::string InQuotes(std::string_view value) {
-    std::string text;
-    text.reserve(value.size() + 2);
-    return text.append(1, '"').append(value).append(1, '"');
-}
-
 }  // namespace cli

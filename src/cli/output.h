@@ -39,7 +39,5 @@ private:
     bool any_ = false;
 };
 
-// A value between double quotes, for text output.
-[[nodiscard]] std::string InQuotes(std::string_view value);
 
 }  // namespace cli

@@ -36,6 +36,9 @@ struct UserMatch {
 [[nodiscard]] bool ContainsFolded(std::string_view text, std::string_view needle);
 
 [[nodiscard]] std::string AsciiLower(std::string_view text);
+
+// A value between double quotes, for text output.
+[[nodiscard]] std::string InQuotes(std::string_view value);
 [[nodiscard]] bool SameAsciiCase(std::string_view a, std::string_view b);
 
 }  // namespace cli

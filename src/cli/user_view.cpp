@@ -6,30 +6,32 @@
 namespace cli {
 namespace {
 
-std::vector<std::string_view> ReadKeys(const std::vector<Field>& fields, std::size_t count) {
-    std::vector<std::string_view> keys;
-    for (std::size_t i = 0; i < count; ++i) {
-        keys.push_back(fields[i].readKey);
-    }
-    return keys;
-}
-
-// The first `count` fields of a section, into `shown`.
+// The first `count` fields of a section, into `shown`; `keys` holds their read keys.
 void Take(const users::ProfileText& text, std::string_view section, const std::vector<Field>& fields,
-          std::size_t count, std::vector<ShownValue>& shown) {
+          const std::vector<std::string_view>& keys, std::vector<ShownValue>& shown) {
+    const std::size_t count = keys.size();
     shown.resize(count);
     for (std::size_t i = 0; i < count; ++i) {
         shown[i].field = &fields[i];
         shown[i].fileKey.assign(fields[i].writtenKey);
         shown[i].value.clear();
     }
-    text.VisitSpelled(section, ReadKeys(fields, count),
+    text.VisitSpelled(section, keys,
                       [&](std::size_t i, std::string_view fileKey, std::optional<std::string_view> value) {
                           shown[i].fileKey.assign(fileKey);
                           if (value) {
                               shown[i].value.assign(*value);
                           }
                       });
+}
+
+// The read keys of the first `count` fields, made once for every read.
+std::vector<std::string_view> ReadKeys(const std::vector<Field>& fields, std::size_t count) {
+    std::vector<std::string_view> keys;
+    for (std::size_t i = 0; i < count; ++i) {
+        keys.push_back(fields[i].readKey);
+    }
+    return keys;
 }
 
 }  // namespace
@@ -49,13 +51,16 @@ users::Status ReadUser(const Server& server, const users::UserEntry& entry, Reac
             }
         }
         text.FindSections(sections);
-        Take(text, users::kAccountSection, AccountFields(), AccountFields().size(), view.account);
+        static const std::vector<std::string_view> accountKeys = ReadKeys(AccountFields(), AccountFields().size());
+        static const std::vector<std::string_view> slotKeys = ReadKeys(SlotFields(users::kCharacterSlots[0]), 26);
+        static const std::vector<std::string_view> nameKey(slotKeys.begin(), slotKeys.begin() + 1);
+        Take(text, users::kAccountSection, AccountFields(), accountKeys, view.account);
         view.banned = users::IsBanned(view.account.back().value);
         view.slots.resize(reach == Reach::Account ? 0 : users::kCharacterSlots.size());
         for (std::size_t s = 0; s < view.slots.size(); ++s) {
             const users::CharacterSlot slot = users::kCharacterSlots[s];
-            const std::size_t count = reach == Reach::Characters ? users::kCharacterKeys.size() : 1;
-            Take(text, slot.Section(), SlotFields(slot), count, view.slots[s]);
+            Take(text, slot.Section(), SlotFields(slot), reach == Reach::Characters ? slotKeys : nameKey,
+                 view.slots[s]);
         }
     }
     spare = std::move(read.bytes);
