@@ -44,13 +44,11 @@ users::Status ReadUser(const Server& server, const users::UserEntry& entry, Reac
         status = users::Status::Failed(users::ReadFailureReason(read));
     } else {
         const users::ProfileText text = users::ProfileText::Over(read.bytes);
-        std::vector<std::string_view> sections = {users::kAccountSection};
-        if (reach != Reach::Account) {
-            for (const users::CharacterSlot slot : users::kCharacterSlots) {
-                sections.push_back(slot.Section());
-            }
-        }
-        text.FindSections(sections);
+        static const std::vector<std::string_view> accountOnly = {users::kAccountSection};
+        static const std::vector<std::string_view> all = {users::kAccountSection, users::kCharacterSlots[0].Section(),
+                                                          users::kCharacterSlots[1].Section(),
+                                                          users::kCharacterSlots[2].Section()};
+        text.FindSections(reach == Reach::Account ? accountOnly : all);
         static const std::vector<std::string_view> accountKeys = ReadKeys(AccountFields(), AccountFields().size());
         static const std::vector<std::string_view> slotKeys = ReadKeys(SlotFields(users::kCharacterSlots[0]), 26);
         static const std::vector<std::string_view> nameKey(slotKeys.begin(), slotKeys.begin() + 1);

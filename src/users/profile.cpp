@@ -31,6 +31,29 @@ enum class TextMode { Cp1252, Utf8 };
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
+// Room for the few items one call works on: on the stack up to N (the 26
+// keys of a slot, the four sections of an account), on the heap beyond, so
+// that a read of many small files makes no allocations for them.
+template <typename T, std::size_t N>
+class Scratch {
+public:
+    explicit Scratch(std::size_t size, const T& fill = T()) : size_(size) {
+        if (size > N) {
+            heap_.assign(size, fill);
+        } else {
+            stack_.fill(fill);
+        }
+    }
+    [[nodiscard]] T* data() { return size_ > N ? heap_.data() : stack_.data(); }
+    [[nodiscard]] std::span<T> span() { return {data(), size_}; }
+    T& operator[](std::size_t i) { return data()[i]; }
+
+private:
+    std::size_t size_;
+    std::array<T, N> stack_{};
+    std::vector<T> heap_;
+};
+
 // Bytes that are the same in either kind of file and may stand in a name.
 constexpr std::array<bool, 256> kPlainBytes = [] {
     std::array<bool, 256> plain{};
@@ -596,8 +619,8 @@ void CollectEntries(const ProfileText& profile, std::string_view section, const 
     // The file's spelling of each key; plain ASCII (every key the tool uses)
     // is the same in either kind of file and needs no copy.
     std::vector<std::string> encodedStore;
-    std::vector<std::string_view> names(keys.size());
-    std::vector<char> decided(keys.size(), 0);
+    Scratch<std::string_view, 32> names(keys.size());
+    Scratch<char, 32> decided(keys.size(), 0);
     std::size_t left = keys.size();
     for (std::size_t i = 0; i < keys.size(); ++i) {
         if (IsPlainAscii(keys[i])) {
@@ -711,18 +734,22 @@ void ProfileText::VisitSpelled(
 
 void ProfileText::FindSections(const std::vector<std::string_view>& sections) const {
     const FileText text = Inspect(bytes_);
-    std::vector<std::string> names;
-    names.reserve(sections.size());
+    Scratch<std::string, 4> names(sections.size());
+    std::size_t count = 0;
     std::string why;
     for (const std::string_view section : sections) {
         if (auto encoded = Encode(section, text.mode, "", &why)) {
-            names.push_back(std::move(*encoded));
+            names[count++] = std::move(*encoded);
         }
     }
-    const std::vector<std::string_view> views(names.begin(), names.end());
-    std::vector<std::optional<Line>> found(views.size());
-    users::FindSections(bytes_, text.start, views, found);
-    for (std::size_t i = 0; i < names.size(); ++i) {
+    Scratch<std::string_view, 4> views(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        views[i] = names[i];
+    }
+    Scratch<std::optional<Line>, 4> found(count);
+    users::FindSections(bytes_, text.start, views.span(), found.span());
+    known_.reserve(known_.size() + count);
+    for (std::size_t i = 0; i < count; ++i) {
         known_.push_back({std::move(names[i]), found[i] ? found[i]->content.begin : kNoSection});
     }
 }
