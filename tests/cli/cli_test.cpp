@@ -47,6 +47,14 @@ struct CliRun {
 
 using Files = std::map<std::string, std::string>;
 
+// A command line and what it must give.
+struct OutputCase {
+    std::vector<std::string> args;
+    int exit;
+    std::string out;
+    std::string err;
+};
+
 // A server folder with three users and a file that is none.
 class CliTest : public ::testing::Test {
 protected:
@@ -78,6 +86,14 @@ protected:
         return {WEXITSTATUS(result.status), result.out, result.err};
     }
 
+    void Expect(const OutputCase& c) const {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        const CliRun run = Cli(c.args);
+        EXPECT_EQ(run.exit, c.exit);
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_EQ(run.err, c.err);
+    }
+
     [[nodiscard]] fs::path Changes(const std::string& name, const std::string& bytes) const {
         const fs::path file = input_ / name;
         WriteBytes(file, bytes);
@@ -96,13 +112,6 @@ std::string EmptySlot(int number) {
     }
     return text;
 }
-
-struct OutputCase {
-    std::vector<std::string> args;
-    int exit;
-    std::string out;
-    std::string err;
-};
 
 TEST_F(CliTest, CommandsPrintWhatTheFilesHold) {
     const std::vector<OutputCase> cases = {
@@ -142,11 +151,7 @@ TEST_F(CliTest, CommandsPrintWhatTheFilesHold) {
          ""},
     };
     for (const OutputCase& c : cases) {
-        SCOPED_TRACE(::testing::PrintToString(c.args));
-        const CliRun run = Cli(c.args);
-        EXPECT_EQ(run.exit, c.exit);
-        EXPECT_EQ(run.out, c.out);
-        EXPECT_EQ(run.err, c.err);
+        Expect(c);
     }
     EXPECT_EQ(Now(), Initial());
 }
@@ -216,15 +221,8 @@ TEST_F(CliTest, HelpAndUsageErrors) {
     EXPECT_EQ(Now(), Initial());
 }
 
-struct RefusalCase {
-    std::vector<std::string> args;
-    int exit;
-    std::string out;
-    std::string err;
-};
-
 TEST_F(CliTest, RefusalsLeaveEveryFileAsItWas) {
-    const std::vector<RefusalCase> cases = {
+    const std::vector<OutputCase> cases = {
         {{"show", "zed.ini"}, 1, "", "The user \"zed.ini\" was not found in the Users folder\n"},
         {{"set", "zed.ini", "Email=x"}, 1, "", "The user \"zed.ini\" was not found in the Users folder\n"},
         {{"set", "ana.ini", "Email=a\nb"},
@@ -253,13 +251,9 @@ TEST_F(CliTest, RefusalsLeaveEveryFileAsItWas) {
         {{"unban", "ana.ini"}, 0, "ana.ini: unchanged\n", ""},
         {{"set", "carla.ini", "Char3.MaxHP=80", "email=Carla@Mail.test"}, 0, "carla.ini: unchanged\n", ""},
     };
-    for (const RefusalCase& c : cases) {
-        SCOPED_TRACE(::testing::PrintToString(c.args));
-        const CliRun run = Cli(c.args);
-        EXPECT_EQ(run.exit, c.exit);
-        EXPECT_EQ(run.out, c.out);
-        EXPECT_EQ(run.err, c.err);
-        EXPECT_EQ(Now(), Initial());
+    for (const OutputCase& c : cases) {
+        Expect(c);
+        EXPECT_EQ(Now(), Initial()) << ::testing::PrintToString(c.args);
     }
 }
 
@@ -353,22 +347,25 @@ TEST_F(CliTest, AnUnreadableUserIsAFailureAndTheOthersAreStillDone) {
     WriteBytes(huge, "");
     fs::resize_file(huge, (257u << 20));
     const std::string failure = "The user file huge.ini could not be read: the file is too large to be a user file (257 MB)\n";
-    CliRun run = Cli({"find", "a"});
-    EXPECT_EQ(run.exit, 1);
-    EXPECT_EQ(run.err, failure);
-    EXPECT_EQ(run.out,
-              "ana.ini: entry, Username \"ana\", Email \"ana@example.com\", Char1.Nome \"Anakin\"\n"
-              "carla.ini: entry, Username \"carla\", Email \"Carla@Mail.test\", Char3.Nome \"Skywalker\"\n");
-    run = Cli({"export", "--format", "csv"});
-    EXPECT_EQ(run.exit, 1);
-    EXPECT_EQ(run.err, failure);
-    EXPECT_EQ(run.out,
-              "user,Username,Password,Email,Group,Ban\r\nana.ini,ana,********,ana@example.com,2,0\r\n"
-              "B.INI,bob,********,,,01\r\ncarla.ini,carla,********,Carla@Mail.test,,\r\n");
-    run = Cli({"set", "huge.ini", "Email=x"});
-    EXPECT_EQ(run.exit, 1);
-    EXPECT_EQ(run.err,
-              "The changes could not be saved in huge.ini: the file is too large to be a user file (257 MB)\n");
+    const std::vector<OutputCase> cases = {
+        {{"find", "a"},
+         1,
+         "ana.ini: entry, Username \"ana\", Email \"ana@example.com\", Char1.Nome \"Anakin\"\n"
+         "carla.ini: entry, Username \"carla\", Email \"Carla@Mail.test\", Char3.Nome \"Skywalker\"\n",
+         failure},
+        {{"export", "--format", "csv"},
+         1,
+         "user,Username,Password,Email,Group,Ban\r\nana.ini,ana,********,ana@example.com,2,0\r\n"
+         "B.INI,bob,********,,,01\r\ncarla.ini,carla,********,Carla@Mail.test,,\r\n",
+         failure},
+        {{"set", "huge.ini", "Email=x"},
+         1,
+         "",
+         "The changes could not be saved in huge.ini: the file is too large to be a user file (257 MB)\n"},
+    };
+    for (const OutputCase& c : cases) {
+        Expect(c);
+    }
     EXPECT_EQ(fs::file_size(huge), (257u << 20));
 }
 
