@@ -113,9 +113,14 @@ public:
     Progress(Io& io, std::size_t total) : io_(io), total_(total), shown_(io.errIsTerminal && total > kProgressAbove) {}
     Progress(const Progress&) = delete;
     Progress& operator=(const Progress&) = delete;
-    ~Progress() {
+    ~Progress() { Clear(); }
+
+    // Takes the bar away, so that a failure's line stands alone; the next
+    // step draws it again.
+    void Clear() {
         if (shown_ && drawn_) {
-            io_.err << '\r' << std::string(kWidth + 24, ' ') << '\r' << std::flush;
+            io_.err << '\r' << std::string(kWidth + 32, ' ') << '\r' << std::flush;
+            drawn_ = false;
         }
     }
     void Step(std::size_t done) {
@@ -276,6 +281,7 @@ void FindUsers(const Server& server, const std::string& text, bool json, Io& io)
         progress.Step(i);
         const users::UserEntry& entry = server.users[i];
         if (const users::Status read = ReadUser(server, entry, Reach::SlotNames, view, spare); !read) {
+            progress.Clear();
             io.Fail(texts::ReadFailed(entry.name, read.reason));
             continue;
         }
