@@ -28,10 +28,9 @@ namespace fs = std::filesystem;
 constexpr int kUsers = 100'000;
 constexpr const char* kSearched = "4242";  // in the names of 20 users: x4242 and 4242x
 
-const char* const kSlotKeys[] = {"Nome",  "Dir",   "Map",  "MvSpeed", "X",      "Y",      "ClassID",
-                                 "HP",    "SP",    "MaxHP", "MaxSP",  "Agi",    "Pdef",   "Mdef",
-                                 "Str",   "Int",   "Dex",  "Level",   "Exp",    "Chara",  "Gold",
-                                 "Weapon", "Armor1", "Armor2", "Armor3", "Armor4"};
+const char* const kSlotKeys[] = {"Nome",  "Dir",   "Map",  "MvSpeed", "X",      "Y",      "ClassID", "HP",    "SP",
+                                 "MaxHP", "MaxSP", "Agi",  "Pdef",    "Mdef",   "Str",    "Int",     "Dex",   "Level",
+                                 "Exp",   "Chara", "Gold", "Weapon",  "Armor1", "Armor2", "Armor3",  "Armor4"};
 
 // A user file as the server keeps it: CRLF, the account, then three slots.
 std::string UserFileText(int user) {
@@ -42,8 +41,9 @@ std::string UserFileText(int user) {
     for (int slot = 1; slot <= 3; ++slot) {
         text += "\r\n[Char" + std::to_string(slot) + "]\r\n";
         for (const char* key : kSlotKeys) {
-            const std::string value = std::string(key) == "Nome" ? (slot == 1 ? std::string("hero") + id : "Mage" + std::to_string(slot))
-                                                                 : std::to_string(user % 97 + slot * 7);
+            const std::string value = std::string(key) == "Nome"
+                                          ? (slot == 1 ? std::string("hero") + id : "Mage" + std::to_string(slot))
+                                          : std::to_string(user % 97 + slot * 7);
             text += std::string(key) + "=" + value + "\r\n";
         }
     }
@@ -86,7 +86,9 @@ std::ofstream& NullOutput() {
     return out;
 }
 
-std::size_t Lines(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
+std::size_t Lines(const std::string& text) {
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
 
 // Runs the command once into memory: whether it gives what the files hold.
 template <typename Command>
@@ -117,8 +119,9 @@ void BM_CliFind(benchmark::State& state) {
     const auto find = [&](cli::Io& io) { cli::FindUsers(server, kSearched, false, io); };
     const std::string found = Checked(find);
     // Each in its entry, Username, Email and Char1.Nome.
-    if (Lines(found) != 20 || found.find("user94242.ini: entry, Username \"player94242\", Email "
-                                         "\"player94242@mail.example\", Char1.Nome \"hero94242\"\n") == std::string::npos) {
+    if (Lines(found) != 20 ||
+        found.find("user94242.ini: entry, Username \"player94242\", Email "
+                   "\"player94242@mail.example\", Char1.Nome \"hero94242\"\n") == std::string::npos) {
         state.SkipWithError("find did not give the 20 users");
         return;
     }
@@ -130,12 +133,14 @@ void BM_CliExport(benchmark::State& state) {
     const cli::Server& server = Folder().server;
     const auto format = state.range(0) == 0 ? cli::ExportFormat::Json : cli::ExportFormat::Csv;
     const bool characters = state.range(1) != 0;
-    state.SetLabel(std::string(format == cli::ExportFormat::Json ? "json" : "csv") + (characters ? " --characters" : ""));
+    state.SetLabel(std::string(format == cli::ExportFormat::Json ? "json" : "csv") +
+                   (characters ? " --characters" : ""));
     const auto exportAll = [&](cli::Io& io) { cli::ExportUsers(server, format, characters, false, io); };
     const std::string all = Checked(exportAll);
-    const std::string last = format == cli::ExportFormat::Json
-                                 ? "{\"user\":\"user99999.ini\",\"banned\":false,\"account\":{\"Username\":\"player99999\""
-                                 : "user99999.ini,player99999,********,player99999@mail.example,Player,0";
+    const std::string last =
+        format == cli::ExportFormat::Json
+            ? "{\"user\":\"user99999.ini\",\"banned\":false,\"account\":{\"Username\":\"player99999\""
+            : "user99999.ini,player99999,********,player99999@mail.example,Player,0";
     if (Lines(all) != kUsers + (format == cli::ExportFormat::Json ? 2u : 1u) || all.find(last) == std::string::npos) {
         state.SkipWithError("export did not give every user");
         return;

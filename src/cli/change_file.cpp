@@ -56,8 +56,9 @@ ChangeFile ChangesFromCsv(const std::string& bytes) {
     const std::size_t parsed = csv_parse(&parser, text.data(), text.size(), OnField, OnRecordEnd, &records);
     if (parsed != text.size() || csv_fini(&parser, OnField, OnRecordEnd, &records) != 0 ||
         csv_error(&parser) != CSV_SUCCESS) {
-        return {{}, "the file is not valid CSV (record " + std::to_string(records.records.size() + 1) + ": " +
-                        csv_strerror(csv_error(&parser)) + ")"};
+        return {{},
+                "the file is not valid CSV (record " + std::to_string(records.records.size() + 1) + ": " +
+                    csv_strerror(csv_error(&parser)) + ")"};
     }
     ChangeFile file;
     for (std::size_t i = 0; i < records.records.size(); ++i) {
@@ -74,8 +75,8 @@ ChangeFile ChangesFromCsv(const std::string& bytes) {
             row.field = std::move(record[1]);
             row.value = std::move(record[2]);
         } else {
-            row.problem = "a row holds three fields (" + std::string(kColumns) + "), this one " +
-                          std::to_string(record.size());
+            row.problem =
+                "a row holds three fields (" + std::string(kColumns) + "), this one " + std::to_string(record.size());
         }
         file.rows.push_back(std::move(row));
     }

@@ -25,8 +25,8 @@ struct Arguments {
     bool dryRun = false;
 };
 
-// A command: what it does once its arguments are read and the server folder
-// is open; a usage error it finds first is said through `usage`.
+// A command: what it does once its arguments are checked and the server
+// folder is open.
 using Action = std::function<void(const Server&, Io&)>;
 
 void AddJson(CLI::App& command, Arguments& args) {
@@ -142,7 +142,8 @@ int Run(int argc, const char* const* argv, const std::filesystem::path& defaultS
         action = [&, rows = std::move(changes.rows)](const Server& s, Io& io) { ApplyRows(s, rows, args.dryRun, io); };
     }
 
-    const std::optional<Server> server = OpenServer(args.server.empty() ? defaultServer : std::filesystem::path(args.server));
+    const std::optional<Server> server =
+        OpenServer(args.server.empty() ? defaultServer : std::filesystem::path(args.server));
     if (!server) {
         err << texts::kNoUsersFolder << '\n';
         return kUsageOrRefused;

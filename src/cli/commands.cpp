@@ -13,8 +13,8 @@ namespace {
 
 constexpr std::size_t kProgressAbove = 1000;
 
-std::string Masked(const ShownValue& shown, bool showPassword) {
-    return shown.field->secret && !showPassword ? std::string(kMaskedPassword) : shown.value;
+std::string_view Masked(const ShownValue& shown, bool showPassword) {
+    return shown.field->secret && !showPassword ? kMaskedPassword : std::string_view(shown.value);
 }
 
 // The JSON of a user, refilled in place for each user of a run where the
@@ -48,7 +48,8 @@ private:
     Json ValuesJson(const std::vector<ShownValue>& values) const {
         Json object = Json::object();
         for (const ShownValue& shown : values) {
-            object[fileKeys_ ? shown.fileKey : std::string(shown.field->readKey)] = Masked(shown, showPassword_);
+            object[fileKeys_ ? shown.fileKey : std::string(shown.field->readKey)] =
+                std::string(Masked(shown, showPassword_));
         }
         return object;
     }
@@ -91,7 +92,8 @@ private:
     std::vector<Json*> values_;  // the account's, then each slot's
 };
 
-void ShowSection(std::ostream& out, std::string_view section, const std::vector<ShownValue>& values, bool showPassword) {
+void ShowSection(std::ostream& out, std::string_view section, const std::vector<ShownValue>& values,
+                 bool showPassword) {
     out << '[' << section << "]\n";
     for (const ShownValue& shown : values) {
         out << shown.fileKey << '=' << Masked(shown, showPassword) << '\n';
@@ -134,8 +136,8 @@ public:
         percent_ = percent;
         drawn_ = true;
         const std::size_t filled = percent * kWidth / 100;
-        io_.err << "\r[" << std::string(filled, '#') << std::string(kWidth - filled, ' ') << "] " << percent
-                << "% of " << total_ << " users" << std::flush;
+        io_.err << "\r[" << std::string(filled, '#') << std::string(kWidth - filled, ' ') << "] " << percent << "% of "
+                << total_ << " users" << std::flush;
     }
 
 private:
@@ -185,8 +187,8 @@ ChangeResult ChangeUser(const Server& server, const users::UserEntry& entry, con
 
 bool NeedsCsvQuotes(std::string_view value) {
     return value.find_first_of(",\"\r\n") != std::string_view::npos ||
-           (!value.empty() && (value.front() == ' ' || value.front() == '\t' || value.back() == ' ' ||
-                               value.back() == '\t'));
+           (!value.empty() &&
+            (value.front() == ' ' || value.front() == '\t' || value.back() == ' ' || value.back() == '\t'));
 }
 
 void CsvField(std::ostream& out, std::string_view value, bool first) {
@@ -404,8 +406,8 @@ void ExportUsers(const Server& server, ExportFormat format, bool characters, boo
     UserJson json(false, showPassword);
     std::string spare;
     for (const users::UserEntry& entry : server.users) {
-        if (const users::Status read = ReadUser(server, entry, characters ? Reach::Characters : Reach::Account, view,
-                                                spare);
+        if (const users::Status read =
+                ReadUser(server, entry, characters ? Reach::Characters : Reach::Account, view, spare);
             !read) {
             io.Fail(texts::ReadFailed(entry.name, read.reason));
             continue;
@@ -436,7 +438,8 @@ void ApplyRows(const Server& server, const std::vector<ChangeRow>& rows, bool dr
             ++refused;
             continue;
         }
-        auto it = std::find_if(pending.begin(), pending.end(), [&](const Pending& p) { return p.entry == match.entry; });
+        auto it =
+            std::find_if(pending.begin(), pending.end(), [&](const Pending& p) { return p.entry == match.entry; });
         if (it == pending.end()) {
             it = pending.insert(pending.end(), Pending{match.entry, {}});
         }
@@ -449,8 +452,8 @@ void ApplyRows(const Server& server, const std::vector<ChangeRow>& rows, bool dr
     const std::size_t changed = counts[static_cast<int>(ChangeResult::Changed)];
     io.out << (dryRun ? "Summary (dry run, nothing written): " : "Summary: ") << Counted(changed, "user")
            << (dryRun ? " would change, " : " changed, ") << counts[static_cast<int>(ChangeResult::Unchanged)]
-           << " unchanged, " << counts[static_cast<int>(ChangeResult::Failed)] << " failed; "
-           << Counted(refused, "row") << " refused\n";
+           << " unchanged, " << counts[static_cast<int>(ChangeResult::Failed)] << " failed; " << Counted(refused, "row")
+           << " refused\n";
 }
 
 }  // namespace cli

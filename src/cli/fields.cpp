@@ -50,9 +50,9 @@ const std::vector<Field>& AccountFields() {
 }
 
 const std::vector<Field>& SlotFields(users::CharacterSlot slot) {
-    static const std::array<std::vector<Field>, 3> fields = {
-        MakeSlotFields(users::kCharacterSlots[0]), MakeSlotFields(users::kCharacterSlots[1]),
-        MakeSlotFields(users::kCharacterSlots[2])};
+    static const std::array<std::vector<Field>, 3> fields = {MakeSlotFields(users::kCharacterSlots[0]),
+                                                             MakeSlotFields(users::kCharacterSlots[1]),
+                                                             MakeSlotFields(users::kCharacterSlots[2])};
     return fields[static_cast<std::size_t>(slot.Number() - 1)];
 }
 

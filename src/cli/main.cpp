@@ -9,5 +9,6 @@ int main(int argc, char* argv[]) {
     std::ios::sync_with_stdio(false);
     // A write past the file-size limit must fail with a reason, not end the program.
     users::platform::PrepareProcess();
-    return cli::Run(argc, argv, users::platform::ExecutableFolder(), std::cout, std::cerr, ::isatty(STDERR_FILENO) == 1);
+    return cli::Run(argc, argv, users::platform::ExecutableFolder(), std::cout, std::cerr,
+                    ::isatty(STDERR_FILENO) == 1);
 }

@@ -39,5 +39,4 @@ private:
     bool any_ = false;
 };
 
-
 }  // namespace cli

@@ -6,7 +6,7 @@
 namespace cli {
 namespace {
 
-// The first `count` fields of a section, into `shown`; `keys` holds their read keys.
+// The first fields of a section, as many as `keys` holds their read keys, into `shown`.
 void Take(const users::ProfileText& text, std::string_view section, const std::vector<Field>& fields,
           const std::vector<std::string_view>& keys, std::vector<ShownValue>& shown) {
     const std::size_t count = keys.size();

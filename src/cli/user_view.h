@@ -18,7 +18,7 @@ struct ShownValue {
 };
 
 struct UserView {
-    std::vector<ShownValue> account;            // AccountFields' order
+    std::vector<ShownValue> account;  // AccountFields' order
     bool banned = false;
     std::vector<std::vector<ShownValue>> slots;  // none, or the three slots in SlotFields' order
 };
@@ -27,8 +27,8 @@ struct UserView {
 enum class Reach { Account, SlotNames, Characters };
 
 // Reads the user's file once. `spare` lends its memory from one read to the next.
-[[nodiscard]] users::Status ReadUser(const Server& server, const users::UserEntry& entry, Reach reach,
-                                     UserView& view, std::string& spare);
+[[nodiscard]] users::Status ReadUser(const Server& server, const users::UserEntry& entry, Reach reach, UserView& view,
+                                     std::string& spare);
 
 [[nodiscard]] const std::string& SlotName(const UserView& view, users::CharacterSlot slot);
 

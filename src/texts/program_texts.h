@@ -2,8 +2,8 @@
 // the command line so that both word a refusal alike.
 #pragma once
 
-#include <string>
 #include <initializer_list>
+#include <string>
 #include <string_view>
 
 namespace texts {
@@ -37,9 +37,9 @@ inline constexpr std::string_view kNoUsersFolder =
 
 // `nowName` empty: the slot is empty now.
 [[nodiscard]] inline std::string SlotChanged(std::string_view character, std::string_view nowName) {
-    return nowName.empty() ? Joined({"The Character ", character, " was not Deleted: the slot is now empty"})
-                           : Joined({"The Character ", character,
-                                     " was not Deleted: the slot now holds the character ", nowName});
+    return nowName.empty()
+               ? Joined({"The Character ", character, " was not Deleted: the slot is now empty"})
+               : Joined({"The Character ", character, " was not Deleted: the slot now holds the character ", nowName});
 }
 
 }  // namespace texts

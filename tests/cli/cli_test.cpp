@@ -34,10 +34,10 @@ constexpr const char* kNoUsersFolder =
     "The folder of Users Not Found please place the programme in the folder your Server\n";
 
 // The 26 keys of a slot in the order they are shown, spelled as a save adds them.
-const std::vector<std::string> kWrittenKeys = {
-    "Nome", "Dir",  "Map",  "MvSpeed", "X",   "Y",     "ClassID", "Hp",    "Sp",   "MaxHp", "MaxSp", "Agi",    "Pdef",
-    "Mdef", "Str",  "Int",  "Dex",     "Level", "Exp", "Chara",   "Gold",  "Weapon", "Armor1", "Armor2", "Armor3",
-    "Armor4"};
+const std::vector<std::string> kWrittenKeys = {"Nome",   "Dir",    "Map",    "MvSpeed", "X",     "Y",     "ClassID",
+                                               "Hp",     "Sp",     "MaxHp",  "MaxSp",   "Agi",   "Pdef",  "Mdef",
+                                               "Str",    "Int",    "Dex",    "Level",   "Exp",   "Chara", "Gold",
+                                               "Weapon", "Armor1", "Armor2", "Armor3",  "Armor4"};
 
 struct CliRun {
     int exit = -1;
@@ -119,10 +119,13 @@ TEST_F(CliTest, CommandsPrintWhatTheFilesHold) {
         {{"list", "--json"}, 0, "[\n\"ana.ini\",\n\"B.INI\",\n\"carla.ini\"\n]\n", ""},
         {{"show", "b.ini"},
          0,
-         "User: B.INI\nBanned: yes\n[Generale]\nusername=bob\nPassword=********\nEmail=\nGroup=\nBAN=01\n" + EmptySlot(1) +
-             EmptySlot(2) + EmptySlot(3),
+         "User: B.INI\nBanned: yes\n[Generale]\nusername=bob\nPassword=********\nEmail=\nGroup=\nBAN=01\n" +
+             EmptySlot(1) + EmptySlot(2) + EmptySlot(3),
          ""},
-        {{"find", "ANA"}, 0, "ana.ini: entry, Username \"ana\", Email \"ana@example.com\", Char1.Nome \"Anakin\"\n", ""},
+        {{"find", "ANA"},
+         0,
+         "ana.ini: entry, Username \"ana\", Email \"ana@example.com\", Char1.Nome \"Anakin\"\n",
+         ""},
         {{"find", "mail.TEST"}, 0, "carla.ini: Email \"Carla@Mail.test\"\n", ""},
         {{"find", "walk", "--json"},
          0,
@@ -247,7 +250,10 @@ TEST_F(CliTest, RefusalsLeaveEveryFileAsItWas) {
          1,
          "",
          "ana.ini: Char3 holds no character: nothing was cleared\n"},
-        {{"ban", "B.INI", "zed.ini"}, 1, "B.INI: unchanged\n", "The user \"zed.ini\" was not found in the Users folder\n"},
+        {{"ban", "B.INI", "zed.ini"},
+         1,
+         "B.INI: unchanged\n",
+         "The user \"zed.ini\" was not found in the Users folder\n"},
         {{"unban", "ana.ini"}, 0, "ana.ini: unchanged\n", ""},
         {{"set", "carla.ini", "Char3.MaxHP=80", "email=Carla@Mail.test"}, 0, "carla.ini: unchanged\n", ""},
     };
@@ -296,7 +302,8 @@ TEST_F(CliTest, ChangesAreWrittenAsTheWindowsWriteThem) {
         {{"set", "carla.ini", "Username= carla ", "Group=\"x\"", "Email=Carla@Mail.test"},
          "carla.ini: Username \"carla\" -> \" carla \"\ncarla.ini: Group \"\" -> \"\"x\"\"\n",
          "carla.ini",
-         "[Generale]\nUsername=\" carla \"\nEmail=Carla@Mail.test\nGroup=\"\"x\"\"\n[Char3]\nNome=Skywalker\nmaxhp=80\n"},
+         "[Generale]\nUsername=\" carla "
+         "\"\nEmail=Carla@Mail.test\nGroup=\"\"x\"\"\n[Char3]\nNome=Skywalker\nmaxhp=80\n"},
         {{"unban", "b.ini"}, "B.INI: Ban \"1\" -> \"0\"\n", "B.INI", "[generale]\nusername=bob\nBAN=0\n"},
         {{"ban", "ana.ini", "carla.ini"},
          "ana.ini: Ban \"0\" -> \"1\"\ncarla.ini: Ban \"0\" -> \"1\"\n",
@@ -346,7 +353,8 @@ TEST_F(CliTest, AnUnreadableUserIsAFailureAndTheOthersAreStillDone) {
     const fs::path huge = server_ / "Users" / "huge.ini";
     WriteBytes(huge, "");
     fs::resize_file(huge, (257u << 20));
-    const std::string failure = "The user file huge.ini could not be read: the file is too large to be a user file (257 MB)\n";
+    const std::string failure =
+        "The user file huge.ini could not be read: the file is too large to be a user file (257 MB)\n";
     const std::vector<OutputCase> cases = {
         {{"find", "a"},
          1,
@@ -435,7 +443,9 @@ TEST_F(CliTest, ApplyMakesTheGoodRowsAndReportsTheBadOnes) {
     EXPECT_EQ(Now(), expected);
 
     run = Cli({"apply", file.string()});
-    EXPECT_EQ(run.out, "ana.ini: unchanged\nB.INI: unchanged\nSummary: 0 users changed, 2 unchanged, 1 failed; 4 rows refused\n");
+    EXPECT_EQ(
+        run.out,
+        "ana.ini: unchanged\nB.INI: unchanged\nSummary: 0 users changed, 2 unchanged, 1 failed; 4 rows refused\n");
     EXPECT_EQ(Now(), expected);
 }
 
@@ -451,10 +461,12 @@ TEST_F(CliTest, ApplyReadsJsonRowsAndRefusesMalformedFiles) {
     EXPECT_EQ(run.out,
               "carla.ini: Char3.Nome \"Skywalker\" -> \"Rey\"\ncarla.ini: Char3.Level \"\" -> \"12\"\n"
               "ana.ini: unchanged\nSummary: 1 user changed, 1 unchanged, 0 failed; 2 rows refused\n");
-    const std::string shape = "a change is an object with the texts \"user\" and \"field\" and a text or number \"value\"\n";
+    const std::string shape =
+        "a change is an object with the texts \"user\" and \"field\" and a text or number \"value\"\n";
     EXPECT_EQ(run.err, "row 3 (carla.ini): " + shape + "row 5: " + shape);
     Files expected = Initial();
-    expected["carla.ini"] = "[Generale]\nUsername=carla\nEmail=Carla@Mail.test\n[Char3]\nNome=Rey\nmaxhp=80\nLevel=12\n";
+    expected["carla.ini"] =
+        "[Generale]\nUsername=carla\nEmail=Carla@Mail.test\n[Char3]\nNome=Rey\nmaxhp=80\nLevel=12\n";
     EXPECT_EQ(Now(), expected);
 
     const std::vector<std::pair<std::string, std::string>> malformed = {
