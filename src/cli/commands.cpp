@@ -191,45 +191,56 @@ bool NeedsCsvQuotes(std::string_view value) {
             (value.front() == ' ' || value.front() == '\t' || value.back() == ' ' || value.back() == '\t'));
 }
 
-void CsvField(std::ostream& out, std::string_view value, bool first) {
+// Appends one field to a CSV row.
+void CsvField(std::string& row, std::string_view value, bool first = false) {
     if (!first) {
-        out << ',';
+        row += ',';
     }
     if (!NeedsCsvQuotes(value)) {
-        out << value;
+        row += value;
         return;
     }
-    std::string quoted(csv_write(nullptr, 0, value.data(), value.size()), '\0');
-    csv_write(quoted.data(), quoted.size(), value.data(), value.size());
-    out << quoted;
+    const std::size_t at = row.size();
+    row.resize(at + csv_write(nullptr, 0, value.data(), value.size()));
+    csv_write(row.data() + at, row.size() - at, value.data(), value.size());
+}
+
+// Rows are made whole in memory and written at once: many small writes to
+// a stream cost more than the values themselves.
+void EndRow(std::ostream& out, std::string& row) {
+    row += "\r\n";
+    out.write(row.data(), static_cast<std::streamsize>(row.size()));
+    row.clear();
 }
 
 void CsvHeader(std::ostream& out, bool characters) {
-    CsvField(out, "user", true);
+    std::string row;
+    CsvField(row, "user", true);
     for (const Field& field : AccountFields()) {
-        CsvField(out, field.name, false);
+        CsvField(row, field.name);
     }
     if (characters) {
         for (const users::CharacterSlot slot : users::kCharacterSlots) {
             for (const Field& field : SlotFields(slot)) {
-                CsvField(out, field.name, false);
+                CsvField(row, field.name);
             }
         }
     }
-    out << "\r\n";
+    EndRow(out, row);
 }
 
-void CsvRow(std::ostream& out, const users::UserEntry& entry, const UserView& view, bool showPassword) {
-    CsvField(out, entry.name, true);
+void CsvRow(std::ostream& out, const users::UserEntry& entry, const UserView& view, bool showPassword,
+            std::string& row) {
+    CsvField(row, entry.name, true);
     for (const ShownValue& shown : view.account) {
-        CsvField(out, Masked(shown, showPassword), false);
+        CsvField(row, Masked(shown, showPassword));
     }
     for (const std::vector<ShownValue>& slot : view.slots) {
         for (const ShownValue& shown : slot) {
-            CsvField(out, shown.value, false);
+            CsvField(row, shown.value);
         }
     }
-    out << "\r\n";
+    EndRow(out, row);
 }
 
 }  // namespace
@@ -282,7 +293,7 @@ void FindUsers(const Server& server, const std::string& text, bool json, Io& io)
     for (std::size_t i = 0; i < server.users.size(); ++i) {
         progress.Step(i);
         const users::UserEntry& entry = server.users[i];
-        if (const users::Status read = ReadUser(server, entry, Reach::SlotNames, view, spare); !read) {
+        if (const users::Status read = ReadUser(server, entry, Reach::Search, view, spare); !read) {
             progress.Clear();
             io.Fail(texts::ReadFailed(entry.name, read.reason));
             continue;
@@ -404,6 +415,7 @@ void ExportUsers(const Server& server, ExportFormat format, bool characters, boo
     }
     UserView view;
     UserJson json(false, showPassword);
+    std::string row;
     std::string spare;
     for (const users::UserEntry& entry : server.users) {
         if (const users::Status read =
@@ -415,7 +427,7 @@ void ExportUsers(const Server& server, ExportFormat format, bool characters, boo
         if (array) {
             array->Add(json.Of(entry, view));
         } else {
-            CsvRow(io.out, entry, view, showPassword);
+            CsvRow(io.out, entry, view, showPassword, row);
         }
     }
 }

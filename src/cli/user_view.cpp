@@ -50,10 +50,13 @@ users::Status ReadUser(const Server& server, const users::UserEntry& entry, Reac
                                                           users::kCharacterSlots[2].Section()};
         text.FindSections(reach == Reach::Account ? accountOnly : all);
         static const std::vector<std::string_view> accountKeys = ReadKeys(AccountFields(), AccountFields().size());
+        // A search needs only the account's first three values: Username, Password, Email.
+        static const std::vector<std::string_view> searchedKeys = ReadKeys(AccountFields(), 3);
         static const std::vector<std::string_view> slotKeys = ReadKeys(SlotFields(users::kCharacterSlots[0]), 26);
         static const std::vector<std::string_view> nameKey(slotKeys.begin(), slotKeys.begin() + 1);
-        Take(text, users::kAccountSection, AccountFields(), accountKeys, view.account);
-        view.banned = users::IsBanned(view.account.back().value);
+        Take(text, users::kAccountSection, AccountFields(), reach == Reach::Search ? searchedKeys : accountKeys,
+             view.account);
+        view.banned = view.account.size() == AccountFields().size() && users::IsBanned(view.account.back().value);
         view.slots.resize(reach == Reach::Account ? 0 : users::kCharacterSlots.size());
         for (std::size_t s = 0; s < view.slots.size(); ++s) {
             const users::CharacterSlot slot = users::kCharacterSlots[s];

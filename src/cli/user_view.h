@@ -18,13 +18,14 @@ struct ShownValue {
 };
 
 struct UserView {
-    std::vector<ShownValue> account;  // AccountFields' order
-    bool banned = false;
+    std::vector<ShownValue> account;  // AccountFields' order (for a search, the first three)
+    bool banned = false;  // not told by a search
     std::vector<std::vector<ShownValue>> slots;  // none, or the three slots in SlotFields' order
 };
 
-// What a command needs of a file: the account, and the slots or only their names.
-enum class Reach { Account, SlotNames, Characters };
+// What a command needs of a file: the account alone; Username, Password,
+// Email and the slots' names, for a search; or the account and the slots.
+enum class Reach { Account, Search, Characters };
 
 // Reads the user's file once. `spare` lends its memory from one read to the next.
 [[nodiscard]] users::Status ReadUser(const Server& server, const users::UserEntry& entry, Reach reach, UserView& view,
