@@ -31,6 +31,29 @@ enum class TextMode { Cp1252, Utf8 };
 
 USERS_SCAN_STEP bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
+// Room for the few items one call works on: on the stack up to N (the 26
+// keys of a slot, the four sections of an account), on the heap beyond, so
+// that a read of many small files makes no allocations for them.
+template <typename T, std::size_t N>
+class Scratch {
+public:
+    explicit Scratch(std::size_t size, const T& fill = T()) : size_(size) {
+        if (size > N) {
+            heap_.assign(size, fill);
+        } else {
+            stack_.fill(fill);
+        }
+    }
+    [[nodiscard]] T* data() { return size_ > N ? heap_.data() : stack_.data(); }
+    [[nodiscard]] std::span<T> span() { return {data(), size_}; }
+    T& operator[](std::size_t i) { return data()[i]; }
+
+private:
+    std::size_t size_;
+    std::array<T, N> stack_{};
+    std::vector<T> heap_;
+};
+
 // Bytes that are the same in either kind of file and may stand in a name.
 constexpr std::array<bool, 256> kPlainBytes = [] {
     std::array<bool, 256> plain{};
@@ -687,12 +710,12 @@ std::optional<Line> HeaderOf(const ProfileText& profile, const FileText& text, s
 }
 
 // Finds the wanted keys of one section in a single pass over it, and hands
-// `take` the index and value of each key found with a value (an entry with
-// "="), the value as a view that lasts for the call. A key missing, or
-// whose first entry has no "=", is not handed on.
+// `take` the index, the key as the file spells it and the value of the first
+// entry of each key found: the value as a view that lasts for the call, or
+// nothing for an entry without "=". A missing key is not handed on.
 template <typename Take>
-void CollectValues(const ProfileText& profile, std::string_view section, const std::vector<std::string_view>& keys,
-                   Take&& take) {
+void CollectEntries(const ProfileText& profile, std::string_view section, const std::vector<std::string_view>& keys,
+                    Take&& take) {
     const std::string_view bytes = profile.Bytes();
     const FileText text = Inspect(bytes);
     std::string why;
@@ -707,8 +730,8 @@ void CollectValues(const ProfileText& profile, std::string_view section, const s
     // The file's spelling of each key; plain ASCII (every key the tool uses)
     // is the same in either kind of file and needs no copy.
     std::vector<std::string> encodedStore;
-    std::vector<std::string_view> names(keys.size());
-    std::vector<char> decided(keys.size(), 0);
+    Scratch<std::string_view, 32> names(keys.size());
+    Scratch<char, 32> decided(keys.size(), 0);
     std::size_t left = keys.size();
     for (std::size_t i = 0; i < keys.size(); ++i) {
         if (IsPlainAscii(keys[i])) {
@@ -726,7 +749,7 @@ void CollectValues(const ProfileText& profile, std::string_view section, const s
         }
     }
     std::size_t next = 0;  // files keep their keys in one order: try the next one first
-    const LineFilter filter(names);
+    const LineFilter filter(names.span());
     LineReader reader(bytes, header->end);
     Line line;
     while (left > 0 && reader.Next(line)) {
@@ -752,11 +775,26 @@ void CollectValues(const ProfileText& profile, std::string_view section, const s
             --left;
             next = i + 1 == keys.size() ? 0 : i + 1;
             if (parsed.hasEquals) {
-                TakeValue(RawValue(bytes, parsed, line), text.mode, [&](std::string_view value) { take(i, value); });
+                TakeValue(RawValue(bytes, parsed, line), text.mode,
+                          [&](std::string_view value) { take(i, name, std::optional<std::string_view>(value)); });
+            } else {
+                take(i, name, std::optional<std::string_view>());
             }
             break;
         }
     }
+}
+
+// As CollectEntries, for the keys found with a value only.
+template <typename Take>
+void CollectValues(const ProfileText& profile, std::string_view section, const std::vector<std::string_view>& keys,
+                   Take&& take) {
+    CollectEntries(profile, section, keys,
+                   [&](std::size_t i, std::string_view, std::optional<std::string_view> value) {
+                       if (value) {
+                           take(i, *value);
+                       }
+                   });
 }
 
 }  // namespace
@@ -805,20 +843,31 @@ void ProfileText::Visit(std::string_view section, const std::vector<std::string_
     CollectValues(*this, section, keys, take);
 }
 
+void ProfileText::VisitSpelled(
+    std::string_view section, const std::vector<std::string_view>& keys,
+    const std::function<void(std::size_t index, std::string_view fileKey, std::optional<std::string_view> value)>& take)
+    const {
+    CollectEntries(*this, section, keys, take);
+}
+
 void ProfileText::FindSections(const std::vector<std::string_view>& sections) const {
     const FileText text = Inspect(bytes_);
-    std::vector<std::string> names;
-    names.reserve(sections.size());
+    Scratch<std::string, 4> names(sections.size());
+    std::size_t count = 0;
     std::string why;
     for (const std::string_view section : sections) {
         if (auto encoded = Encode(section, text.mode, "", &why)) {
-            names.push_back(std::move(*encoded));
+            names[count++] = std::move(*encoded);
         }
     }
-    const std::vector<std::string_view> views(names.begin(), names.end());
-    std::vector<std::optional<Line>> found(views.size());
-    users::FindSections(bytes_, text.start, views, found);
-    for (std::size_t i = 0; i < names.size(); ++i) {
+    Scratch<std::string_view, 4> views(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        views[i] = names[i];
+    }
+    Scratch<std::optional<Line>, 4> found(count);
+    users::FindSections(bytes_, text.start, views.span(), found.span());
+    known_.reserve(known_.size() + count);
+    for (std::size_t i = 0; i < count; ++i) {
         known_.push_back({std::move(names[i]), found[i] ? found[i]->content.begin : kNoSection});
     }
 }

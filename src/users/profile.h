@@ -75,6 +75,13 @@ public:
     void Visit(std::string_view section, const std::vector<std::string_view>& keys,
                const std::function<void(std::size_t index, std::string_view value)>& take) const;
 
+    // As Visit, and also for keys held without a value (given no value),
+    // each with the key as the file spells it (raw bytes: a key is found
+    // only under a name that matches one of `keys` but for ASCII case).
+    void VisitSpelled(std::string_view section, const std::vector<std::string_view>& keys,
+                      const std::function<void(std::size_t index, std::string_view fileKey,
+                                               std::optional<std::string_view> value)>& take) const;
+
     // Whether the section holds the key with a value (an entry with "=").
     [[nodiscard]] bool HasValue(std::string_view section, std::string_view key) const;
 

@@ -24,9 +24,9 @@ struct Field {
 std::string FlagText(bool set) { return set ? "1" : "0"; }
 
 // What the file holds for a field, in the form the field compares.
-std::string InFile(const std::optional<std::string>& entry, const Field& field) {
+std::string InFile(const std::optional<std::string>& entry, bool flag) {
     const std::string value = entry.value_or(std::string());
-    return field.flag ? FlagText(IsBanned(value)) : value;
+    return flag ? FlagText(IsBanned(value)) : value;
 }
 
 // Reads the file for a window and hands it to `use`; a file that cannot be
@@ -98,7 +98,7 @@ SaveOutcome SaveFields(const UserFile& file, platform::UpdateSpares& spares, std
                 const Field& field = fields[i];
                 const bool changed = field.box != field.loaded;
                 if (changed) {
-                    const std::string now = InFile(entries[i], field);
+                    const std::string now = InFile(entries[i], field.flag);
                     Conflict conflict{std::string(field.readKey), now, field.box, field.secret};
                     if (now != field.loaded && now != field.box && !Accepted(accepted, conflict)) {
                         outcome.conflicts.push_back(std::move(conflict));
@@ -121,7 +121,64 @@ SaveOutcome SaveFields(const UserFile& file, platform::UpdateSpares& spares, std
     return outcome;
 }
 
+// What the file holds now for each change, each section looked up once.
+std::vector<std::optional<std::string>> CurrentEntries(const ProfileText& text,
+                                                       const std::vector<ValueChange>& changes) {
+    std::vector<std::optional<std::string>> entries(changes.size());
+    std::vector<bool> done(changes.size(), false);
+    for (std::size_t first = 0; first < changes.size(); ++first) {
+        if (done[first]) {
+            continue;
+        }
+        std::vector<std::size_t> members;
+        std::vector<std::string_view> keys;
+        for (std::size_t i = first; i < changes.size(); ++i) {
+            if (!done[i] && changes[i].section == changes[first].section) {
+                members.push_back(i);
+                keys.push_back(changes[i].readKey);
+                done[i] = true;
+            }
+        }
+        std::vector<std::optional<std::string>> found = text.Entries(changes[first].section, keys);
+        for (std::size_t m = 0; m < members.size(); ++m) {
+            entries[members[m]] = std::move(found[m]);
+        }
+    }
+    return entries;
+}
+
 }  // namespace
+
+ChangeOutcome ChangeValues(const UserFile& file, const std::vector<ValueChange>& changes, bool dryRun) {
+    ChangeOutcome outcome;
+    platform::UpdateSpares spares;
+    outcome.status = Update(
+        file, spares,
+        [&](const ProfileText& text, std::string& bytes, bool& write) {
+            outcome.changed.clear();
+            const std::vector<std::optional<std::string>> entries = CurrentEntries(text, changes);
+            std::vector<IniWrite> writes;
+            for (std::size_t i = 0; i < changes.size(); ++i) {
+                const ValueChange& change = changes[i];
+                std::string now = InFile(entries[i], change.flag);
+                if (now != change.value) {
+                    writes.push_back({change.section, change.writtenKey, change.value, change.secret});
+                    outcome.changed.emplace_back(i, std::move(now));
+                }
+            }
+            if (writes.empty()) {
+                return Status::Success();
+            }
+            const Status applied = ApplyWrites(text.Bytes(), writes, bytes);
+            write = applied.ok && !dryRun;
+            return applied;
+        },
+        [](const ProfileText&) {});
+    if (!outcome.status) {
+        outcome.changed.clear();
+    }
+    return outcome;
+}
 
 const std::string& UserDocument::SlotName(CharacterSlot slot) const {
     return slotNames_[static_cast<std::size_t>(slot.Number() - 1)];

@@ -1,5 +1,7 @@
 #include "messages.h"
 
+#include "program_texts.h"
+
 namespace windows {
 namespace {
 
@@ -11,6 +13,8 @@ Answerer& CurrentAnswerer() {
 const QString kAttention = QStringLiteral("Attention !");
 
 Message Refusal(const QString& title, const QString& text) { return {title, text, QMessageBox::Critical}; }
+
+QString Text(const std::string& utf8) { return QString::fromStdString(utf8); }
 
 }  // namespace
 
@@ -33,10 +37,7 @@ void SetAnswerer(Answerer answerer) { CurrentAnswerer() = std::move(answerer); }
 
 Message AnotherCopyMessage() { return Refusal(QStringLiteral("Alert. !"), QStringLiteral("The programme already this Open...")); }
 
-Message NoUsersFolderMessage() {
-    return Refusal(kAttention,
-                   QStringLiteral("The folder of Users Not Found please place the programme in the folder your Server"));
-}
+Message NoUsersFolderMessage() { return Refusal(kAttention, Text(std::string(texts::kNoUsersFolder))); }
 
 Message SelectUserMessage() { return Refusal(kAttention, QStringLiteral("Please select a user")); }
 
@@ -51,28 +52,23 @@ Message DeleteQuestion(const QString& slotCaption) {
 }
 
 Message DeletedMessage(const QString& slotCaption) {
-    return {QStringLiteral("Success !"),
-            QStringLiteral("The Character ") + slotCaption + QStringLiteral(" It was Deleted With Success"),
-            QMessageBox::Information};
+    return {QStringLiteral("Success !"), Text(texts::Deleted(slotCaption.toStdString())), QMessageBox::Information};
 }
 
 Message DeleteFailedMessage(const QString& slotCaption, const QString& reason) {
-    return Refusal(kAttention, QStringLiteral("The Character ") + slotCaption + QStringLiteral(" could not be Deleted: ") + reason);
+    return Refusal(kAttention, Text(texts::DeleteFailed(slotCaption.toStdString(), reason.toStdString())));
 }
 
 Message SaveFailedMessage(const QString& entry, const QString& reason) {
-    return Refusal(kAttention, QStringLiteral("The changes could not be saved in ") + entry + QStringLiteral(": ") + reason);
+    return Refusal(kAttention, Text(texts::SaveFailed(entry.toStdString(), reason.toStdString())));
 }
 
 Message ReadFailedMessage(const QString& entry, const QString& reason) {
-    return Refusal(kAttention, QStringLiteral("The user file ") + entry + QStringLiteral(" could not be read: ") + reason);
+    return Refusal(kAttention, Text(texts::ReadFailed(entry.toStdString(), reason.toStdString())));
 }
 
 Message SlotChangedMessage(const QString& slotCaption, const QString& nowName) {
-    const QString now = nowName.isEmpty() ? QStringLiteral("the slot is now empty")
-                                          : QStringLiteral("the slot now holds the character ") + nowName;
-    return Refusal(kAttention, QStringLiteral("The Character ") + slotCaption +
-                                   QStringLiteral(" was not Deleted: ") + now);
+    return Refusal(kAttention, Text(texts::SlotChanged(slotCaption.toStdString(), nowName.toStdString())));
 }
 
 Message ConflictQuestion(const std::vector<users::Conflict>& conflicts) {

@@ -1,0 +1,274 @@
+// users_admin_cli's find and export over a large users folder, beside the
+// least work that gets the same bytes off the disk: one open, read and close
+// of every user file.
+#include <benchmark/benchmark.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "platform.h"
+#include "server.h"
+#include "temp_folder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kUsers = 100'000;
+constexpr const char* kSearched = "4242";  // in the names of 20 users: x4242 and 4242x
+
+const char* const kSlotKeys[] = {"Nome",  "Dir",   "Map",  "MvSpeed", "X",      "Y",      "ClassID", "HP",    "SP",
+                                 "MaxHP", "MaxSP", "Agi",  "Pdef",    "Mdef",   "Str",    "Int",     "Dex",   "Level",
+                                 "Exp",   "Chara", "Gold", "Weapon",  "Armor1", "Armor2", "Armor3",  "Armor4"};
+
+// A user file as the server keeps it: CRLF, the account, then three slots.
+std::string UserFileText(int user) {
+    char id[16];
+    std::snprintf(id, sizeof id, "%05d", user);
+    std::string text = std::string("[Generale]\r\nUsername=player") + id + "\r\nPassword=Quartz-Lantern-" + id +
+                       "\r\nEmail=player" + id + "@mail.example\r\nGroup=Player\r\nBan=0\r\n";
+    for (int slot = 1; slot <= 3; ++slot) {
+        text += "\r\n[Char" + std::to_string(slot) + "]\r\n";
+        for (const char* key : kSlotKeys) {
+            const std::string value = std::string(key) == "Nome"
+                                          ? (slot == 1 ? std::string("hero") + id : "Mage" + std::to_string(slot))
+                                          : std::to_string(user % 97 + slot * 7);
+            text += std::string(key) + "=" + value + "\r\n";
+        }
+    }
+    return text;
+}
+
+struct ServerFolder {
+    testing_support::TempFolder root;
+    fs::path users = root / "Users";
+    cli::Server server;
+    std::size_t bytes = 0;
+
+    ServerFolder() {
+        fs::create_directory(users);
+        char name[32];
+        for (int i = 0; i < kUsers; ++i) {
+            std::snprintf(name, sizeof name, "user%05d.ini", i);
+            const std::string text = UserFileText(i);
+            testing_support::WriteBytes(users / name, text);
+            bytes += text.size();
+        }
+        // Flushed now, so that write-back does not fall into the timings.
+        const int fd = ::open(users.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0) {
+            ::syncfs(fd);
+            ::close(fd);
+        }
+        server = *cli::OpenServer(root.path());
+    }
+};
+
+ServerFolder& Folder() {
+    static ServerFolder folder;
+    return folder;
+}
+
+// Where the commands write: a real file, so that formatting and writing are paid.
+std::ofstream& NullOutput() {
+    static std::ofstream out("/dev/null", std::ios::binary);
+    return out;
+}
+
+std::size_t Lines(const std::string& text) {
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// Runs the command once into memory: whether it gives what the files hold.
+template <typename Command>
+std::string Checked(Command command) {
+    std::ostringstream out;
+    std::ostringstream err;
+    cli::Io io{out, err};
+    command(io);
+    return io.failures == 0 && err.str().empty() ? out.str() : std::string();
+}
+
+template <typename Command>
+void TimeCommand(benchmark::State& state, Command command) {
+    std::ostringstream err;
+    for (auto _ : state) {
+        cli::Io io{NullOutput(), err};
+        command(io);
+        if (io.failures != 0) {
+            state.SkipWithError("a user file could not be read");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kUsers);
+}
+
+void BM_CliFind(benchmark::State& state) {
+    const cli::Server& server = Folder().server;
+    const auto find = [&](cli::Io& io) { cli::FindUsers(server, kSearched, false, io); };
+    const std::string found = Checked(find);
+    // Each in its entry, Username, Email and Char1.Nome.
+    if (Lines(found) != 20 ||
+        found.find("user94242.ini: entry, Username \"player94242\", Email "
+                   "\"player94242@mail.example\", Char1.Nome \"hero94242\"\n") == std::string::npos) {
+        state.SkipWithError("find did not give the 20 users");
+        return;
+    }
+    TimeCommand(state, find);
+}
+BENCHMARK(BM_CliFind)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_CliExport(benchmark::State& state) {
+    const cli::Server& server = Folder().server;
+    const auto format = state.range(0) == 0 ? cli::ExportFormat::Json : cli::ExportFormat::Csv;
+    const bool characters = state.range(1) != 0;
+    state.SetLabel(std::string(format == cli::ExportFormat::Json ? "json" : "csv") +
+                   (characters ? " --characters" : ""));
+    const auto exportAll = [&](cli::Io& io) { cli::ExportUsers(server, format, characters, false, io); };
+    const std::string all = Checked(exportAll);
+    const std::string last =
+        format == cli::ExportFormat::Json
+            ? "{\"user\":\"user99999.ini\",\"banned\":false,\"account\":{\"Username\":\"player99999\""
+            : "user99999.ini,player99999,********,player99999@mail.example,Player,0";
+    if (Lines(all) != kUsers + (format == cli::ExportFormat::Json ? 2u : 1u) || all.find(last) == std::string::npos) {
+        state.SkipWithError("export did not give every user");
+        return;
+    }
+    TimeCommand(state, exportAll);
+}
+BENCHMARK(BM_CliExport)
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 1})
+    ->Args({1, 1})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// Reads a file whole into a buffer already there; its size, or -1.
+ssize_t ReadWhole(int fd, std::vector<char>& buffer) {
+    ssize_t total = 0;
+    ssize_t got = 0;
+    while (fd >= 0 && (got = ::read(fd, buffer.data(), buffer.size())) > 0) {
+        total += got;
+        if (static_cast<std::size_t>(got) < buffer.size()) {
+            break;  // a short read of a regular file is its end
+        }
+    }
+    return fd >= 0 && got >= 0 ? total : -1;
+}
+
+// The least a command can do with the listed users: open each file by its
+// path, read it whole into a buffer already there, close it. With
+// range(0) == 1 each file is opened by its name in the open folder
+// instead, which spares the walk down the path.
+void BM_ReadEveryFile_Baseline(benchmark::State& state) {
+    const ServerFolder& folder = Folder();
+    const bool relative = state.range(0) == 1;
+    state.SetLabel(relative ? "openat in the folder" : "open by path");
+    std::vector<std::string> names;
+    for (const users::UserEntry& entry : folder.server.users) {
+        names.push_back(relative ? entry.file : folder.server.FileOf(entry).Path().native());
+    }
+    std::vector<char> buffer(64 * 1024);
+    const int dir = ::open(folder.users.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (auto _ : state) {
+        std::size_t total = 0;
+        for (const std::string& name : names) {
+            const int fd = relative ? ::openat(dir, name.c_str(), O_RDONLY | O_CLOEXEC)
+                                    : ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+            total += static_cast<std::size_t>(ReadWhole(fd, buffer));
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+        if (total != folder.bytes) {
+            state.SkipWithError("the files were not read whole");
+            break;
+        }
+        benchmark::DoNotOptimize(total);
+    }
+    ::close(dir);
+    state.SetItemsProcessed(state.iterations() * kUsers);
+}
+BENCHMARK(BM_ReadEveryFile_Baseline)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The core's read alone, for where the time goes: the whole path opened,
+// fstat to size the buffer and refuse what is no file, one read, close.
+void BM_CoreReadEveryFile(benchmark::State& state) {
+    const ServerFolder& folder = Folder();
+    std::string spare;
+    for (auto _ : state) {
+        std::size_t total = 0;
+        for (const users::UserEntry& entry : folder.server.users) {
+            users::platform::ReadResult read =
+                users::platform::ReadWholeFile(folder.server.FileOf(entry).Path(), std::move(spare));
+            total += read.bytes.size();
+            spare = std::move(read.bytes);
+        }
+        if (total != folder.bytes) {
+            state.SkipWithError("the files were not read whole");
+            break;
+        }
+        benchmark::DoNotOptimize(total);
+    }
+    state.SetItemsProcessed(state.iterations() * kUsers);
+}
+BENCHMARK(BM_CoreReadEveryFile)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// A whole run also lists the folder first: the command with its listing,
+// beside a readdir scan and the same reads.
+void BM_CliFindWithListing(benchmark::State& state) {
+    const fs::path root = Folder().root.path();
+    std::ostringstream err;
+    for (auto _ : state) {
+        const std::optional<cli::Server> server = cli::OpenServer(root);
+        cli::Io io{NullOutput(), err};
+        cli::FindUsers(*server, kSearched, false, io);
+        if (io.failures != 0 || server->users.size() != static_cast<std::size_t>(kUsers)) {
+            state.SkipWithError("find failed");
+            break;
+        }
+    }
+}
+BENCHMARK(BM_CliFindWithListing)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_ListAndReadEveryFile_Baseline(benchmark::State& state) {
+    const ServerFolder& folder = Folder();
+    std::vector<char> buffer(64 * 1024);
+    for (auto _ : state) {
+        DIR* dir = ::opendir(folder.users.c_str());
+        std::size_t total = 0;
+        while (const dirent* entry = dir != nullptr ? ::readdir(dir) : nullptr) {
+            if (entry->d_type != DT_REG) {
+                continue;
+            }
+            const int fd = ::openat(::dirfd(dir), entry->d_name, O_RDONLY | O_CLOEXEC);
+            total += static_cast<std::size_t>(ReadWhole(fd, buffer));
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+        if (dir != nullptr) {
+            ::closedir(dir);
+        }
+        if (total != folder.bytes) {
+            state.SkipWithError("the files were not read whole");
+            break;
+        }
+        benchmark::DoNotOptimize(total);
+    }
+}
+BENCHMARK(BM_ListAndReadEveryFile_Baseline)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,109 @@
+#include "fields.h"
+
+#include <algorithm>
+#include <array>
+
+#include "server.h"
+
+namespace cli {
+namespace {
+
+constexpr std::string_view kSlotPrefix = "Char";
+
+std::vector<Field> MakeAccountFields() {
+    // Orders follow the account save: Username, Password, Email, Group, Ban.
+    return {
+        {"Username", users::kAccountSection, "Username", "Username", false, false, 0},
+        {"Password", users::kAccountSection, "Password", "Password", true, false, 1},
+        {"Email", users::kAccountSection, "Email", "Email", false, false, 2},
+        {"Group", users::kAccountSection, "Group", "Group", false, false, 3},
+        {"Ban", users::kAccountSection, "Ban", "Ban", false, true, 4},
+    };
+}
+
+std::vector<Field> MakeSlotFields(users::CharacterSlot slot) {
+    std::vector<Field> fields;
+    for (std::size_t i = 0; i < users::kCharacterKeys.size(); ++i) {
+        const users::CharacterKey& key = users::kCharacterKeys[i];
+        const auto position = std::find(users::kCharacterWriteOrder.begin(), users::kCharacterWriteOrder.end(), i) -
+                              users::kCharacterWriteOrder.begin();
+        fields.push_back({std::string(slot.Section()) + "." + std::string(key.readKey), slot.Section(), key.readKey,
+                          key.writtenKey, false, false, 100 * slot.Number() + static_cast<int>(position)});
+    }
+    return fields;
+}
+
+std::optional<Field> Among(const std::vector<Field>& fields, std::string_view key) {
+    for (const Field& field : fields) {
+        if (SameAsciiCase(field.readKey, key)) {
+            return field;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+const std::vector<Field>& AccountFields() {
+    static const std::vector<Field> fields = MakeAccountFields();
+    return fields;
+}
+
+const std::vector<Field>& SlotFields(users::CharacterSlot slot) {
+    static const std::array<std::vector<Field>, 3> fields = {MakeSlotFields(users::kCharacterSlots[0]),
+                                                             MakeSlotFields(users::kCharacterSlots[1]),
+                                                             MakeSlotFields(users::kCharacterSlots[2])};
+    return fields[static_cast<std::size_t>(slot.Number() - 1)];
+}
+
+std::optional<Field> ParseField(std::string_view name, std::string* why) {
+    const std::size_t dot = name.find('.');
+    std::optional<Field> field;
+    if (dot == std::string_view::npos) {
+        field = Among(AccountFields(), name);
+    } else if (dot == kSlotPrefix.size() + 1 && SameAsciiCase(name.substr(0, kSlotPrefix.size()), kSlotPrefix)) {
+        const char digit = name[kSlotPrefix.size()];
+        if (const auto slot = users::CharacterSlot::FromNumber(digit - '0')) {
+            field = Among(SlotFields(*slot), name.substr(dot + 1));
+        }
+    }
+    if (!field) {
+        *why = InQuotes(name) +
+               " is no field: use Username, Password, Email, Group, Ban or CharN.KEY (N 1 to 3, KEY one of the 26 "
+               "character keys)";
+    }
+    return field;
+}
+
+std::string ValueProblem(const Field& field, std::string_view value) {
+    if (field.flag && value != "0" && value != "1") {
+        return "Ban takes 0 or 1, not " + InQuotes(value);
+    }
+    return {};
+}
+
+std::vector<Assignment> InWriteOrder(std::vector<Assignment> assignments) {
+    std::vector<Assignment> kept;
+    // From the last: the first one met of each field is the one that stays.
+    for (auto it = assignments.rbegin(); it != assignments.rend(); ++it) {
+        const bool seen = std::any_of(kept.begin(), kept.end(),
+                                      [&](const Assignment& k) { return k.field.order == it->field.order; });
+        if (!seen) {
+            kept.push_back(std::move(*it));
+        }
+    }
+    std::sort(kept.begin(), kept.end(),
+              [](const Assignment& a, const Assignment& b) { return a.field.order < b.field.order; });
+    return kept;
+}
+
+std::vector<users::ValueChange> ChangesOf(const std::vector<Assignment>& assignments) {
+    std::vector<users::ValueChange> changes;
+    changes.reserve(assignments.size());
+    for (const Assignment& a : assignments) {
+        changes.push_back({a.field.section, a.field.readKey, a.field.writtenKey, a.value, a.field.flag, a.field.secret});
+    }
+    return changes;
+}
+
+}  // namespace cli

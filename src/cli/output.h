@@ -1,0 +1,42 @@
+// How the commands write: JSON through nlohmann-json, failures counted.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+namespace cli {
+
+using Json = nlohmann::ordered_json;
+
+inline constexpr std::string_view kMaskedPassword = "********";
+
+struct Io {
+    std::ostream& out;
+    std::ostream& err;
+    bool errIsTerminal = false;
+    int failures = 0;
+
+    // One failure, on its own line of standard error.
+    void Fail(const std::string& line);
+};
+
+[[nodiscard]] std::string Dumped(const Json& json, int indent = -1);
+
+// A JSON array written one element a line as the elements come, so that a
+// listing of every user never has to be held whole.
+class JsonArrayWriter {
+public:
+    explicit JsonArrayWriter(std::ostream& out) : out_(out) {}
+    JsonArrayWriter(const JsonArrayWriter&) = delete;
+    JsonArrayWriter& operator=(const JsonArrayWriter&) = delete;
+    ~JsonArrayWriter();
+    void Add(const Json& element);
+
+private:
+    std::ostream& out_;
+    bool any_ = false;
+};
+
+}  // namespace cli

@@ -1,0 +1,67 @@
+#include "server.h"
+
+#include <algorithm>
+
+namespace cli {
+namespace {
+
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+}  // namespace
+
+std::optional<Server> OpenServer(const std::filesystem::path& programFolder) {
+    Server server{users::UsersFolder(programFolder), {}};
+    if (!users::ArquivoExiste(server.usersFolder, true)) {
+        return std::nullopt;
+    }
+    server.users = users::ListUsers(programFolder);
+    return server;
+}
+
+UserMatch FindUser(const Server& server, std::string_view name) {
+    std::vector<const users::UserEntry*> alike;
+    for (const users::UserEntry& entry : server.users) {
+        if (entry.name == name) {
+            return {&entry, {}};
+        }
+        if (SameAsciiCase(entry.name, name)) {
+            alike.push_back(&entry);
+        }
+    }
+    if (alike.size() == 1) {
+        return {alike.front(), {}};
+    }
+    const std::string quoted = InQuotes(name);
+    if (alike.empty()) {
+        return {nullptr, "The user " + quoted + " was not found in the Users folder"};
+    }
+    std::string names;
+    for (const users::UserEntry* entry : alike) {
+        names += (names.empty() ? "" : ", ") + entry->name;
+    }
+    return {nullptr, "The user " + quoted + " is ambiguous: it matches " + names};
+}
+
+std::string InQuotes(std::string_view value) {
+    std::string text;
+    text.reserve(value.size() + 2);
+    return text.append(1, '"').append(value).append(1, '"');
+}
+
+std::string AsciiLower(std::string_view text) {
+    std::string lower(text);
+    std::transform(lower.begin(), lower.end(), lower.begin(), Lower);
+    return lower;
+}
+
+bool SameAsciiCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Lower(x) == Lower(y); });
+}
+
+bool ContainsFolded(std::string_view text, std::string_view needle) {
+    return std::search(text.begin(), text.end(), needle.begin(), needle.end(),
+                       [](char x, char y) { return Lower(x) == y; }) != text.end();
+}
+
+}  // namespace cli

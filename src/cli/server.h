@@ -1,0 +1,44 @@
+// The server folder the command line works on: its users folder and list.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "startup.h"
+#include "user_file.h"
+
+namespace cli {
+
+struct Server {
+    std::filesystem::path usersFolder;
+    std::vector<users::UserEntry> users;  // in the windows' order
+
+    [[nodiscard]] users::UserFile FileOf(const users::UserEntry& entry) const { return {usersFolder, entry}; }
+};
+
+// The users folder and its list, or nothing when the folder that should
+// hold "Users" does not.
+[[nodiscard]] std::optional<Server> OpenServer(const std::filesystem::path& programFolder);
+
+struct UserMatch {
+    const users::UserEntry* entry = nullptr;  // null: `failure` says why
+    std::string failure;
+};
+
+// The entry named exactly, else the only one equal but for ASCII case.
+[[nodiscard]] UserMatch FindUser(const Server& server, std::string_view name);
+
+// Whether `text` holds `needle`, ASCII letter case ignored; `needle` must
+// already be in lower case.
+[[nodiscard]] bool ContainsFolded(std::string_view text, std::string_view needle);
+
+[[nodiscard]] std::string AsciiLower(std::string_view text);
+
+// A value between double quotes, for text output.
+[[nodiscard]] std::string InQuotes(std::string_view value);
+[[nodiscard]] bool SameAsciiCase(std::string_view a, std::string_view b);
+
+}  // namespace cli

@@ -1,0 +1,45 @@
+// The texts the program shows an administrator, shared by the windows and
+// the command line so that both word a refusal alike.
+#pragma once
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+namespace texts {
+
+inline constexpr std::string_view kNoUsersFolder =
+    "The folder of Users Not Found please place the programme in the folder your Server";
+
+[[nodiscard]] inline std::string Joined(std::initializer_list<std::string_view> parts) {
+    std::string text;
+    for (const std::string_view part : parts) {
+        text += part;
+    }
+    return text;
+}
+
+[[nodiscard]] inline std::string ReadFailed(std::string_view entry, std::string_view reason) {
+    return Joined({"The user file ", entry, " could not be read: ", reason});
+}
+
+[[nodiscard]] inline std::string SaveFailed(std::string_view entry, std::string_view reason) {
+    return Joined({"The changes could not be saved in ", entry, ": ", reason});
+}
+
+[[nodiscard]] inline std::string Deleted(std::string_view character) {
+    return Joined({"The Character ", character, " It was Deleted With Success"});
+}
+
+[[nodiscard]] inline std::string DeleteFailed(std::string_view character, std::string_view reason) {
+    return Joined({"The Character ", character, " could not be Deleted: ", reason});
+}
+
+// `nowName` empty: the slot is empty now.
+[[nodiscard]] inline std::string SlotChanged(std::string_view character, std::string_view nowName) {
+    return nowName.empty()
+               ? Joined({"The Character ", character, " was not Deleted: the slot is now empty"})
+               : Joined({"The Character ", character, " was not Deleted: the slot now holds the character ", nowName});
+}
+
+}  // namespace texts

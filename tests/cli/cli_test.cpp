@@ -1,0 +1,549 @@
+// users_admin_cli run as a real process on temporary server folders: its
+// output, its exit codes, and the bytes of every user file afterwards.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "temp_folder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::ReadBytes;
+using testing_support::TempFolder;
+using testing_support::WriteBytes;
+
+constexpr const char* kCli = USERS_ADMIN_CLI;
+
+constexpr const char* kAna =
+    "[Generale]\r\nUsername=ana\r\nPassword=secret\r\nEmail=ana@example.com\r\nGroup=2\r\nBan=0\r\n"
+    "[Char1]\r\nNome=Anakin\r\nHP=50\r\nLevel=3\r\n[Char2]\r\nNome=\r\nGold=9\r\n";
+constexpr const char* kBob = "[generale]\nusername=bob\nBAN=01\n";
+constexpr const char* kCarla = "[Generale]\nUsername=carla\nEmail=Carla@Mail.test\n[Char3]\nNome=Skywalker\nmaxhp=80\n";
+constexpr const char* kNotes = "not a user\n";
+
+constexpr const char* kNoUsersFolder =
+    "The folder of Users Not Found please place the programme in the folder your Server\n";
+
+// The 26 keys of a slot in the order they are shown, spelled as a save adds them.
+const std::vector<std::string> kWrittenKeys = {"Nome",   "Dir",    "Map",    "MvSpeed", "X",     "Y",     "ClassID",
+                                               "Hp",     "Sp",     "MaxHp",  "MaxSp",   "Agi",   "Pdef",  "Mdef",
+                                               "Str",    "Int",    "Dex",    "Level",   "Exp",   "Chara", "Gold",
+                                               "Weapon", "Armor1", "Armor2", "Armor3",  "Armor4"};
+
+struct CliRun {
+    int exit = -1;
+    std::string out;
+    std::string err;
+};
+
+using Files = std::map<std::string, std::string>;
+
+// A command line and what it must give.
+struct OutputCase {
+    std::vector<std::string> args;
+    int exit;
+    std::string out;
+    std::string err;
+};
+
+// A server folder with three users and a file that is none.
+class CliTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(server_ / "Users");
+        for (const auto& [name, bytes] : Initial()) {
+            WriteBytes(server_ / "Users" / name, bytes);
+        }
+    }
+
+    [[nodiscard]] static Files Initial() {
+        return {{"ana.ini", kAna}, {"B.INI", kBob}, {"carla.ini", kCarla}, {"notes.txt", kNotes}};
+    }
+
+    [[nodiscard]] Files Now() const {
+        Files files;
+        for (const auto& item : fs::directory_iterator(server_ / "Users")) {
+            files[item.path().filename().string()] = ReadBytes(item.path());
+        }
+        return files;
+    }
+
+    [[nodiscard]] CliRun Cli(std::vector<std::string> args, const fs::path& server = {}) const {
+        std::vector<std::string> argv = {kCli, "--server", (server.empty() ? server_.path() : server).string()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const e2e::CommandResult result = e2e::RunCommand(argv, {}, std::chrono::seconds(60));
+        EXPECT_FALSE(result.timedOut);
+        EXPECT_TRUE(WIFEXITED(result.status)) << e2e::DescribeStatus(result.status);
+        return {WEXITSTATUS(result.status), result.out, result.err};
+    }
+
+    void Expect(const OutputCase& c) const {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        const CliRun run = Cli(c.args);
+        EXPECT_EQ(run.exit, c.exit);
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_EQ(run.err, c.err);
+    }
+
+    [[nodiscard]] fs::path Changes(const std::string& name, const std::string& bytes) const {
+        const fs::path file = input_ / name;
+        WriteBytes(file, bytes);
+        return file;
+    }
+
+    TempFolder server_;
+    TempFolder input_;
+};
+
+// An empty slot as `show` writes it.
+std::string EmptySlot(int number) {
+    std::string text = "[Char" + std::to_string(number) + "]\n";
+    for (const std::string& key : kWrittenKeys) {
+        text += key + "=\n";
+    }
+    return text;
+}
+
+TEST_F(CliTest, CommandsPrintWhatTheFilesHold) {
+    const std::vector<OutputCase> cases = {
+        {{"list"}, 0, "ana.ini\nB.INI\ncarla.ini\n", ""},
+        {{"list", "--json"}, 0, "[\n\"ana.ini\",\n\"B.INI\",\n\"carla.ini\"\n]\n", ""},
+        {{"show", "b.ini"},
+         0,
+         "User: B.INI\nBanned: yes\n[Generale]\nusername=bob\nPassword=********\nEmail=\nGroup=\nBAN=01\n" +
+             EmptySlot(1) + EmptySlot(2) + EmptySlot(3),
+         ""},
+        {{"find", "ANA"},
+         0,
+         "ana.ini: entry, Username \"ana\", Email \"ana@example.com\", Char1.Nome \"Anakin\"\n",
+         ""},
+        {{"find", "mail.TEST"}, 0, "carla.ini: Email \"Carla@Mail.test\"\n", ""},
+        {{"find", "walk", "--json"},
+         0,
+         "[\n{\"user\":\"carla.ini\",\"matches\":[{\"field\":\"Char3.Nome\",\"value\":\"Skywalker\"}]}\n]\n",
+         ""},
+        {{"find", "b"}, 0, "B.INI: entry, Username \"bob\"\n", ""},
+        {{"find", "nobody"}, 0, "", ""},
+        {{"find", "nobody", "--json"}, 0, "[]\n", ""},
+        {{"export", "--format", "csv"},
+         0,
+         "user,Username,Password,Email,Group,Ban\r\n"
+         "ana.ini,ana,********,ana@example.com,2,0\r\n"
+         "B.INI,bob,********,,,01\r\n"
+         "carla.ini,carla,********,Carla@Mail.test,,\r\n",
+         ""},
+        {{"export", "--show-password"},
+         0,
+         "[\n"
+         "{\"user\":\"ana.ini\",\"banned\":false,\"account\":{\"Username\":\"ana\",\"Password\":\"secret\","
+         "\"Email\":\"ana@example.com\",\"Group\":\"2\",\"Ban\":\"0\"}},\n"
+         "{\"user\":\"B.INI\",\"banned\":true,\"account\":{\"Username\":\"bob\",\"Password\":\"\",\"Email\":\"\","
+         "\"Group\":\"\",\"Ban\":\"01\"}},\n"
+         "{\"user\":\"carla.ini\",\"banned\":false,\"account\":{\"Username\":\"carla\",\"Password\":\"\","
+         "\"Email\":\"Carla@Mail.test\",\"Group\":\"\",\"Ban\":\"\"}}\n"
+         "]\n",
+         ""},
+    };
+    for (const OutputCase& c : cases) {
+        Expect(c);
+    }
+    EXPECT_EQ(Now(), Initial());
+}
+
+TEST_F(CliTest, ShowGivesTheKeysAsTheFileSpellsThemAndHidesThePassword) {
+    const std::string slot1 =
+        "[Char1]\nNome=Anakin\nDir=\nMap=\nMvSpeed=\nX=\nY=\nClassID=\nHP=50\nSp=\nMaxHp=\nMaxSp=\nAgi=\nPdef=\n"
+        "Mdef=\nStr=\nInt=\nDex=\nLevel=3\nExp=\nChara=\nGold=\nWeapon=\nArmor1=\nArmor2=\nArmor3=\nArmor4=\n";
+    const std::string slot2 =
+        "[Char2]\nNome=\nDir=\nMap=\nMvSpeed=\nX=\nY=\nClassID=\nHp=\nSp=\nMaxHp=\nMaxSp=\nAgi=\nPdef=\n"
+        "Mdef=\nStr=\nInt=\nDex=\nLevel=\nExp=\nChara=\nGold=9\nWeapon=\nArmor1=\nArmor2=\nArmor3=\nArmor4=\n";
+    const std::string account = "Username=ana\nPassword=********\nEmail=ana@example.com\nGroup=2\nBan=0\n";
+    CliRun run = Cli({"show", "ana.ini"});
+    EXPECT_EQ(run.exit, 0);
+    EXPECT_EQ(run.out, "User: ana.ini\nBanned: no\n[Generale]\n" + account + slot1 + slot2 + EmptySlot(3));
+    EXPECT_EQ(run.out.find("secret"), std::string::npos);
+
+    run = Cli({"show", "carla.ini", "--json", "--show-password"});
+    EXPECT_EQ(run.exit, 0);
+    const std::string head =
+        "{\n  \"user\": \"carla.ini\",\n  \"banned\": false,\n  \"account\": {\n    \"Username\": \"carla\",\n"
+        "    \"Password\": \"\",\n    \"Email\": \"Carla@Mail.test\",\n    \"Group\": \"\",\n    \"Ban\": \"\"\n  },\n"
+        "  \"slots\": [\n    {\n      \"slot\": 1,\n      \"inUse\": false,\n";
+    EXPECT_EQ(run.out.substr(0, head.size()), head);
+    EXPECT_NE(run.out.find("      \"slot\": 3,\n      \"inUse\": true,\n      \"values\": {\n"
+                           "        \"Nome\": \"Skywalker\",\n"),
+              std::string::npos);
+    EXPECT_NE(run.out.find("        \"maxhp\": \"80\",\n"), std::string::npos);
+
+    run = Cli({"show", "ana.ini", "--json"});
+    EXPECT_NE(run.out.find("\"Password\": \"********\""), std::string::npos);
+    EXPECT_EQ(run.out.find("secret"), std::string::npos);
+}
+
+TEST_F(CliTest, HelpAndUsageErrors) {
+    const std::vector<OutputCase> cases = {
+        {{}, 2, "", ""},
+        {{"frobnicate"}, 2, "", ""},
+        {{"set", "ana.ini", "Bogus=1"}, 2, "", ""},
+        {{"set", "ana.ini", "Char4.Nome=x"}, 2, "", ""},
+        {{"set", "ana.ini", "Email"}, 2, "", ""},
+        {{"set", "ana.ini", "Ban=2"}, 2, "", ""},
+        {{"set", "ana.ini"}, 2, "", ""},
+        {{"clear", "ana.ini", "4"}, 2, "", ""},
+        {{"export", "--format", "xml"}, 2, "", ""},
+        {{"find", ""}, 2, "", ""},
+        {{"apply", "/nonexistent/changes.csv"}, 2, "", ""},
+    };
+    for (const OutputCase& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        const CliRun run = Cli(c.args);
+        EXPECT_EQ(run.exit, c.exit);
+        EXPECT_EQ(run.out, "");
+        EXPECT_NE(run.err.find("Run with --help for more information."), std::string::npos) << run.err;
+    }
+    EXPECT_EQ(Cli({"set", "ana.ini", "Bogus=1"}).err,
+              "set: \"Bogus\" is no field: use Username, Password, Email, Group, Ban or CharN.KEY (N 1 to 3, KEY one "
+              "of the 26 character keys)\nRun with --help for more information.\n");
+    EXPECT_EQ(Cli({"set", "ana.ini", "Ban=yes"}).err,
+              "set: Ban takes 0 or 1, not \"yes\"\nRun with --help for more information.\n");
+    for (const std::vector<std::string>& help :
+         std::vector<std::vector<std::string>>{{"--help"}, {"set", "--help"}, {"apply", "-h"}, {"clear", "--help"}}) {
+        const CliRun run = Cli(help);
+        EXPECT_EQ(run.exit, 0);
+        EXPECT_NE(run.out.find("Usage: users_admin_cli"), std::string::npos) << run.out;
+    }
+    EXPECT_EQ(Now(), Initial());
+}
+
+TEST_F(CliTest, RefusalsLeaveEveryFileAsItWas) {
+    const std::vector<OutputCase> cases = {
+        {{"show", "zed.ini"}, 1, "", "The user \"zed.ini\" was not found in the Users folder\n"},
+        {{"set", "zed.ini", "Email=x"}, 1, "", "The user \"zed.ini\" was not found in the Users folder\n"},
+        {{"set", "ana.ini", "Email=a\nb"},
+         1,
+         "",
+         "The changes could not be saved in ana.ini: the value of \"Email\" holds a line break\n"},
+        {{"set", "ana.ini", "Char1.Level=4", "Char1.Nome=A\rB"},
+         1,
+         "",
+         "The changes could not be saved in ana.ini: the value of \"Nome\" holds a line break\n"},
+        {{"set", "ana.ini", "Username=ana2", "Email=\xCE\xA9@example.com"},
+         1,
+         "",
+         "The changes could not be saved in ana.ini: the value of \"Email\" holds the character \"\xCE\xA9\" (U+03A9), "
+         "which the user file cannot store\n"},
+        // A password's refusal shows nothing of it.
+        {{"set", "ana.ini", "Password=s\xCE\xA9" "cret"},
+         1,
+         "",
+         "The changes could not be saved in ana.ini: the value of \"Password\" holds a character that the user file "
+         "cannot store\n"},
+        {{"clear", "ana.ini", "1", "--name", "Luke"},
+         1,
+         "",
+         "ana.ini: The Character Luke was not Deleted: the slot now holds the character Anakin\n"},
+        {{"clear", "ana.ini", "2"}, 1, "", "ana.ini: Char2 holds no character: nothing was cleared\n"},
+        {{"clear", "ana.ini", "3", "--name", "Anakin"},
+         1,
+         "",
+         "ana.ini: Char3 holds no character: nothing was cleared\n"},
+        {{"ban", "B.INI", "zed.ini"},
+         1,
+         "B.INI: unchanged\n",
+         "The user \"zed.ini\" was not found in the Users folder\n"},
+        {{"unban", "ana.ini"}, 0, "ana.ini: unchanged\n", ""},
+        {{"set", "carla.ini", "Char3.MaxHP=80", "email=Carla@Mail.test"}, 0, "carla.ini: unchanged\n", ""},
+    };
+    for (const OutputCase& c : cases) {
+        Expect(c);
+        EXPECT_EQ(Now(), Initial()) << ::testing::PrintToString(c.args);
+    }
+}
+
+TEST_F(CliTest, WithoutAUsersFolderEveryCommandRefusesToStart) {
+    const TempFolder empty;
+    WriteBytes(empty / "Users", "a file, not a folder");
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"list"}, {"show", "ana.ini"}, {"set", "ana.ini", "Email=x"}, {"export"}, {"find", "a"}}) {
+        SCOPED_TRACE(::testing::PrintToString(args));
+        const CliRun run = Cli(args, empty.path());
+        EXPECT_EQ(run.exit, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, kNoUsersFolder);
+    }
+    EXPECT_EQ(ReadBytes(empty / "Users"), "a file, not a folder");
+}
+
+struct ChangeCase {
+    std::vector<std::string> args;
+    std::string out;
+    std::string file;   // the user file the command changes
+    std::string after;  // its bytes afterwards
+};
+
+TEST_F(CliTest, ChangesAreWrittenAsTheWindowsWriteThem) {
+    const std::vector<ChangeCase> cases = {
+        {{"set", "ANA.INI", "email=new@example.com", "char1.hp=60", "Password=s3"},
+         "ana.ini: Password ******** -> ********\nana.ini: Email \"ana@example.com\" -> \"new@example.com\"\n"
+         "ana.ini: Char1.HP \"50\" -> \"60\"\n",
+         "ana.ini",
+         "[Generale]\r\nUsername=ana\r\nPassword=s3\r\nEmail=new@example.com\r\nGroup=2\r\nBan=0\r\n"
+         "[Char1]\r\nNome=Anakin\r\nHP=60\r\nLevel=3\r\n[Char2]\r\nNome=\r\nGold=9\r\n"},
+        {{"set", "ana.ini", "Char3.MaxHP=90", "Char3.Nome=Leia", "Char2.Gold=10"},
+         "ana.ini: Char2.Gold \"9\" -> \"10\"\nana.ini: Char3.Nome \"\" -> \"Leia\"\n"
+         "ana.ini: Char3.MaxHP \"\" -> \"90\"\n",
+         "ana.ini",
+         "[Generale]\r\nUsername=ana\r\nPassword=secret\r\nEmail=ana@example.com\r\nGroup=2\r\nBan=0\r\n"
+         "[Char1]\r\nNome=Anakin\r\nHP=50\r\nLevel=3\r\n[Char2]\r\nNome=\r\nGold=10\r\n"
+         "[Char3]\r\nNome=Leia\r\nMaxHp=90\r\n"},
+        {{"set", "carla.ini", "Username= carla ", "Group=\"x\"", "Email=Carla@Mail.test"},
+         "carla.ini: Username \"carla\" -> \" carla \"\ncarla.ini: Group \"\" -> \"\"x\"\"\n",
+         "carla.ini",
+         "[Generale]\nUsername=\" carla "
+         "\"\nEmail=Carla@Mail.test\nGroup=\"\"x\"\"\n[Char3]\nNome=Skywalker\nmaxhp=80\n"},
+        {{"unban", "b.ini"}, "B.INI: Ban \"1\" -> \"0\"\n", "B.INI", "[generale]\nusername=bob\nBAN=0\n"},
+        {{"ban", "ana.ini", "carla.ini"},
+         "ana.ini: Ban \"0\" -> \"1\"\ncarla.ini: Ban \"0\" -> \"1\"\n",
+         "carla.ini",
+         "[Generale]\nUsername=carla\nEmail=Carla@Mail.test\nBan=1\n[Char3]\nNome=Skywalker\nmaxhp=80\n"},
+        {{"clear", "carla.ini", "3", "--name", "Skywalker"},
+         "carla.ini: The Character Skywalker It was Deleted With Success\n",
+         "carla.ini",
+         "[Generale]\nUsername=carla\nEmail=Carla@Mail.test\n[Char3]\nNome=\nmaxhp=0\nLevel=0\nGold=0\nChara=0\n"
+         "Dir=0\nMap=0\nMvSpeed=0\nX=0\nY=0\nClassID=0\nHp=0\nSp=0\nMaxSp=0\nAgi=0\nPdef=0\nMdef=0\nStr=0\nInt=0\n"
+         "Dex=0\nExp=0\nWeapon=0\nArmor1=0\nArmor2=0\nArmor3=0\nArmor4=0\n"},
+    };
+    for (const ChangeCase& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        for (const auto& [name, bytes] : Initial()) {
+            WriteBytes(server_ / "Users" / name, bytes);
+        }
+        const CliRun run = Cli(c.args);
+        EXPECT_EQ(run.exit, 0);
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_EQ(run.err, "");
+        Files expected = Initial();
+        expected[c.file] = c.after;
+        if (c.args.front() == "ban") {
+            expected["ana.ini"] =
+                "[Generale]\r\nUsername=ana\r\nPassword=secret\r\nEmail=ana@example.com\r\nGroup=2\r\nBan=1\r\n"
+                "[Char1]\r\nNome=Anakin\r\nHP=50\r\nLevel=3\r\n[Char2]\r\nNome=\r\nGold=9\r\n";
+        }
+        EXPECT_EQ(Now(), expected);
+    }
+}
+
+TEST_F(CliTest, NamesAlikeButForCaseAreAmbiguousUnlessOneIsExact) {
+    WriteBytes(server_ / "Users" / "ANA.ini", "[Generale]\nUsername=ANA\n");
+    CliRun run = Cli({"show", "Ana.ini"});
+    EXPECT_EQ(run.exit, 1);
+    EXPECT_EQ(run.err, "The user \"Ana.ini\" is ambiguous: it matches ANA.ini, ana.ini\n");
+    run = Cli({"set", "ANA.ini", "Email=upper@example.com"});
+    EXPECT_EQ(run.exit, 0);
+    EXPECT_EQ(run.out, "ANA.ini: Email \"\" -> \"upper@example.com\"\n");
+    EXPECT_EQ(ReadBytes(server_ / "Users" / "ANA.ini"), "[Generale]\nUsername=ANA\nEmail=upper@example.com\n");
+    EXPECT_EQ(ReadBytes(server_ / "Users" / "ana.ini"), kAna);
+}
+
+TEST_F(CliTest, AnUnreadableUserIsAFailureAndTheOthersAreStillDone) {
+    // Larger than any user file may be: refused before it is read.
+    const fs::path huge = server_ / "Users" / "huge.ini";
+    WriteBytes(huge, "");
+    fs::resize_file(huge, (257u << 20));
+    const std::string failure =
+        "The user file huge.ini could not be read: the file is too large to be a user file (257 MB)\n";
+    const std::vector<OutputCase> cases = {
+        {{"find", "a"},
+         1,
+         "ana.ini: entry, Username \"ana\", Email \"ana@example.com\", Char1.Nome \"Anakin\"\n"
+         "carla.ini: entry, Username \"carla\", Email \"Carla@Mail.test\", Char3.Nome \"Skywalker\"\n",
+         failure},
+        {{"export", "--format", "csv"},
+         1,
+         "user,Username,Password,Email,Group,Ban\r\nana.ini,ana,********,ana@example.com,2,0\r\n"
+         "B.INI,bob,********,,,01\r\ncarla.ini,carla,********,Carla@Mail.test,,\r\n",
+         failure},
+        {{"set", "huge.ini", "Email=x"},
+         1,
+         "",
+         "The changes could not be saved in huge.ini: the file is too large to be a user file (257 MB)\n"},
+    };
+    for (const OutputCase& c : cases) {
+        Expect(c);
+    }
+    EXPECT_EQ(fs::file_size(huge), (257u << 20));
+}
+
+TEST_F(CliTest, ExportWithCharactersQuotesWhatCsvMust) {
+    WriteBytes(server_ / "Users" / "carla.ini",
+               "[Generale]\nUsername=a, \"b\"\nEmail=' padded '\n[Char1]\nNome=Han\nGold=7\n");
+    const CliRun run = Cli({"export", "--format", "csv", "--characters"});
+    EXPECT_EQ(run.exit, 0);
+    const std::size_t headerEnd = run.out.find("\r\n");
+    const std::string header = run.out.substr(0, headerEnd);
+    const std::string start =
+        "user,Username,Password,Email,Group,Ban,Char1.Nome,Char1.Dir,Char1.Map,Char1.MvSpeed,Char1.X,";
+    EXPECT_EQ(header.substr(0, start.size()), start);
+    const std::string end = ",Char3.Armor3,Char3.Armor4";
+    EXPECT_EQ(header.substr(header.size() - end.size()), end);
+    EXPECT_EQ(std::count(header.begin(), header.end(), ','), 5 + 78);
+    const std::string carla = run.out.substr(run.out.find("carla.ini"));
+    // Han, 19 empty values from Dir to Chara, then Gold.
+    const std::string row = "carla.ini,\"a, \"\"b\"\"\",********,\" padded \",,,Han" + std::string(20, ',') + "7,";
+    EXPECT_EQ(carla.substr(0, row.size()), row);
+}
+
+TEST_F(CliTest, ApplyMakesTheGoodRowsAndReportsTheBadOnes) {
+    const std::string csv =
+        "user,field,value\r\n"
+        "ana.ini,Email,csv@example.com\r\n"
+        "ana.ini,Bogus,1\r\n"
+        "zed.ini,Email,z@example.com\r\n"
+        "b.ini,Ban,0\r\n"
+        "\"ana.ini\",\"Char1.Gold\",\" 5, \"\"q\"\" \"\r\n"
+        "carla.ini,Email\r\n"
+        "carla.ini,Email,\"two\nlines\"\r\n"
+        "carla.ini,Group,7\r\n"
+        "ana.ini,Ban,\r\n";
+    const std::string out =
+        "ana.ini: Email \"ana@example.com\" -> \"csv@example.com\"\nana.ini: Char1.Gold \"\" -> \" 5, \"q\" \"\n"
+        "B.INI: Ban \"1\" -> \"0\"\n"
+        "Summary: 2 users changed, 0 unchanged, 1 failed; 4 rows refused\n";
+    const std::string err =
+        "row 3 (ana.ini): \"Bogus\" is no field: use Username, Password, Email, Group, Ban or CharN.KEY (N 1 to 3, "
+        "KEY one of the 26 character keys)\n"
+        "row 4 (zed.ini): The user \"zed.ini\" was not found in the Users folder\n"
+        "row 7 (carla.ini): a row holds three fields (user, field, value), this one 2\n"
+        "row 10 (ana.ini): Ban takes 0 or 1, not \"\"\n"
+        "The changes could not be saved in carla.ini: the value of \"Email\" holds a line break\n";
+    const fs::path file = Changes("changes.csv", csv);
+
+    CliRun run = Cli({"apply", file.string(), "--dry-run"});
+    EXPECT_EQ(run.exit, 1);
+    EXPECT_EQ(run.out,
+              "ana.ini: [dry run] Email \"ana@example.com\" -> \"csv@example.com\"\n"
+              "ana.ini: [dry run] Char1.Gold \"\" -> \" 5, \"q\" \"\n"
+              "B.INI: [dry run] Ban \"1\" -> \"0\"\n"
+              "Summary (dry run, nothing written): 2 users would change, 0 unchanged, 1 failed; 4 rows refused\n");
+    EXPECT_EQ(run.err, err);
+    EXPECT_EQ(Now(), Initial());
+
+    run = Cli({"apply", file.string()});
+    EXPECT_EQ(run.exit, 1);
+    EXPECT_EQ(run.out, out);
+    EXPECT_EQ(run.err, err);
+    Files expected = Initial();
+    expected["ana.ini"] =
+        "[Generale]\r\nUsername=ana\r\nPassword=secret\r\nEmail=csv@example.com\r\nGroup=2\r\nBan=0\r\n"
+        "[Char1]\r\nNome=Anakin\r\nHP=50\r\nLevel=3\r\nGold=\" 5, \"q\" \"\r\n[Char2]\r\nNome=\r\nGold=9\r\n";
+    expected["B.INI"] = "[generale]\nusername=bob\nBAN=0\n";
+    EXPECT_EQ(Now(), expected);
+
+    run = Cli({"apply", file.string()});
+    EXPECT_EQ(
+        run.out,
+        "ana.ini: unchanged\nB.INI: unchanged\nSummary: 0 users changed, 2 unchanged, 1 failed; 4 rows refused\n");
+    EXPECT_EQ(Now(), expected);
+}
+
+TEST_F(CliTest, ApplyReadsJsonRowsAndRefusesMalformedFiles) {
+    const fs::path json = Changes("changes.JSON",
+                                  "[{\"user\":\"carla.ini\",\"field\":\"Char3.Level\",\"value\":12},"
+                                  "{\"user\":\"carla.ini\",\"field\":\"Char3.Nome\",\"value\":\"Rey\"},"
+                                  "{\"user\":\"carla.ini\",\"field\":\"Group\"},"
+                                  "{\"user\":\"ana.ini\",\"field\":\"Password\",\"value\":\"secret\"},"
+                                  "[1,2,3]]");
+    CliRun run = Cli({"apply", json.string()});
+    EXPECT_EQ(run.exit, 1);
+    EXPECT_EQ(run.out,
+              "carla.ini: Char3.Nome \"Skywalker\" -> \"Rey\"\ncarla.ini: Char3.Level \"\" -> \"12\"\n"
+              "ana.ini: unchanged\nSummary: 1 user changed, 1 unchanged, 0 failed; 2 rows refused\n");
+    const std::string shape =
+        "a change is an object with the texts \"user\" and \"field\" and a text or number \"value\"\n";
+    EXPECT_EQ(run.err, "row 3 (carla.ini): " + shape + "row 5: " + shape);
+    Files expected = Initial();
+    expected["carla.ini"] =
+        "[Generale]\nUsername=carla\nEmail=Carla@Mail.test\n[Char3]\nNome=Rey\nmaxhp=80\nLevel=12\n";
+    EXPECT_EQ(Now(), expected);
+
+    const std::vector<std::pair<std::string, std::string>> malformed = {
+        {"bad.json", "[{\"user\": \"ana.ini\","},
+        {"object.json", "{\"user\":\"ana.ini\",\"field\":\"Email\",\"value\":\"x\"}"},
+        {"bad.csv", "user,field,value\nana.ini,Email,\"unclosed\n"},
+        {"stray.csv", "ana.ini,Email,a\"b\"\n"},
+    };
+    for (const auto& [name, bytes] : malformed) {
+        SCOPED_TRACE(name);
+        run = Cli({"apply", Changes(name, bytes).string()});
+        EXPECT_EQ(run.exit, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err.substr(0, 7), "apply: ");
+        EXPECT_EQ(Now(), expected);
+    }
+}
+
+// Runs the command with standard error on a terminal, standard output to a file.
+std::string TerminalErrorOf(const std::vector<std::string>& argv, const fs::path& outFile) {
+    int master = -1;
+    int slave = -1;
+    if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+        ADD_FAILURE() << "openpty failed";
+        return {};
+    }
+    std::vector<char*> args;
+    std::vector<std::string> copy = argv;
+    for (std::string& arg : copy) {
+        args.push_back(arg.data());
+    }
+    args.push_back(nullptr);
+    const int out = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(out, 1);
+        ::dup2(slave, 2);
+        ::execv(args[0], args.data());
+        ::_exit(127);
+    }
+    ::close(out);
+    ::close(slave);
+    std::string seen;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = ::read(master, buffer, sizeof buffer);
+        if (got > 0) {
+            seen.append(buffer, static_cast<std::size_t>(got));
+        } else if (got == 0 || errno != EINTR) {
+            break;  // EIO once the child has closed the terminal
+        }
+    }
+    ::close(master);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << e2e::DescribeStatus(status);
+    return seen;
+}
+
+TEST_F(CliTest, FindShowsProgressOnATerminalForManyUsers) {
+    for (int i = 0; i < 1001; ++i) {
+        WriteBytes(server_ / "Users" / ("u" + std::to_string(i) + ".ini"), "[Generale]\nUsername=someone\n");
+    }
+    const fs::path out = input_ / "out.txt";
+    const std::string terminal = TerminalErrorOf({kCli, "--server", server_.path().string(), "find", "carla"}, out);
+    EXPECT_NE(terminal.find("] 50% of 1004 users"), std::string::npos) << terminal;
+    EXPECT_EQ(ReadBytes(out), "carla.ini: entry, Username \"carla\", Email \"Carla@Mail.test\"\n");
+    // Not on a terminal: standard error stays empty.
+    const CliRun run = Cli({"find", "carla"});
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out, ReadBytes(out));
+}
+
+}  // namespace
