@@ -41,7 +41,7 @@ public:
         if (size > N) {
             heap_.assign(size, fill);
         } else {
-            stack_.fill(fill);
+            std::fill_n(stack_.begin(), size, fill);
         }
     }
     [[nodiscard]] T* data() { return size_ > N ? heap_.data() : stack_.data(); }
@@ -50,7 +50,7 @@ public:
 
 private:
     std::size_t size_;
-    std::array<T, N> stack_{};
+    std::array<T, N> stack_;  // only the first size_ are used
     std::vector<T> heap_;
 };
 
@@ -225,14 +225,14 @@ USERS_SCAN_STEP ParsedLine Parse(std::string_view bytes, const Line& line) {
 class LineFilter {
 public:
     explicit LineFilter(std::span<const std::string_view> keys) {
-        worth_[static_cast<unsigned char>('[')] = true;
+        Set('[');
         for (const std::string_view key : keys) {
             if (key.empty()) {
-                std::fill(worth_.begin(), worth_.end(), true);
+                worth_.fill(~std::uint64_t{0});
                 return;
             }
-            worth_[static_cast<unsigned char>(AsciiLower(key.front()))] = true;
-            worth_[static_cast<unsigned char>(AsciiUpper(key.front()))] = true;
+            Set(AsciiLower(key.front()));
+            Set(AsciiUpper(key.front()));
         }
     }
 
@@ -245,10 +245,18 @@ public:
         return at < line.content.end ? std::optional<std::size_t>(at) : std::nullopt;
     }
 
-    USERS_SCAN_STEP bool Worth(char first) const { return worth_[static_cast<unsigned char>(first)]; }
+    USERS_SCAN_STEP bool Worth(char first) const {
+        const auto b = static_cast<unsigned char>(first);
+        return ((worth_[b >> 6] >> (b & 63)) & 1) != 0;
+    }
 
 private:
-    std::array<bool, 256> worth_{};
+    void Set(char c) {
+        const auto b = static_cast<unsigned char>(c);
+        worth_[b >> 6] |= std::uint64_t{1} << (b & 63);
+    }
+
+    std::array<std::uint64_t, 4> worth_{};  // one bit a byte value
 };
 
 // The header lines of the first sections named `sections`, found together
@@ -544,6 +552,22 @@ std::optional<std::string> NameProblem(std::string_view name, NameKind kind) {
     return std::nullopt;
 }
 
+// A name to look up as the file spells it: plain ASCII (every name the tool
+// uses) is the same in either kind of file and is taken as it is; anything
+// else is encoded into `store`. Nothing when the file cannot hold it.
+std::optional<std::string_view> Spelled(std::string_view name, TextMode mode, std::string& store) {
+    if (IsPlainAscii(name)) {
+        return name;
+    }
+    std::string why;
+    auto encoded = Encode(name, mode, "", &why);
+    if (!encoded) {
+        return std::nullopt;
+    }
+    store = std::move(*encoded);
+    return std::string_view(store);
+}
+
 // The file's bytes for a name, or why it cannot stand in the file.
 std::optional<std::string> EncodeName(std::string_view name, NameKind kind, TextMode mode, std::string* why) {
     const char* what = kind == NameKind::Key ? "the key name " : "the section name ";
@@ -719,7 +743,8 @@ void CollectEntries(const ProfileText& profile, std::string_view section, const 
     const std::string_view bytes = profile.Bytes();
     const FileText text = Inspect(bytes);
     std::string why;
-    const auto fileSection = Encode(section, text.mode, "", &why);
+    std::string sectionStore;
+    const auto fileSection = Spelled(section, text.mode, sectionStore);
     if (!fileSection || keys.empty()) {
         return;
     }
@@ -810,9 +835,10 @@ std::string UpdateFailureReason(const platform::UpdateResult& result) {
 std::string ProfileText::Value(std::string_view section, std::string_view key, std::string_view fallback) const {
     const std::string defaultValue = Capped(std::string(fallback));
     const FileText text = Inspect(bytes_);
-    std::string why;
-    const auto fileSection = Encode(section, text.mode, "", &why);
-    const auto fileKey = Encode(key, text.mode, "", &why);
+    std::string sectionStore;
+    std::string keyStore;
+    const auto fileSection = Spelled(section, text.mode, sectionStore);
+    const auto fileKey = Spelled(key, text.mode, keyStore);
     if (!fileSection || !fileKey) {
         return defaultValue;
     }
@@ -852,23 +878,19 @@ void ProfileText::VisitSpelled(
 
 void ProfileText::FindSections(const std::vector<std::string_view>& sections) const {
     const FileText text = Inspect(bytes_);
-    Scratch<std::string, 4> names(sections.size());
+    Scratch<std::string, 4> stores(sections.size());
+    Scratch<std::string_view, 4> views(sections.size());
     std::size_t count = 0;
-    std::string why;
-    for (const std::string_view section : sections) {
-        if (auto encoded = Encode(section, text.mode, "", &why)) {
-            names[count++] = std::move(*encoded);
+    for (std::size_t i = 0; i < sections.size(); ++i) {
+        if (const auto spelled = Spelled(sections[i], text.mode, stores[i])) {
+            views[count++] = *spelled;
         }
     }
-    Scratch<std::string_view, 4> views(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        views[i] = names[i];
-    }
     Scratch<std::optional<Line>, 4> found(count);
-    users::FindSections(bytes_, text.start, views.span(), found.span());
+    users::FindSections(bytes_, text.start, views.span().first(count), found.span());
     known_.reserve(known_.size() + count);
     for (std::size_t i = 0; i < count; ++i) {
-        known_.push_back({std::move(names[i]), found[i] ? found[i]->content.begin : kNoSection});
+        known_.push_back({std::string(views[i]), found[i] ? found[i]->content.begin : kNoSection});
     }
 }
 
@@ -883,9 +905,10 @@ std::optional<std::size_t> ProfileText::KnownHeader(std::string_view fileSection
 
 bool ProfileText::HasValue(std::string_view section, std::string_view key) const {
     const FileText text = Inspect(bytes_);
-    std::string why;
-    const auto fileSection = Encode(section, text.mode, "", &why);
-    const auto fileKey = Encode(key, text.mode, "", &why);
+    std::string sectionStore;
+    std::string keyStore;
+    const auto fileSection = Spelled(section, text.mode, sectionStore);
+    const auto fileKey = Spelled(key, text.mode, keyStore);
     if (!fileSection || !fileKey) {
         return false;
     }
