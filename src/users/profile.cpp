@@ -733,6 +733,28 @@ std::optional<Line> HeaderOf(const ProfileText& profile, const FileText& text, s
     return FindSection(profile.Bytes(), text.start, fileSection);
 }
 
+// Where the first section named `section` holds `key` with a value (an
+// entry with "="), or nothing.
+std::optional<Location> EntryWithValue(const ProfileText& profile, std::string_view section, std::string_view key) {
+    const FileText text = Inspect(profile.Bytes());
+    std::string sectionStore;
+    std::string keyStore;
+    const auto fileSection = Spelled(section, text.mode, sectionStore);
+    const auto fileKey = Spelled(key, text.mode, keyStore);
+    if (!fileSection || !fileKey) {
+        return std::nullopt;
+    }
+    const std::optional<Line> header = HeaderOf(profile, text, *fileSection);
+    if (!header) {
+        return std::nullopt;
+    }
+    Location where = LocateIn(profile.Bytes(), *header, *fileKey);
+    if (where.kind != Location::Kind::Entry || !where.parsed.hasEquals) {
+        return std::nullopt;
+    }
+    return where;
+}
+
 // Finds the wanted keys of one section in a single pass over it, and hands
 // `take` the index, the key as the file spells it and the value of the first
 // entry of each key found: the value as a view that lasts for the call, or
@@ -833,21 +855,8 @@ std::string UpdateFailureReason(const platform::UpdateResult& result) {
 }
 
 std::string ProfileText::Value(std::string_view section, std::string_view key, std::string_view fallback) const {
-    const std::string defaultValue = Capped(std::string(fallback));
-    const FileText text = Inspect(bytes_);
-    std::string sectionStore;
-    std::string keyStore;
-    const auto fileSection = Spelled(section, text.mode, sectionStore);
-    const auto fileKey = Spelled(key, text.mode, keyStore);
-    if (!fileSection || !fileKey) {
-        return defaultValue;
-    }
-    const std::optional<Line> header = HeaderOf(*this, text, *fileSection);
-    const Location where = header ? LocateIn(bytes_, *header, *fileKey) : Location{};
-    if (where.kind != Location::Kind::Entry || !where.parsed.hasEquals) {
-        return defaultValue;
-    }
-    return ValueText(ValueOf(bytes_, where), text.mode);
+    const std::optional<Location> where = EntryWithValue(*this, section, key);
+    return where ? ValueText(ValueOf(bytes_, *where), Inspect(bytes_).mode) : Capped(std::string(fallback));
 }
 
 std::vector<std::string> ProfileText::Values(std::string_view section,
@@ -904,17 +913,7 @@ std::optional<std::size_t> ProfileText::KnownHeader(std::string_view fileSection
 }
 
 bool ProfileText::HasValue(std::string_view section, std::string_view key) const {
-    const FileText text = Inspect(bytes_);
-    std::string sectionStore;
-    std::string keyStore;
-    const auto fileSection = Spelled(section, text.mode, sectionStore);
-    const auto fileKey = Spelled(key, text.mode, keyStore);
-    if (!fileSection || !fileKey) {
-        return false;
-    }
-    const std::optional<Line> header = HeaderOf(*this, text, *fileSection);
-    const Location where = header ? LocateIn(bytes_, *header, *fileKey) : Location{};
-    return where.kind == Location::Kind::Entry && where.parsed.hasEquals;
+    return EntryWithValue(*this, section, key).has_value();
 }
 
 std::string ReadIni(std::string_view section, std::string_view key, std::string_view fallback,
