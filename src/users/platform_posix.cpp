@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "platform.h"
+#include "replace_hook.h"
 #include "text_codec.h"
 
 namespace users::platform {
@@ -67,17 +68,6 @@ public:
 private:
     int fd_;
 };
-
-std::function<void()>& BeforeReplaceHook() {
-    static std::function<void()> hook;
-    return hook;
-}
-
-void RunBeforeReplaceHook() {
-    if (BeforeReplaceHook()) {
-        BeforeReplaceHook()();
-    }
-}
 
 // Follows a chain of links to the path that is finally written, which may
 // not exist yet. A loop is left for open() to report.
@@ -515,8 +505,6 @@ UpdateResult UpdateFile(const fs::path& file, const Editor& editor, UpdateSpares
     }
     return {Failure::KeptChanging, false, {}};
 }
-
-void SetBeforeReplaceHook(std::function<void()> hook) { BeforeReplaceHook() = std::move(hook); }
 
 void PrepareProcess() { ::signal(SIGXFSZ, SIG_IGN); }
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform.h"
+#include "replace_hook.h"
 #include "text_codec.h"
 
 namespace users::platform {
@@ -167,17 +168,6 @@ bool WindowsCanHold(std::wstring_view name) {
     }
     const bool numbered = stem.size() == 4 && (stem.rfind(L"COM", 0) == 0 || stem.rfind(L"LPT", 0) == 0);
     return !(numbered && stem[3] >= L'1' && stem[3] <= L'9');
-}
-
-std::function<void()>& BeforeReplaceHook() {
-    static std::function<void()> hook;
-    return hook;
-}
-
-void RunBeforeReplaceHook() {
-    if (BeforeReplaceHook()) {
-        BeforeReplaceHook()();
-    }
 }
 
 // The path a link finally names; the path itself when it is no link or
@@ -749,8 +739,6 @@ UpdateResult UpdateFile(const fs::path& file, const Editor& editor, UpdateSpares
     }
     return {Failure::KeptChanging, false, {}};
 }
-
-void SetBeforeReplaceHook(std::function<void()> hook) { BeforeReplaceHook() = std::move(hook); }
 
 // Nothing to set: Windows has no signal for a write past a size limit, and
 // such a write simply fails.
