@@ -1,7 +1,6 @@
 #include "user_view.h"
 
-#include "platform.h"
-#include "reasons.h"
+#include "user_document.h"
 
 namespace cli {
 namespace {
@@ -38,12 +37,7 @@ std::vector<std::string_view> ReadKeys(const std::vector<Field>& fields, std::si
 
 users::Status ReadUser(const Server& server, const users::UserEntry& entry, Reach reach, UserView& view,
                        std::string& spare) {
-    users::platform::ReadResult read = users::platform::ReadWholeFile(server.FileOf(entry).Path(), std::move(spare));
-    users::Status status = users::Status::Success();
-    if (read.failure != users::platform::Failure::None) {
-        status = users::Status::Failed(users::ReadFailureReason(read));
-    } else {
-        const users::ProfileText text = users::ProfileText::Over(read.bytes);
+    return users::ReadProfile(server.FileOf(entry), spare, [&](const users::ProfileText& text) {
         static const std::vector<std::string_view> accountOnly = {users::kAccountSection};
         static const std::vector<std::string_view> all = {users::kAccountSection, users::kCharacterSlots[0].Section(),
                                                           users::kCharacterSlots[1].Section(),
@@ -63,9 +57,7 @@ users::Status ReadUser(const Server& server, const users::UserEntry& entry, Reac
             Take(text, slot.Section(), SlotFields(slot), reach == Reach::Characters ? slotKeys : nameKey,
                  view.slots[s]);
         }
-    }
-    spare = std::move(read.bytes);
-    return status;
+    });
 }
 
 const std::string& SlotName(const UserView& view, users::CharacterSlot slot) {

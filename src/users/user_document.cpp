@@ -29,21 +29,6 @@ std::string InFile(const std::optional<std::string>& entry, bool flag) {
     return flag ? FlagText(IsBanned(value)) : value;
 }
 
-// Reads the file for a window and hands it to `use`; a file that cannot be
-// read is a failure.
-template <typename Use>
-Status ReadForWindow(const UserFile& file, std::string& spare, Use use) {
-    platform::ReadResult read = platform::ReadWholeFile(file.Path(), std::move(spare));
-    Status status = Status::Success();
-    if (read.failure != platform::Failure::None) {
-        status = Status::Failed(ReadFailureReason(read));
-    } else {
-        use(ProfileText::Over(read.bytes));
-    }
-    spare = std::move(read.bytes);
-    return status;
-}
-
 // Runs `edit` on the file's current bytes as one atomic change; a missing
 // file is not made anew. `refresh` sees the file as it is afterwards: the
 // new bytes, or the bytes read when nothing was written.
@@ -149,6 +134,18 @@ std::vector<std::optional<std::string>> CurrentEntries(const ProfileText& text,
 
 }  // namespace
 
+Status ReadProfile(const UserFile& file, std::string& spare, const std::function<void(const ProfileText&)>& use) {
+    platform::ReadResult read = platform::ReadWholeFile(file.Path(), std::move(spare));
+    Status status = Status::Success();
+    if (read.failure != platform::Failure::None) {
+        status = Status::Failed(ReadFailureReason(read));
+    } else {
+        use(ProfileText::Over(read.bytes));
+    }
+    spare = std::move(read.bytes);
+    return status;
+}
+
 ChangeOutcome ChangeValues(const UserFile& file, const std::vector<ValueChange>& changes, bool dryRun) {
     ChangeOutcome outcome;
     platform::UpdateSpares spares;
@@ -185,7 +182,7 @@ const std::string& UserDocument::SlotName(CharacterSlot slot) const {
 }
 
 Status UserDocument::LoadAccount() {
-    return ReadForWindow(file_, readSpare_, [&](const ProfileText& text) {
+    return ReadProfile(file_, readSpare_, [&](const ProfileText& text) {
         AccountLoad load = AccountFrom(text);
         account_ = std::move(load.account);
         slotNames_ = std::move(load.slotNames);
@@ -193,7 +190,7 @@ Status UserDocument::LoadAccount() {
 }
 
 Status UserDocument::LoadSlot(CharacterSlot slot) {
-    return ReadForWindow(file_, readSpare_, [&](const ProfileText& text) {
+    return ReadProfile(file_, readSpare_, [&](const ProfileText& text) {
         CharacterInto(text, slot, character_);
         shown_ = slot;
     });

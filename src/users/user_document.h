@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,6 +51,13 @@ struct ValueChange {
     bool flag = false;    // the ban flag, given as "0" or "1": compared by what it means
     bool secret = false;  // the password: a refusal shows nothing of it
 };
+
+// Reads the file once and hands its bytes to `use` (a view that lasts for the
+// call); a file that cannot be read is a failure with its reason. The bytes
+// go into `spare`'s memory and stay there for the next read, so that reading
+// a large file again costs no fresh memory.
+[[nodiscard]] Status ReadProfile(const UserFile& file, std::string& spare,
+                                 const std::function<void(const ProfileText&)>& use);
 
 struct ChangeOutcome {
     Status status;  // failed: nothing was written
