@@ -64,13 +64,10 @@ std::vector<UserEntry> ListUsers(const std::filesystem::path& programFolder) {
     std::vector<platform::FolderItem> items = platform::ListFolder(UsersFolder(programFolder), ".ini");
     std::vector<std::string> shown;
     std::vector<std::string> keys;
-    std::vector<std::uint32_t> order;  // small to move while sorting
     shown.reserve(items.size());
     keys.reserve(items.size());
-    order.reserve(items.size());
     for (std::size_t i = 0; i < items.size(); ++i) {
         if (items[i].regularFile && !items[i].hidden) {
-            order.push_back(static_cast<std::uint32_t>(shown.size()));
             shown.push_back(platform::DisplayName(items[i].name));
             keys.push_back(SortKey(shown.back()));
             if (shown.size() - 1 != i) {
@@ -93,10 +90,11 @@ std::vector<UserEntry> ListUsers(const std::filesystem::path& programFolder) {
         return word;
     };
     std::vector<Ranked> ranked;
-    ranked.reserve(order.size());
-    for (const std::uint32_t i : order) {
+    ranked.reserve(keys.size());
+    for (std::size_t i = 0; i < keys.size(); ++i) {
         const std::string_view key = keys[i];
-        ranked.push_back({bigEndian(key), bigEndian(key.size() > 8 ? key.substr(8) : std::string_view()), i});
+        ranked.push_back({bigEndian(key), bigEndian(key.size() > 8 ? key.substr(8) : std::string_view()),
+                          static_cast<std::uint32_t>(i)});
     }
     std::sort(ranked.begin(), ranked.end(), [&](const Ranked& a, const Ranked& b) {
         if (a.head != b.head) {
@@ -110,20 +108,17 @@ std::vector<UserEntry> ListUsers(const std::filesystem::path& programFolder) {
         const int byKey = keys[a.index].compare(keys[b.index]);
         return byKey != 0 ? byKey < 0 : items[a.index].name < items[b.index].name;
     });
-    for (std::size_t i = 0; i < ranked.size(); ++i) {
-        order[i] = ranked[i].index;
-    }
     // The names are gathered in sorted order, far apart in memory: asking for
     // them a few steps ahead keeps the gather from waiting on each.
     constexpr std::size_t kAhead = 16;
     std::vector<UserEntry> users;
-    users.reserve(order.size());
-    for (std::size_t k = 0; k < order.size(); ++k) {
-        if (k + kAhead < order.size()) {
-            Prefetch(&shown[order[k + kAhead]]);
-            Prefetch(&items[order[k + kAhead]].name);
+    users.reserve(ranked.size());
+    for (std::size_t k = 0; k < ranked.size(); ++k) {
+        if (k + kAhead < ranked.size()) {
+            Prefetch(&shown[ranked[k + kAhead].index]);
+            Prefetch(&items[ranked[k + kAhead].index].name);
         }
-        const std::uint32_t i = order[k];
+        const std::uint32_t i = ranked[k].index;
         users.push_back({std::move(shown[i]), std::move(items[i].name)});
     }
     return users;
