@@ -39,10 +39,7 @@ users::Status ReadUser(const Server& server, const users::UserEntry& entry, Reac
                        std::string& spare) {
     return users::ReadProfile(server.FileOf(entry), spare, [&](const users::ProfileText& text) {
         static const std::vector<std::string_view> accountOnly = {users::kAccountSection};
-        static const std::vector<std::string_view> all = {users::kAccountSection, users::kCharacterSlots[0].Section(),
-                                                          users::kCharacterSlots[1].Section(),
-                                                          users::kCharacterSlots[2].Section()};
-        text.FindSections(reach == Reach::Account ? accountOnly : all);
+        text.FindSections(reach == Reach::Account ? accountOnly : users::UserSections());
         static const std::vector<std::string_view> accountKeys = ReadKeys(AccountFields(), AccountFields().size());
         // A search needs only the account's first three values: Username, Password, Email.
         static const std::vector<std::string_view> searchedKeys = ReadKeys(AccountFields(), 3);

@@ -21,11 +21,7 @@ bool IsBanned(std::string_view text) {
 AccountLoad AccountFrom(const ProfileText& text) {
     AccountLoad load;
     // The account and the slots' names come from four sections: one pass finds them all.
-    std::vector<std::string_view> sections = {kAccountSection};
-    for (const CharacterSlot slot : kCharacterSlots) {
-        sections.push_back(slot.Section());
-    }
-    text.FindSections(sections);
+    text.FindSections(UserSections());
     std::vector<std::string> values = text.Values(kAccountSection, {"Username", "Password", "Email", "Ban", "Group"});
     load.account.Username = std::move(values[0]);
     load.account.Password = std::move(values[1]);

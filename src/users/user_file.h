@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "startup.h"
 
@@ -38,6 +39,10 @@ private:
 
 inline const std::array<CharacterSlot, 3> kCharacterSlots = {
     *CharacterSlot::FromNumber(1), *CharacterSlot::FromNumber(2), *CharacterSlot::FromNumber(3)};
+
+// The sections a user file's account view reads: the account's, then the
+// three slots'.
+[[nodiscard]] const std::vector<std::string_view>& UserSections();
 
 struct CharacterRecord {
     std::string Nome, Dir, Map, MvSpeed, X, Y, ClassID, HP, SP, MaxHP, MaxSP, Agi, Pdef, Mdef, Str, Int, Dex,
