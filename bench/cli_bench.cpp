@@ -203,16 +203,17 @@ void BM_ReadEveryFile_Baseline(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadEveryFile_Baseline)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// The core's read alone, for where the time goes: the whole path opened,
-// fstat to size the buffer and refuse what is no file, one read, close.
+// The core's read alone, as the commands make it, for where the time goes:
+// each file opened by its name in the open users folder, fstat to size the
+// buffer and refuse what is no file, one read, close.
 void BM_CoreReadEveryFile(benchmark::State& state) {
     const ServerFolder& folder = Folder();
+    const users::platform::FolderHandle users(folder.server.usersFolder);
     std::string spare;
     for (auto _ : state) {
         std::size_t total = 0;
         for (const users::UserEntry& entry : folder.server.users) {
-            users::platform::ReadResult read =
-                users::platform::ReadWholeFile(folder.server.FileOf(entry).Path(), std::move(spare));
+            users::platform::ReadResult read = users.ReadFile(entry.file, std::move(spare));
             total += read.bytes.size();
             spare = std::move(read.bytes);
         }

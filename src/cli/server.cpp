@@ -10,11 +10,12 @@ char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + '
 }  // namespace
 
 std::optional<Server> OpenServer(const std::filesystem::path& programFolder) {
-    Server server{users::UsersFolder(programFolder), {}};
+    Server server{users::UsersFolder(programFolder), {}, {}};
     if (!users::ArquivoExiste(server.usersFolder, true)) {
         return std::nullopt;
     }
     server.users = users::ListUsers(programFolder);
+    server.reader = std::make_shared<const users::UserFolderReader>(server.usersFolder);
     return server;
 }
 

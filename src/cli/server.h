@@ -2,12 +2,14 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "startup.h"
+#include "user_document.h"
 #include "user_file.h"
 
 namespace cli {
@@ -15,6 +17,7 @@ namespace cli {
 struct Server {
     std::filesystem::path usersFolder;
     std::vector<users::UserEntry> users;  // in the windows' order
+    std::shared_ptr<const users::UserFolderReader> reader;  // the users folder held open for reads
 
     [[nodiscard]] users::UserFile FileOf(const users::UserEntry& entry) const { return {usersFolder, entry}; }
 };

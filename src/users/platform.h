@@ -61,6 +61,26 @@ struct ReadResult {
 // no fresh memory.
 [[nodiscard]] ReadResult ReadWholeFile(const std::filesystem::path& file, std::string reuse = {});
 
+// A folder held open for reading many files in it one after another: each
+// is opened by its name in the folder, which spares the walk down the whole
+// path. Where the folder cannot be held, the files are read by their paths.
+class FolderHandle {
+public:
+    explicit FolderHandle(std::filesystem::path folder);
+    FolderHandle(const FolderHandle&) = delete;
+    FolderHandle& operator=(const FolderHandle&) = delete;
+    ~FolderHandle();
+
+    // As ReadWholeFile of the file `name` (a bare name) in the folder, for
+    // files a listing of the folder found regular, and without the version:
+    // most are read whole before their size is asked.
+    [[nodiscard]] ReadResult ReadFile(const std::filesystem::path::string_type& name, std::string reuse = {}) const;
+
+private:
+    std::filesystem::path folder_;  // ends with a separator
+    int descriptor_ = -1;           // the POSIX side's open folder
+};
+
 // What an edit makes of the file as it was just read: true with the new
 // bytes in `next`, or false, which ends the update without writing.
 using Editor = std::function<bool(const ReadResult& current, std::string& next)>;

@@ -116,11 +116,10 @@ void GrowForReading(std::string& bytes, std::size_t size) {
 #endif
 }
 
-// Reads an open regular file to its end: one read when it still has the
-// size fstat gave (the spare byte tells that it did not grow).
-bool ReadAll(int fd, const struct stat& info, std::string& bytes, int* error) {
-    std::size_t filled = 0;
-    std::size_t room = static_cast<std::size_t>(info.st_size) + 1;
+// Reads an open file on, after the bytes already read, to its end, with
+// room for `room` bytes first; a short read is the end.
+bool ReadOn(int fd, std::size_t room, std::string& bytes, int* error) {
+    std::size_t filled = bytes.size();
     for (;;) {
         GrowForReading(bytes, room);
         const ssize_t got = ::pread(fd, bytes.data() + filled, room - filled, static_cast<off_t>(filled));
@@ -136,7 +135,7 @@ bool ReadAll(int fd, const struct stat& info, std::string& bytes, int* error) {
         if (got == 0 || filled < room) {
             break;
         }
-        room += std::max<std::size_t>(4096, room / 2);  // the file grew since fstat
+        room += std::max<std::size_t>(4096, room / 2);  // the file grew since its size was taken
         if (room > kMaxUserFileBytes + 1) {
             *error = EFBIG;
             bytes.clear();
@@ -145,6 +144,13 @@ bool ReadAll(int fd, const struct stat& info, std::string& bytes, int* error) {
     }
     bytes.resize(filled);
     return true;
+}
+
+// Reads an open regular file to its end: one read when it still has the
+// size fstat gave (the spare byte tells that it did not grow).
+bool ReadAll(int fd, const struct stat& info, std::string& bytes, int* error) {
+    bytes.clear();
+    return ReadOn(fd, static_cast<std::size_t>(info.st_size) + 1, bytes, error);
 }
 
 bool WriteAll(int fd, std::string_view bytes, off_t offset, int* error) {
@@ -446,32 +452,47 @@ Step TryUpdate(const fs::path& file, const Editor& editor, UpdateSpares& spares)
 
 }  // namespace
 
-ReadResult ReadWholeFile(const fs::path& file, std::string reuse) {
+namespace {
+
+// Non-blocking, so that a pipe standing where a file should be is refused
+// rather than waited on.
+constexpr int kReadFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
+
+ReadResult OpenFailed(int error, const fs::path& file, std::string reuse) {
     ReadResult result;
     result.bytes = std::move(reuse);
     result.bytes.clear();
-    // Non-blocking, so that a pipe standing where a file should be is
-    // refused rather than waited on.
-    FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (!fd.valid()) {
-        const int error = errno;
-        result.failure = error == ENOENT ? MissingFailure(file) : FromErrno(error);
-        result.detail = std::strerror(error);
-        return result;
-    }
-    struct stat info {};
+    result.failure = error == ENOENT ? MissingFailure(file) : FromErrno(error);
+    result.detail = std::strerror(error);
+    return result;
+}
+
+// Where the file's size must be known before reading on: what is no file,
+// or too large, is refused.
+bool Refused(const FileDescriptor& fd, ReadResult& result, struct stat& info) {
     if (::fstat(fd.get(), &info) != 0) {
         result.failure = FromErrno(errno);
         result.detail = std::strerror(errno);
-        return result;
+        return true;
     }
     if (!S_ISREG(info.st_mode)) {
         result.failure = Failure::NotAFile;
-        return result;
+        return true;
     }
     result.size = static_cast<std::uint64_t>(info.st_size);
     if (result.size > kMaxUserFileBytes) {
         result.failure = Failure::TooLarge;
+        return true;
+    }
+    return false;
+}
+
+ReadResult ReadOpened(const FileDescriptor& fd, std::string reuse) {
+    ReadResult result;
+    result.bytes = std::move(reuse);
+    result.bytes.clear();
+    struct stat info {};
+    if (Refused(fd, result, info)) {
         return result;
     }
     int error = 0;
@@ -482,6 +503,83 @@ ReadResult ReadWholeFile(const fs::path& file, std::string reuse) {
     }
     result.version = VersionOf(info);
     return result;
+}
+
+// Most user files fit in the first read.
+constexpr std::size_t kFirstRead = 64 * 1024;
+
+// A file its folder's listing found regular, read first and asked its size
+// only when it fills the first read: a short read of a regular file is its
+// end, and pipes and folders refuse the positioned read. (A device node,
+// which only the system's administrator can make, is refused only when it
+// fills the first read.)
+ReadResult ReadListed(const FileDescriptor& fd, std::string reuse) {
+    ReadResult result;
+    result.bytes = std::move(reuse);
+    const std::size_t room = std::max(result.bytes.capacity(), kFirstRead);
+    result.bytes.clear();
+    GrowForReading(result.bytes, room);
+    ssize_t got = 0;
+    do {
+        got = ::pread(fd.get(), result.bytes.data(), room, 0);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) {
+        const int error = errno;
+        result.bytes.clear();
+        result.failure = error == ESPIPE || error == EISDIR ? Failure::NotAFile : FromErrno(error);
+        result.detail = result.failure == Failure::NotAFile ? std::string() : std::strerror(error);
+        return result;
+    }
+    result.bytes.resize(static_cast<std::size_t>(got));
+    result.size = result.bytes.size();
+    if (result.bytes.size() < room) {
+        return result;
+    }
+    struct stat info {};
+    int error = 0;
+    if (Refused(fd, result, info)) {
+        result.bytes.clear();
+        return result;
+    }
+    if (!ReadOn(fd.get(), std::max(room + 1, static_cast<std::size_t>(info.st_size) + 1), result.bytes, &error)) {
+        result.failure = FromErrno(error);
+        result.detail = std::strerror(error);
+        return result;
+    }
+    result.size = result.bytes.size();
+    return result;
+}
+
+}  // namespace
+
+ReadResult ReadWholeFile(const fs::path& file, std::string reuse) {
+    const FileDescriptor fd(::open(file.c_str(), kReadFlags));
+    if (!fd.valid()) {
+        return OpenFailed(errno, file, std::move(reuse));
+    }
+    return ReadOpened(fd, std::move(reuse));
+}
+
+FolderHandle::FolderHandle(fs::path folder) : folder_(std::move(folder) / fs::path()) {
+    descriptor_ = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+FolderHandle::~FolderHandle() {
+    if (descriptor_ >= 0) {
+        ::close(descriptor_);
+    }
+}
+
+ReadResult FolderHandle::ReadFile(const fs::path::string_type& name, std::string reuse) const {
+    if (descriptor_ < 0) {
+        return ReadWholeFile(folder_.native() + name, std::move(reuse));
+    }
+    const FileDescriptor fd(::openat(descriptor_, name.c_str(), kReadFlags));
+    if (!fd.valid()) {
+        const int error = errno;
+        return OpenFailed(error, folder_.native() + name, std::move(reuse));
+    }
+    return ReadListed(fd, std::move(reuse));
 }
 
 UpdateResult UpdateFile(const fs::path& file, const Editor& editor, UpdateSpares* spares) {

@@ -727,6 +727,15 @@ ReadResult ReadWholeFile(const fs::path& file, std::string reuse) {
     return result;
 }
 
+FolderHandle::FolderHandle(fs::path folder) : folder_(std::move(folder) / fs::path()) {}
+
+FolderHandle::~FolderHandle() = default;
+
+// Windows opens no file relative to a folder handle: the path it is.
+ReadResult FolderHandle::ReadFile(const fs::path::string_type& name, std::string reuse) const {
+    return ReadWholeFile(folder_.native() + name, std::move(reuse));
+}
+
 UpdateResult UpdateFile(const fs::path& file, const Editor& editor, UpdateSpares* spares) {
     UpdateSpares own;
     UpdateSpares& use = spares != nullptr ? *spares : own;

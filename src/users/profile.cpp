@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <optional>
 #include <span>
 
@@ -759,6 +760,51 @@ std::optional<Location> EntryWithValue(const ProfileText& profile, std::string_v
 // `take` the index, the key as the file spells it and the value of the first
 // entry of each key found: the value as a view that lasts for the call, or
 // nothing for an entry without "=". A missing key is not handed on.
+// Hands `take` the first entry of each key not yet decided in the section
+// that `header` begins, until every key is decided or the section ends.
+// `names` are the keys as the file spells them.
+template <typename Take>
+void ScanSection(std::string_view bytes, const Line& header, TextMode mode, std::span<const std::string_view> names,
+                 std::span<char> decided, std::size_t left, const LineFilter& filter, Take&& take) {
+    std::size_t next = 0;  // files keep their keys in one order: try the next one first
+    LineReader reader(bytes, header.end);
+    Line line;
+    const std::size_t count = names.size();
+    while (left > 0 && reader.Next(line)) {
+        const std::optional<std::size_t> first = LineFilter::FirstByte(bytes, line);
+        if (!first || !filter.Worth(bytes[*first])) {
+            continue;
+        }
+        const ParsedLine parsed = Parse(bytes, line);
+        if (parsed.kind == LineKind::Header) {
+            break;  // only the first section of a name counts
+        }
+        if (parsed.kind != LineKind::Entry) {
+            continue;
+        }
+        const std::string_view name = Text(bytes, parsed.name);
+        std::size_t i = next;
+        for (std::size_t tried = 0; tried < count; ++tried, i = i + 1 == count ? 0 : i + 1) {
+            if (decided[i] != 0 || !SameName(name, names[i])) {
+                continue;
+            }
+            // The first entry of a key decides, with or without a value.
+            decided[i] = 1;
+            --left;
+            next = i + 1 == count ? 0 : i + 1;
+            if (parsed.hasEquals) {
+                TakeValue(RawValue(bytes, parsed, line), mode,
+                          [&](std::string_view value) { take(i, name, std::optional<std::string_view>(value)); });
+            } else {
+                take(i, name, std::optional<std::string_view>());
+            }
+            break;
+        }
+    }
+}
+
+// Each entry of `keys` in the first section named `section`, with the key
+// as the file spells it; no value for an entry without "=".
 template <typename Take>
 void CollectEntries(const ProfileText& profile, std::string_view section, const std::vector<std::string_view>& keys,
                     Take&& take) {
@@ -795,41 +841,7 @@ void CollectEntries(const ProfileText& profile, std::string_view section, const 
             --left;
         }
     }
-    std::size_t next = 0;  // files keep their keys in one order: try the next one first
-    const LineFilter filter(names.span());
-    LineReader reader(bytes, header->end);
-    Line line;
-    while (left > 0 && reader.Next(line)) {
-        const std::optional<std::size_t> first = LineFilter::FirstByte(bytes, line);
-        if (!first || !filter.Worth(bytes[*first])) {
-            continue;
-        }
-        const ParsedLine parsed = Parse(bytes, line);
-        if (parsed.kind == LineKind::Header) {
-            break;  // only the first section of a name counts
-        }
-        if (parsed.kind != LineKind::Entry) {
-            continue;
-        }
-        const std::string_view name = Text(bytes, parsed.name);
-        std::size_t i = next;
-        for (std::size_t tried = 0; tried < keys.size(); ++tried, i = i + 1 == keys.size() ? 0 : i + 1) {
-            if (decided[i] != 0 || !SameName(name, names[i])) {
-                continue;
-            }
-            // The first entry of a key decides, with or without a value.
-            decided[i] = 1;
-            --left;
-            next = i + 1 == keys.size() ? 0 : i + 1;
-            if (parsed.hasEquals) {
-                TakeValue(RawValue(bytes, parsed, line), text.mode,
-                          [&](std::string_view value) { take(i, name, std::optional<std::string_view>(value)); });
-            } else {
-                take(i, name, std::optional<std::string_view>());
-            }
-            break;
-        }
-    }
+    ScanSection(bytes, *header, text.mode, names.span(), decided.span(), left, LineFilter(names.span()), take);
 }
 
 // As CollectEntries, for the keys found with a value only.
@@ -878,13 +890,6 @@ void ProfileText::Visit(std::string_view section, const std::vector<std::string_
     CollectValues(*this, section, keys, take);
 }
 
-void ProfileText::VisitSpelled(
-    std::string_view section, const std::vector<std::string_view>& keys,
-    const std::function<void(std::size_t index, std::string_view fileKey, std::optional<std::string_view> value)>& take)
-    const {
-    CollectEntries(*this, section, keys, take);
-}
-
 void ProfileText::FindSections(const std::vector<std::string_view>& sections) const {
     const FileText text = Inspect(bytes_);
     Scratch<std::string, 4> stores(sections.size());
@@ -914,6 +919,87 @@ std::optional<std::size_t> ProfileText::KnownHeader(std::string_view fileSection
 
 bool ProfileText::HasValue(std::string_view section, std::string_view key) const {
     return EntryWithValue(*this, section, key).has_value();
+}
+
+// The query's names as one kind of file spells them.
+struct ProfileQuery::Prepared {
+    struct SectionSpelling {
+        std::vector<std::string_view> keys;  // empty views for keys the file cannot hold
+        std::vector<char> unspellable;
+        std::size_t spellable = 0;
+        std::optional<LineFilter> filter;
+    };
+    struct Spelling {
+        std::deque<std::string> store;  // names that differ from the query's; never moves
+        std::vector<SectionSpelling> sections;
+        std::vector<std::string_view> findable;  // the sections the file can hold,
+        std::vector<std::size_t> findableIndex;  // and their places in the query
+    };
+    std::array<Spelling, 2> modes;  // by TextMode
+
+    // The file's spelling of a name, kept in `spelling`'s store where it differs.
+    static std::optional<std::string_view> Spell(std::string_view name, TextMode mode, Spelling& spelling) {
+        if (IsPlainAscii(name)) {
+            return name;
+        }
+        std::string why;
+        auto encoded = Encode(name, mode, "", &why);
+        if (!encoded) {
+            return std::nullopt;
+        }
+        return spelling.store.emplace_back(std::move(*encoded));
+    }
+
+    Prepared(const std::vector<Section>& query) {
+        for (const TextMode mode : {TextMode::Cp1252, TextMode::Utf8}) {
+            Spelling& spelling = modes[static_cast<std::size_t>(mode)];
+            for (std::size_t s = 0; s < query.size(); ++s) {
+                SectionSpelling& section = spelling.sections.emplace_back();
+                std::vector<std::string_view> spelled;
+                for (const std::string_view key : query[s].keys) {
+                    const std::optional<std::string_view> name = Spell(key, mode, spelling);
+                    section.keys.push_back(name.value_or(std::string_view()));
+                    section.unspellable.push_back(name ? 0 : 1);
+                    if (name) {
+                        spelled.push_back(*name);
+                    }
+                }
+                section.spellable = spelled.size();
+                section.filter.emplace(spelled);
+                const std::optional<std::string_view> name = Spell(query[s].name, mode, spelling);
+                if (name && section.spellable > 0) {
+                    spelling.findable.push_back(*name);
+                    spelling.findableIndex.push_back(s);
+                }
+            }
+        }
+    }
+};
+
+ProfileQuery::ProfileQuery(std::vector<Section> sections) : prepared_(std::make_unique<const Prepared>(sections)) {}
+
+ProfileQuery::~ProfileQuery() = default;
+
+void ProfileQuery::Read(const ProfileText& text, const Take& take) const {
+    const std::string_view bytes = text.Bytes();
+    const FileText file = Inspect(bytes);
+    const Prepared::Spelling& spelling = prepared_->modes[static_cast<std::size_t>(file.mode)];
+    const std::size_t count = spelling.findable.size();
+    Scratch<std::optional<Line>, 8> found(count);
+    users::FindSections(bytes, file.start, spelling.findable, found.span());
+    for (std::size_t f = 0; f < count; ++f) {
+        if (!found[f]) {
+            continue;
+        }
+        const std::size_t s = spelling.findableIndex[f];
+        const Prepared::SectionSpelling& section = spelling.sections[s];
+        Scratch<char, 32> decided(section.keys.size());
+        std::copy(section.unspellable.begin(), section.unspellable.end(), decided.data());
+        ScanSection(bytes, *found[f], file.mode, section.keys, decided.span(), section.spellable, *section.filter,
+                    [&](std::size_t k, std::string_view fileKey, std::optional<std::string_view> value) {
+                        take(s, k, fileKey, value);
+                    });
+    }
 }
 
 std::string ReadIni(std::string_view section, std::string_view key, std::string_view fallback,

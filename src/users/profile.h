@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -75,13 +76,6 @@ public:
     void Visit(std::string_view section, const std::vector<std::string_view>& keys,
                const std::function<void(std::size_t index, std::string_view value)>& take) const;
 
-    // As Visit, and also for keys held without a value (given no value),
-    // each with the key as the file spells it (raw bytes: a key is found
-    // only under a name that matches one of `keys` but for ASCII case).
-    void VisitSpelled(std::string_view section, const std::vector<std::string_view>& keys,
-                      const std::function<void(std::size_t index, std::string_view fileKey,
-                                               std::optional<std::string_view> value)>& take) const;
-
     // Whether the section holds the key with a value (an entry with "=").
     [[nodiscard]] bool HasValue(std::string_view section, std::string_view key) const;
 
@@ -105,6 +99,34 @@ private:
     std::string_view bytes_;
     bool owns_ = false;
     mutable std::vector<Known> known_;
+};
+
+// Keys of several sections, read from one file after another: the names
+// are made ready once, and each file's sections are found in one pass.
+class ProfileQuery {
+public:
+    struct Section {
+        std::string_view name;
+        std::vector<std::string_view> keys;  // no two alike but for case
+    };
+    // The names must outlast the query.
+    explicit ProfileQuery(std::vector<Section> sections);
+    ProfileQuery(const ProfileQuery&) = delete;
+    ProfileQuery& operator=(const ProfileQuery&) = delete;
+    ~ProfileQuery();
+
+    // Hands `take` every key of the query that the first section of its
+    // name holds, by the section's and the key's index, with the key as the
+    // file spells it (raw bytes) and its value as Value gives it, or no
+    // value for an entry without "=" (views that last for the call).
+    // Sections come in the query's order, their keys in the file's.
+    using Take = std::function<void(std::size_t section, std::size_t key, std::string_view fileKey,
+                                    std::optional<std::string_view> value)>;
+    void Read(const ProfileText& text, const Take& take) const;
+
+private:
+    struct Prepared;
+    std::unique_ptr<const Prepared> prepared_;
 };
 
 // The value of `key` in the first section named `section`, or `fallback`.

@@ -134,8 +134,10 @@ std::vector<std::optional<std::string>> CurrentEntries(const ProfileText& text,
 
 }  // namespace
 
-Status ReadProfile(const UserFile& file, std::string& spare, const std::function<void(const ProfileText&)>& use) {
-    platform::ReadResult read = platform::ReadWholeFile(file.Path(), std::move(spare));
+namespace {
+
+// Hands what was read to `use`, and its memory back to `spare`.
+Status UseRead(platform::ReadResult read, std::string& spare, const std::function<void(const ProfileText&)>& use) {
     Status status = Status::Success();
     if (read.failure != platform::Failure::None) {
         status = Status::Failed(ReadFailureReason(read));
@@ -144,6 +146,22 @@ Status ReadProfile(const UserFile& file, std::string& spare, const std::function
     }
     spare = std::move(read.bytes);
     return status;
+}
+
+}  // namespace
+
+Status ReadProfile(const UserFile& file, std::string& spare, const std::function<void(const ProfileText&)>& use) {
+    return UseRead(platform::ReadWholeFile(file.Path(), std::move(spare)), spare, use);
+}
+
+UserFolderReader::UserFolderReader(const std::filesystem::path& usersFolder)
+    : folder_(std::make_unique<platform::FolderHandle>(usersFolder)) {}
+
+UserFolderReader::~UserFolderReader() = default;
+
+Status UserFolderReader::Read(const UserEntry& entry, std::string& spare,
+                              const std::function<void(const ProfileText&)>& use) const {
+    return UseRead(folder_->ReadFile(entry.file, std::move(spare)), spare, use);
 }
 
 ChangeOutcome ChangeValues(const UserFile& file, const std::vector<ValueChange>& changes, bool dryRun) {

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <array>
+#include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,6 +60,28 @@ struct ValueChange {
 // a large file again costs no fresh memory.
 [[nodiscard]] Status ReadProfile(const UserFile& file, std::string& spare,
                                  const std::function<void(const ProfileText&)>& use);
+
+namespace platform {
+class FolderHandle;
+}
+
+// The users folder held open while many user files are read one after
+// another: each is opened by its name there, without a walk down the
+// whole path.
+class UserFolderReader {
+public:
+    explicit UserFolderReader(const std::filesystem::path& usersFolder);
+    UserFolderReader(const UserFolderReader&) = delete;
+    UserFolderReader& operator=(const UserFolderReader&) = delete;
+    ~UserFolderReader();
+
+    // As ReadProfile, for the file of `entry`.
+    [[nodiscard]] Status Read(const UserEntry& entry, std::string& spare,
+                              const std::function<void(const ProfileText&)>& use) const;
+
+private:
+    std::unique_ptr<platform::FolderHandle> folder_;
+};
 
 struct ChangeOutcome {
     Status status;  // failed: nothing was written

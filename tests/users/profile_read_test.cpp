@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #endif
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -169,6 +170,66 @@ TEST(ProfileText, EveryLineLengthAndEndingSplitsRight) {
     }
     EXPECT_EQ(text.Value("Other", "k0"), "[Char1]");
     EXPECT_EQ(text.Value("Char2", "k1"), "other");
+    std::vector<std::string> queried(names.size(), "<none>");
+    const users::ProfileQuery query({{"Char1", keys}});
+    query.Read(text, [&](std::size_t, std::size_t k, std::string_view, std::optional<std::string_view> value) {
+        queried[k] = value.value_or("<no value>");
+    });
+    EXPECT_EQ(queried, expected);
 }
+
+// What a query of several sections hands over: the first section of each
+// name, in the query's order; in each, the first entry of each key, in the
+// file's order, with the key as the file spells it; values as a single read
+// gives them.
+struct QueryCase {
+    const char* name;
+    std::string bytes;
+    std::string expected;  // "section.key fileKey=value" lines; no "=" where the entry has none
+};
+
+void PrintTo(const QueryCase& c, std::ostream* os) { *os << c.name; }
+
+class ProfileQueryTest : public ::testing::TestWithParam<QueryCase> {};
+
+TEST_P(ProfileQueryTest, HandsOverWhatTheFileHolds) {
+    const users::ProfileQuery query({{"Generale", {"Username", "Email"}},
+                                     {"Char1", {"Nome", "Força", "Ключ"}},
+                                     {"Nowhere", {"X"}}});
+    std::string got;
+    const users::ProfileText text(GetParam().bytes);
+    query.Read(text, [&](std::size_t s, std::size_t k, std::string_view fileKey, std::optional<std::string_view> value) {
+        got += std::to_string(s) + "." + std::to_string(k) + " " + std::string(fileKey);
+        got += value ? "=" + std::string(*value) + "\n" : "\n";
+    });
+    EXPECT_EQ(got, GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ProfileQueryTest,
+    ::testing::Values(
+        QueryCase{"in_the_querys_order",
+                  "[Char1]\r\nNome=Hero\r\n[Generale]\r\nEmail=a@b\r\nUsername=ana\r\n",
+                  "0.1 Email=a@b\n0.0 Username=ana\n1.0 Nome=Hero\n"},
+        QueryCase{"first_section_of_a_name_counts",
+                  "[generale]\nEmail=first\n[Generale]\nUsername=second\nEmail=second\n",
+                  "0.1 Email=first\n"},
+        QueryCase{"first_entry_of_a_key_counts",
+                  "[Generale]\nEMAIL\nEmail=later\nusername = ana \nUsername=later\n",
+                  "0.1 EMAIL\n0.0 username=ana\n"},
+        QueryCase{"values_as_a_read_gives_them",
+                  "[Char1]\nNome=\"  Hero  \"\n[Generale]\nUsername='ana'\nEmail=" + std::string(300, 'e') + "\n",
+                  "0.0 Username=ana\n0.1 Email=" + std::string(254, 'e') + "\n1.0 Nome=  Hero  \n"},
+        QueryCase{"nothing_past_the_next_header",
+                  "[Char1]\n;Nome=comment\n[Char2]\nNome=other\n", ""},
+        QueryCase{"windows_1252_file",
+                  "[Char1]\r\nNome=Jos\xE9\r\nFor\xE7" "a=9\r\n\xCA\xEB\xFE\xF7=no\r\n",
+                  "1.0 Nome=Jos\u00e9\n1.1 For\xE7" "a=9\n"},
+        QueryCase{"utf8_file",
+                  "\xEF\xBB\xBF[Char1]\nNome=Jos\u00e9\nFor\u00e7" "a=9\n\u041a\u043b\u044e\u0447=7\n",
+                  "1.0 Nome=Jos\u00e9\n1.1 For\u00e7" "a=9\n1.2 \u041a\u043b\u044e\u0447=7\n"},
+        QueryCase{"no_sections", "Username=ana\n", ""},
+        QueryCase{"empty", "", ""}),
+    [](const ::testing::TestParamInfo<QueryCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
