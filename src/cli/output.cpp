@@ -13,10 +13,17 @@ std::string Dumped(const Json& json, int indent) {
     return json.dump(indent, ' ', false, Json::error_handler_t::replace);
 }
 
+JsonArrayWriter::JsonArrayWriter(std::ostream& out)
+    : out_(out),
+      serializer_(std::make_unique<nlohmann::detail::serializer<Json>>(
+          nlohmann::detail::output_adapter<char, std::string>(line_), ' ', Json::error_handler_t::replace)) {}
+
 JsonArrayWriter::~JsonArrayWriter() { out_ << (any_ ? "\n]\n" : "[]\n"); }
 
 void JsonArrayWriter::Add(const Json& element) {
-    out_ << (any_ ? ",\n" : "[\n") << Dumped(element);
+    line_.assign(any_ ? ",\n" : "[\n");
+    serializer_->dump(element, false, false, 0);  // as Dumped(element) gives it
+    out_.write(line_.data(), static_cast<std::streamsize>(line_.size()));
     any_ = true;
 }
 

@@ -1,6 +1,7 @@
 // How the commands write: JSON through nlohmann-json, failures counted.
 #pragma once
 
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <ostream>
 #include <string>
@@ -28,7 +29,7 @@ struct Io {
 // listing of every user never has to be held whole.
 class JsonArrayWriter {
 public:
-    explicit JsonArrayWriter(std::ostream& out) : out_(out) {}
+    explicit JsonArrayWriter(std::ostream& out);
     JsonArrayWriter(const JsonArrayWriter&) = delete;
     JsonArrayWriter& operator=(const JsonArrayWriter&) = delete;
     ~JsonArrayWriter();
@@ -37,6 +38,11 @@ public:
 private:
     std::ostream& out_;
     bool any_ = false;
+    std::string line_;
+    // nlohmann-json's own serializer, kept from one element to the next:
+    // Json::dump makes a new one, with a new string grown step by step, for
+    // every element.
+    std::unique_ptr<nlohmann::detail::serializer<Json>> serializer_;
 };
 
 }  // namespace cli
