@@ -107,8 +107,11 @@ struct UpdateResult {
 // flushed before success is reported. When the file changed after it was
 // read, all of it is redone on the new bytes. Mode and owner are kept; a
 // link is written through to its target; on failure the file is unchanged.
+// With CheckOnly everything up to the replacement is done, the file's and
+// its folder's permissions included, and nothing is written.
+enum class UpdateMode { Replace, CheckOnly };
 [[nodiscard]] UpdateResult UpdateFile(const std::filesystem::path& file, const Editor& editor,
-                                      UpdateSpares* spares = nullptr);
+                                      UpdateSpares* spares = nullptr, UpdateMode mode = UpdateMode::Replace);
 
 // For tests: runs after the new bytes are ready and before the check that
 // the file is still the one that was read.

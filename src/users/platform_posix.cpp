@@ -340,7 +340,7 @@ Step Replace(const fs::path& target, const struct stat& info, const ReadResult& 
 }
 
 // A file that does not exist yet: made only if nobody makes it first.
-Step CreateFile(const fs::path& target, const Editor& editor, std::string& next) {
+Step CreateFile(const fs::path& target, const Editor& editor, std::string& next, UpdateMode mode) {
     const fs::path folder = FolderOf(target);
     FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dir.valid()) {
@@ -357,6 +357,9 @@ Step CreateFile(const fs::path& target, const Editor& editor, std::string& next)
     next.clear();
     if (!editor(ReadResult{Failure::Missing, {}, {}, 0}, next)) {
         return Done();
+    }
+    if (mode == UpdateMode::CheckOnly) {
+        return ::access(folder.c_str(), W_OK | X_OK) != 0 ? StopErrno(errno) : Done();
     }
     int error = 0;
     const fs::path temp = HelperName(target, ".new");
@@ -399,13 +402,13 @@ private:
 };
 
 // One try at an update; Again when the file changed under it.
-Step TryUpdate(const fs::path& file, const Editor& editor, UpdateSpares& spares) {
+Step TryUpdate(const fs::path& file, const Editor& editor, UpdateSpares& spares, UpdateMode mode) {
     const fs::path target = ResolveLinks(file);
     FileDescriptor fd(::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!fd.valid()) {
         const int error = errno;
         if (error == ENOENT && MissingFailure(target) == Failure::Missing) {
-            return CreateFile(target, editor, spares.next);
+            return CreateFile(target, editor, spares.next, mode);
         }
         return Stop({error == ENOENT ? Failure::FolderMissing : FromErrno(error), true, std::strerror(error)});
     }
@@ -446,6 +449,10 @@ Step TryUpdate(const fs::path& file, const Editor& editor, UpdateSpares& spares)
     }
     if (::access(target.c_str(), W_OK) != 0) {
         return StopErrno(errno);
+    }
+    if (mode == UpdateMode::CheckOnly) {
+        // The new file, or the backup, is made beside the file.
+        return ::access(FolderOf(target).c_str(), W_OK | X_OK) != 0 ? StopErrno(errno) : Done();
     }
     return Replace(target, info, current, spares.next);
 }
@@ -582,13 +589,13 @@ ReadResult FolderHandle::ReadFile(const fs::path::string_type& name, std::string
     return ReadListed(fd, std::move(reuse));
 }
 
-UpdateResult UpdateFile(const fs::path& file, const Editor& editor, UpdateSpares* spares) {
+UpdateResult UpdateFile(const fs::path& file, const Editor& editor, UpdateSpares* spares, UpdateMode mode) {
     UpdateSpares own;
     UpdateSpares& use = spares != nullptr ? *spares : own;
     int attempts = 0;
     int relocks = 0;
     for (;;) {
-        Step step = TryUpdate(file, editor, use);
+        Step step = TryUpdate(file, editor, use, mode);
         if (step.again) {
             if (++attempts == kAttempts) {
                 break;

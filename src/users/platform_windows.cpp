@@ -575,7 +575,7 @@ Step Replace(const fs::path& target, const BY_HANDLE_FILE_INFORMATION& info, con
 // A file that does not exist yet: made only if nobody makes it first. Its
 // makers meet at the locked helper, which is moved into place still open,
 // so that a waiting maker finds it gone and starts again.
-Step MakeFile(const fs::path& target, const Editor& editor, std::string& next) {
+Step MakeFile(const fs::path& target, const Editor& editor, std::string& next, UpdateMode mode) {
     const fs::path temp = HelperName(target, L".new");
     Handle out(::CreateFileW(Win32Path(temp).c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, OPEN_ALWAYS,
                              FILE_ATTRIBUTE_HIDDEN, nullptr));
@@ -603,7 +603,7 @@ Step MakeFile(const fs::path& target, const Editor& editor, std::string& next) {
         return Again();
     }
     next.clear();
-    if (!editor(ReadResult{Failure::Missing, {}, {}, 0}, next)) {
+    if (!editor(ReadResult{Failure::Missing, {}, {}, 0}, next) || mode == UpdateMode::CheckOnly) {
         ::DeleteFileW(Win32Path(temp).c_str());
         return Done();
     }
@@ -632,7 +632,7 @@ Step MakeFile(const fs::path& target, const Editor& editor, std::string& next) {
 }
 
 // One try at an update; Again when the file changed under it.
-Step TryUpdate(const fs::path& file, const Editor& editor, UpdateSpares& spares) {
+Step TryUpdate(const fs::path& file, const Editor& editor, UpdateSpares& spares, UpdateMode mode) {
     if (!WindowsCanHold(file.filename().native())) {
         return Stop({Failure::BadName, true, {}});
     }
@@ -644,7 +644,7 @@ Step TryUpdate(const fs::path& file, const Editor& editor, UpdateSpares& spares)
         if (why.failure == Failure::Missing) {
             const DWORD attributes = ::GetFileAttributesW(Win32Path(target).c_str());
             if (attributes == INVALID_FILE_ATTRIBUTES) {
-                return MakeFile(target, editor, spares.next);
+                return MakeFile(target, editor, spares.next, mode);
             }
             if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
                 return Again();  // made since it was opened
@@ -685,6 +685,9 @@ Step TryUpdate(const fs::path& file, const Editor& editor, UpdateSpares& spares)
     }
     if (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) {
         return Stop({Failure::ReadOnly, false, {}});
+    }
+    if (mode == UpdateMode::CheckOnly) {
+        return Done();
     }
     return Replace(target, info, current, spares.next, lock, held);
 }
@@ -736,12 +739,12 @@ ReadResult FolderHandle::ReadFile(const fs::path::string_type& name, std::string
     return ReadWholeFile(folder_.native() + name, std::move(reuse));
 }
 
-UpdateResult UpdateFile(const fs::path& file, const Editor& editor, UpdateSpares* spares) {
+UpdateResult UpdateFile(const fs::path& file, const Editor& editor, UpdateSpares* spares, UpdateMode mode) {
     UpdateSpares own;
     UpdateSpares& use = spares != nullptr ? *spares : own;
     const WriterTurn turn(file);
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        Step step = TryUpdate(file, editor, use);
+        Step step = TryUpdate(file, editor, use, mode);
         if (!step.again) {
             return std::move(step.result);
         }

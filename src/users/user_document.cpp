@@ -31,9 +31,11 @@ std::string InFile(const std::optional<std::string>& entry, bool flag) {
 
 // Runs `edit` on the file's current bytes as one atomic change; a missing
 // file is not made anew. `refresh` sees the file as it is afterwards: the
-// new bytes, or the bytes read when nothing was written.
+// new bytes, or the bytes read when nothing was written. With CheckOnly
+// nothing is written, and what would stop the write is a failure.
 template <typename Edit, typename Refresh>
-Status Update(const UserFile& file, platform::UpdateSpares& spares, Edit edit, Refresh refresh) {
+Status Update(const UserFile& file, platform::UpdateSpares& spares, Edit edit, Refresh refresh,
+              platform::UpdateMode mode = platform::UpdateMode::Replace) {
     Status stopped = Status::Success();
     const platform::UpdateResult result = platform::UpdateFile(
         file.Path(),
@@ -51,7 +53,7 @@ Status Update(const UserFile& file, platform::UpdateSpares& spares, Edit edit, R
             refresh(write ? ProfileText::Over(bytes) : before);
             return write;
         },
-        &spares);
+        &spares, mode);
     if (result.failure != platform::Failure::None) {
         return Status::Failed(UpdateFailureReason(result));
     }
@@ -185,10 +187,10 @@ ChangeOutcome ChangeValues(const UserFile& file, const std::vector<ValueChange>&
                 return Status::Success();
             }
             const Status applied = ApplyWrites(text.Bytes(), writes, bytes);
-            write = applied.ok && !dryRun;
+            write = applied.ok;
             return applied;
         },
-        [](const ProfileText&) {});
+        [](const ProfileText&) {}, dryRun ? platform::UpdateMode::CheckOnly : platform::UpdateMode::Replace);
     if (!outcome.status) {
         outcome.changed.clear();
     }

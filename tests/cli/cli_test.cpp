@@ -402,6 +402,30 @@ TEST_F(CliTest, ExportWithCharactersQuotesWhatCsvMust) {
     EXPECT_EQ(carla.substr(0, row.size()), row);
 }
 
+// A dry run says what the real run would: a file nobody may write fails.
+TEST_F(CliTest, ADryRunFailsWhereTheWriteWould) {
+    const fs::path bob = server_ / "Users" / "B.INI";
+    fs::permissions(bob, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    const fs::path file = Changes("changes.csv", "user,field,value\r\nb.ini,Ban,0\r\nana.ini,Group,5\r\n");
+    const std::string err = "The changes could not be saved in B.INI: the file is read-only\n";
+    for (const bool dry : {true, false}) {
+        SCOPED_TRACE(dry ? "dry run" : "real run");
+        std::vector<std::string> args = {"apply", file.string()};
+        if (dry) {
+            args.push_back("--dry-run");
+        }
+        const CliRun run = Cli(args);
+        EXPECT_EQ(run.exit, 1);
+        EXPECT_EQ(run.err, err);
+        EXPECT_EQ(run.out, dry ? "ana.ini: [dry run] Group \"2\" -> \"5\"\n"
+                                 "Summary (dry run, nothing written): 1 user would change, 0 unchanged, 1 failed; "
+                                 "0 rows refused\n"
+                               : "ana.ini: Group \"2\" -> \"5\"\n"
+                                 "Summary: 1 user changed, 0 unchanged, 1 failed; 0 rows refused\n");
+    }
+    EXPECT_EQ(ReadBytes(bob), kBob);
+}
+
 TEST_F(CliTest, ApplyMakesTheGoodRowsAndReportsTheBadOnes) {
     const std::string csv =
         "user,field,value\r\n"
