@@ -340,6 +340,12 @@ Step Replace(const fs::path& target, const struct stat& info, const ReadResult& 
 }
 
 // A file that does not exist yet: made only if nobody makes it first.
+// The end of an update that only checks: the new file, or the backup, is
+// made in the file's folder, which must let us.
+Step CheckedOnly(const fs::path& folder) {
+    return ::access(folder.c_str(), W_OK | X_OK) != 0 ? StopErrno(errno) : Done();
+}
+
 Step CreateFile(const fs::path& target, const Editor& editor, std::string& next, UpdateMode mode) {
     const fs::path folder = FolderOf(target);
     FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -359,7 +365,7 @@ Step CreateFile(const fs::path& target, const Editor& editor, std::string& next,
         return Done();
     }
     if (mode == UpdateMode::CheckOnly) {
-        return ::access(folder.c_str(), W_OK | X_OK) != 0 ? StopErrno(errno) : Done();
+        return CheckedOnly(folder);
     }
     int error = 0;
     const fs::path temp = HelperName(target, ".new");
@@ -451,8 +457,7 @@ Step TryUpdate(const fs::path& file, const Editor& editor, UpdateSpares& spares,
         return StopErrno(errno);
     }
     if (mode == UpdateMode::CheckOnly) {
-        // The new file, or the backup, is made beside the file.
-        return ::access(FolderOf(target).c_str(), W_OK | X_OK) != 0 ? StopErrno(errno) : Done();
+        return CheckedOnly(FolderOf(target));
     }
     return Replace(target, info, current, spares.next);
 }

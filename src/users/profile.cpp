@@ -555,8 +555,10 @@ std::optional<std::string> NameProblem(std::string_view name, NameKind kind) {
 
 // A name to look up as the file spells it: plain ASCII (every name the tool
 // uses) is the same in either kind of file and is taken as it is; anything
-// else is encoded into `store`. Nothing when the file cannot hold it.
-std::optional<std::string_view> Spelled(std::string_view name, TextMode mode, std::string& store) {
+// else is encoded and handed to `keep`, which gives back the kept bytes.
+// Nothing when the file cannot hold it.
+template <typename Keep>
+std::optional<std::string_view> SpelledWith(std::string_view name, TextMode mode, Keep&& keep) {
     if (IsPlainAscii(name)) {
         return name;
     }
@@ -565,8 +567,15 @@ std::optional<std::string_view> Spelled(std::string_view name, TextMode mode, st
     if (!encoded) {
         return std::nullopt;
     }
-    store = std::move(*encoded);
-    return std::string_view(store);
+    return keep(std::move(*encoded));
+}
+
+// As SpelledWith, kept in `store`.
+std::optional<std::string_view> Spelled(std::string_view name, TextMode mode, std::string& store) {
+    return SpelledWith(name, mode, [&](std::string encoded) {
+        store = std::move(encoded);
+        return std::string_view(store);
+    });
 }
 
 // The file's bytes for a name, or why it cannot stand in the file.
@@ -756,10 +765,6 @@ std::optional<Location> EntryWithValue(const ProfileText& profile, std::string_v
     return where;
 }
 
-// Finds the wanted keys of one section in a single pass over it, and hands
-// `take` the index, the key as the file spells it and the value of the first
-// entry of each key found: the value as a view that lasts for the call, or
-// nothing for an entry without "=". A missing key is not handed on.
 // Hands `take` the first entry of each key not yet decided in the section
 // that `header` begins, until every key is decided or the section ends.
 // `names` are the keys as the file spells them.
@@ -810,7 +815,6 @@ void CollectEntries(const ProfileText& profile, std::string_view section, const 
                     Take&& take) {
     const std::string_view bytes = profile.Bytes();
     const FileText text = Inspect(bytes);
-    std::string why;
     std::string sectionStore;
     const auto fileSection = Spelled(section, text.mode, sectionStore);
     if (!fileSection || keys.empty()) {
@@ -823,19 +827,18 @@ void CollectEntries(const ProfileText& profile, std::string_view section, const 
     // The file's spelling of each key; plain ASCII (every key the tool uses)
     // is the same in either kind of file and needs no copy.
     std::vector<std::string> encodedStore;
+    const auto keep = [&](std::string encoded) -> std::string_view {
+        if (encodedStore.empty()) {
+            encodedStore.reserve(keys.size());  // so that no view into it moves
+        }
+        return encodedStore.emplace_back(std::move(encoded));
+    };
     Scratch<std::string_view, 32> names(keys.size());
     Scratch<char, 32> decided(keys.size(), 0);
     std::size_t left = keys.size();
     for (std::size_t i = 0; i < keys.size(); ++i) {
-        if (IsPlainAscii(keys[i])) {
-            names[i] = keys[i];
-            continue;
-        }
-        if (encodedStore.empty()) {
-            encodedStore.reserve(keys.size());  // so that no view into it moves
-        }
-        if (auto encoded = Encode(keys[i], text.mode, "", &why)) {
-            names[i] = encodedStore.emplace_back(std::move(*encoded));
+        if (const std::optional<std::string_view> name = SpelledWith(keys[i], text.mode, keep)) {
+            names[i] = *name;
         } else {
             decided[i] = 1;  // cannot stand in the file
             --left;
@@ -937,27 +940,17 @@ struct ProfileQuery::Prepared {
     };
     std::array<Spelling, 2> modes;  // by TextMode
 
-    // The file's spelling of a name, kept in `spelling`'s store where it differs.
-    static std::optional<std::string_view> Spell(std::string_view name, TextMode mode, Spelling& spelling) {
-        if (IsPlainAscii(name)) {
-            return name;
-        }
-        std::string why;
-        auto encoded = Encode(name, mode, "", &why);
-        if (!encoded) {
-            return std::nullopt;
-        }
-        return spelling.store.emplace_back(std::move(*encoded));
-    }
-
-    Prepared(const std::vector<Section>& query) {
+    explicit Prepared(const std::vector<Section>& query) {
         for (const TextMode mode : {TextMode::Cp1252, TextMode::Utf8}) {
             Spelling& spelling = modes[static_cast<std::size_t>(mode)];
+            const auto keep = [&](std::string encoded) -> std::string_view {
+                return spelling.store.emplace_back(std::move(encoded));
+            };
             for (std::size_t s = 0; s < query.size(); ++s) {
                 SectionSpelling& section = spelling.sections.emplace_back();
                 std::vector<std::string_view> spelled;
                 for (const std::string_view key : query[s].keys) {
-                    const std::optional<std::string_view> name = Spell(key, mode, spelling);
+                    const std::optional<std::string_view> name = SpelledWith(key, mode, keep);
                     section.keys.push_back(name.value_or(std::string_view()));
                     section.unspellable.push_back(name ? 0 : 1);
                     if (name) {
@@ -966,7 +959,7 @@ struct ProfileQuery::Prepared {
                 }
                 section.spellable = spelled.size();
                 section.filter.emplace(spelled);
-                const std::optional<std::string_view> name = Spell(query[s].name, mode, spelling);
+                const std::optional<std::string_view> name = SpelledWith(query[s].name, mode, keep);
                 if (name && section.spellable > 0) {
                     spelling.findable.push_back(*name);
                     spelling.findableIndex.push_back(s);
