@@ -8,15 +8,15 @@
 
 #include "output.h"
 #include "server.h"
+#include "text_codec.h"
 
 namespace cli {
 namespace {
 
-constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
 constexpr std::string_view kColumns = "user, field, value";
 
 std::string WithoutMark(const std::string& bytes) {
-    return bytes.compare(0, kUtf8Mark.size(), kUtf8Mark) == 0 ? bytes.substr(kUtf8Mark.size()) : bytes;
+    return bytes.compare(0, users::kUtf8Mark.size(), users::kUtf8Mark) == 0 ? bytes.substr(users::kUtf8Mark.size()) : bytes;
 }
 
 struct CsvRecords {

@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "file_access.h"
 #include "platform.h"
 
 namespace users {
@@ -35,7 +36,7 @@ AccountLoad AccountFrom(const ProfileText& text) {
 }
 
 AccountLoad LoadAccount(const UserFile& file) {
-    platform::ReadResult read = platform::ReadWholeFile(file.Path());
+    platform::ReadResult read = ReadUserFile(file.Path());
     if (read.failure != platform::Failure::None) {
         read.bytes.clear();
     }

@@ -1,5 +1,6 @@
 #include "character.h"
 
+#include "file_access.h"
 #include "platform.h"
 
 namespace users {
@@ -26,7 +27,7 @@ CharacterRecord CharacterFrom(const ProfileText& text, CharacterSlot slot) {
 }
 
 CharacterRecord LoadCharacter(const UserFile& file, CharacterSlot slot) {
-    platform::ReadResult read = platform::ReadWholeFile(file.Path());
+    platform::ReadResult read = ReadUserFile(file.Path());
     if (read.failure != platform::Failure::None) {
         read.bytes.clear();
     }

@@ -3,6 +3,7 @@
 // two sides of this header.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -23,6 +24,12 @@ enum class Failure {
     FolderMissing,    // the folder that should hold the file does not exist
     NotAFile,         // a folder, a pipe or another non-file stands at the path
     LinkLoop,         // the path's links lead round in a circle
+    Link,             // the file's name is a link, which is never followed
+    Locked,           // another copy of this program held the file's lock too long
+    NotText,          // the file holds bytes no text file holds
+    CannotKeep,       // a new file could not be given what the old one carries
+    Exists,           // something stands where a new file was to go
+    Unconfirmed,      // written, but the disk did not confirm it
     ReadOnly,         // the file has no write permission for anyone
     AccessDenied,     // the operating system refused access
     DiskFull,         // no room left, or the quota is used up
@@ -30,7 +37,6 @@ enum class Failure {
     KeptChanging,     // another program kept changing the file while it was saved
     InUse,            // another program holds the file open and shares it too little
     BadName,          // a name the operating system cannot hold
-    BackupLeft,       // an interrupted save left the file's earlier bytes beside it
     TooLarge,         // larger than any user file can sanely be
     Other,            // anything else
 };
@@ -81,41 +87,117 @@ private:
     int descriptor_ = -1;           // the POSIX side's open folder
 };
 
-// What an edit makes of the file as it was just read: true with the new
-// bytes in `next`, or false, which ends the update without writing.
-using Editor = std::function<bool(const ReadResult& current, std::string& next)>;
+// An open file of the platform; closed with the object.
+class OpenFile {
+public:
+    OpenFile() = default;
+    explicit OpenFile(std::intptr_t handle) : handle_(handle) {}
+    OpenFile(OpenFile&& other) noexcept : handle_(other.handle_) { other.handle_ = kNone; }
+    OpenFile& operator=(OpenFile&& other) noexcept;
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+    ~OpenFile() { Close(); }
 
-// Memory that updates lend each other: the bytes read and the bytes made.
-struct UpdateSpares {
-    std::string current;
-    std::string next;
+    [[nodiscard]] bool IsOpen() const { return handle_ != kNone; }
+    [[nodiscard]] std::intptr_t Handle() const { return handle_; }
+    void Close();
+
+    static constexpr std::intptr_t kNone = -1;
+
+private:
+    std::intptr_t handle_ = kNone;  // a descriptor, or a HANDLE
 };
 
-struct UpdateResult {
+// The outcome of one primitive: Failure::None, or why not.
+struct [[nodiscard]] Fault {
     Failure failure = Failure::None;
-    bool whileReading = false;  // the failure came from reading the file
-    std::string detail;         // the system's words, where the system gave the failure; the backup's name (BackupLeft)
-    std::uint64_t size = 0;     // the file's size (TooLarge)
+    std::string detail;  // the system's words, where it gave some
+    explicit operator bool() const { return failure != Failure::None; }
 };
 
-// Changes a file in one atomic step. Waits for the program's other writers
-// of the file, reads it, hands it to `editor` (a missing file as
-// Failure::Missing, any other read failure ends the update) and puts the
-// bytes it gives in place: through a flushed temporary file renamed over
-// the file, or, where a new file could not keep the owner or the file has
-// several links, written in place behind a flushed backup. The folder is
-// flushed before success is reported. When the file changed after it was
-// read, all of it is redone on the new bytes. Mode and owner are kept; a
-// link is written through to its target; on failure the file is unchanged.
-// With CheckOnly everything up to the replacement is done, the file's and
-// its folder's permissions included, and nothing is written.
-enum class UpdateMode { Replace, CheckOnly };
-[[nodiscard]] UpdateResult UpdateFile(const std::filesystem::path& file, const Editor& editor,
-                                      UpdateSpares* spares = nullptr, UpdateMode mode = UpdateMode::Replace);
+struct FileFacts {
+    FileVersion version;
+    bool regular = false;
+    std::uint32_t links = 1;
+    bool readOnly = false;  // nobody may write it (mode or read-only attribute)
+};
 
-// For tests: runs after the new bytes are ready and before the check that
-// the file is still the one that was read.
-void SetBeforeReplaceHook(std::function<void()> hook);
+enum class OpenFor { Reading, Writing };
+
+// Opens an existing file, refusing a link at its name (Failure::Link) and
+// anything that is no regular file (Failure::NotAFile), without waiting on
+// a pipe.
+[[nodiscard]] Fault OpenExisting(const std::filesystem::path& file, OpenFor purpose, OpenFile& out);
+[[nodiscard]] Fault FactsOf(const OpenFile& file, FileFacts& facts);
+// Whether the name leads, without a link, to the open file now.
+[[nodiscard]] bool NameLeadsTo(const std::filesystem::path& name, const OpenFile& file);
+// The whole open file from its start.
+[[nodiscard]] Fault ReadOpen(const OpenFile& file, std::string& bytes);
+
+// This program's writer lock of an open file, waited for at most `wait`:
+// Failure::Locked after that. Only this program's copies take it; the
+// server takes none.
+[[nodiscard]] Fault LockWithin(const OpenFile& file, std::chrono::milliseconds wait);
+// The same lock without waiting: false when someone holds it.
+[[nodiscard]] bool TryLock(const OpenFile& file);
+
+// A new file (never in the place of one) holding `bytes`, left open and
+// locked in `out`: readable by its owner only, or as any new file.
+[[nodiscard]] Fault CreateNew(const std::filesystem::path& file, std::string_view bytes, OpenFile& out,
+                              bool ownerOnly);
+// Gives `to` what `from` carries beside its bytes: owner, group, mode, and
+// on POSIX its ACL and extended attributes. Failure::CannotKeep when not
+// all of it can be given.
+[[nodiscard]] Fault TakeOver(const OpenFile& from, const OpenFile& to);
+
+// Puts `replacement` in the place of `target` and hands back the file it
+// displaced, at `displaced`: the replacement's name where the system
+// exchanges the two (POSIX), `backup` where it moves the old one aside
+// (Windows). `displaced` is empty where the system could only replace,
+// and the displaced file is then gone but for handles still open on it.
+struct Swapped {
+    Fault fault;
+    std::filesystem::path displaced;
+};
+[[nodiscard]] Swapped Swap(const std::filesystem::path& target, const std::filesystem::path& replacement,
+                           const std::filesystem::path& backup);
+
+// Waits at most `wait` until nobody holds the file open for writing.
+enum class Writers { None, StillWriting, CannotTell };
+[[nodiscard]] Writers WaitForWriters(const OpenFile& file, const std::filesystem::path& name,
+                                     std::chrono::milliseconds wait);
+
+// Makes what was written to the file, and its attributes, durable.
+[[nodiscard]] Fault Flush(const OpenFile& file);
+
+// Writes `bytes` over the open file from its start, cut to their length,
+// and flushes them.
+[[nodiscard]] Fault Overwrite(const OpenFile& file, std::string_view bytes);
+
+// Moves `from` to `to` only while nothing stands at `to`: Failure::Exists
+// when something does.
+[[nodiscard]] Fault PlaceNew(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Makes a change of the folder's entries durable; Windows has no such flush
+// (its file systems log renames) and succeeds.
+[[nodiscard]] Fault FlushFolder(const std::filesystem::path& folder);
+
+void Remove(const std::filesystem::path& file);
+
+// The folder for the hidden files of saves, made when missing with the
+// owner and group of `parent` (where they can be given) and closed to others.
+[[nodiscard]] Fault MakeWorkFolder(const std::filesystem::path& folder, const std::filesystem::path& parent);
+
+// Whether new files may be made in the folder, and the open file written.
+[[nodiscard]] Fault MayCreateIn(const std::filesystem::path& folder);
+[[nodiscard]] Fault MayWrite(const std::filesystem::path& file);
+
+// The bare names of a folder's entries but "." and "..".
+[[nodiscard]] std::vector<std::filesystem::path::string_type> FolderNames(const std::filesystem::path& folder);
+
+// How long a save waits for another copy's lock, and for a writer of the
+// displaced file.
+inline constexpr std::chrono::milliseconds kLockWait{5000};
 
 // The attribute word of a path, links followed: 0 when nothing can be found
 // there, kDirectoryAttribute for a folder, non-zero for anything else.

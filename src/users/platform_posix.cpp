@@ -1,30 +1,29 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <stdio.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <system_error>
 
 #include "platform.h"
-#include "replace_hook.h"
 #include "text_codec.h"
 
 namespace users::platform {
 namespace {
 
 namespace fs = std::filesystem;
-
-// How often an update is redone when the file keeps changing under it, and
-// how often a lock may turn out to be on a file that another copy of this
-// tool has just replaced (which is only waiting in line).
-constexpr int kAttempts = 8;
-constexpr int kRelocks = 100000;
 
 Failure FromErrno(int error) {
     switch (error) {
@@ -40,10 +39,6 @@ Failure FromErrno(int error) {
         case EFBIG: return Failure::SizeLimit;
         default: return Failure::Other;
     }
-}
-
-UpdateResult Failed(int error, bool whileReading = false) {
-    return {FromErrno(error), whileReading, std::strerror(error)};
 }
 
 class FileDescriptor {
@@ -69,23 +64,6 @@ private:
     int fd_;
 };
 
-// Follows a chain of links to the path that is finally written, which may
-// not exist yet. A loop is left for open() to report.
-fs::path ResolveLinks(fs::path path) {
-    for (int hops = 0; hops < 40; ++hops) {
-        std::error_code error;
-        if (!fs::is_symlink(fs::symlink_status(path, error))) {
-            return path;
-        }
-        const fs::path target = fs::read_symlink(path, error);
-        if (error) {
-            return path;
-        }
-        path = target.is_absolute() ? target : path.parent_path() / target;
-    }
-    return path;
-}
-
 fs::path FolderOf(const fs::path& file) { return file.has_parent_path() ? file.parent_path() : fs::path("."); }
 
 // A missing file, or a missing folder around it.
@@ -95,15 +73,16 @@ Failure MissingFailure(const fs::path& file) {
                                                                                : Failure::FolderMissing;
 }
 
+// O_NOFOLLOW's refusal of a link at the name, or a loop on the way to it.
+Failure LoopFailure(const fs::path& file) {
+    struct stat info {};
+    return ::lstat(file.c_str(), &info) == 0 && S_ISLNK(info.st_mode) ? Failure::Link : Failure::LinkLoop;
+}
+
 FileVersion VersionOf(const struct stat& info) {
     return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
             static_cast<std::uint64_t>(info.st_size),
             static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
-}
-
-bool StillTheSame(const fs::path& file, const FileVersion& version) {
-    struct stat now {};
-    return ::stat(file.c_str(), &now) == 0 && VersionOf(now) == version;
 }
 
 // Makes room for `size` bytes that are about to be read over, without
@@ -169,313 +148,20 @@ bool WriteAll(int fd, std::string_view bytes, off_t offset, int* error) {
     return true;
 }
 
-bool SyncFolder(const fs::path& folder, int* error) {
-    FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd.valid() || ::fsync(fd.get()) != 0) {
-        *error = errno;
-        return false;
-    }
-    return true;
-}
-
-// The hidden helper files of one user file: short enough to stand beside
-// any name the folder can hold, and the same for every writer of that file,
-// so that whoever holds the file's lock finds what a killed writer left.
-fs::path HelperName(const fs::path& file, std::string_view suffix) {
-    std::uint64_t hash = 14695981039346656037ull;
-    const fs::path bare = file.filename();
-    for (const unsigned char c : bare.native()) {
-        hash = (hash ^ c) * 1099511628211ull;
-    }
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string name = ".~users-admin-";
-    for (int shift = 60; shift >= 0; shift -= 4) {
-        name += kHex[(hash >> shift) & 0xF];
-    }
-    name.append(suffix);
-    return FolderOf(file) / name;
-}
-
-// Writes a new file with `bytes` and flushes it; nothing is left on failure.
-bool WriteNewFile(const fs::path& path, std::string_view bytes, mode_t mode, int* error) {
-    ::unlink(path.c_str());  // left by a writer that was killed
-    FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
-    if (!fd.valid()) {
-        *error = errno;
-        return false;
-    }
-    bool done = WriteAll(fd.get(), bytes, 0, error);
-    if (done && ::fsync(fd.get()) != 0) {
-        *error = errno;
-        done = false;
-    }
-    if (fd.close() != 0 && done) {
-        *error = errno;
-        done = false;
-    }
-    if (!done) {
-        ::unlink(path.c_str());
-    }
-    return done;
-}
-
-struct Step {
-    bool again = false;   // the file changed: redo the update
-    bool relock = false;  // the lock was on a file replaced meanwhile
-    UpdateResult result;
-};
-
-constexpr Step Again() { return {true, false, {}}; }
-constexpr Step Relock() { return {false, true, {}}; }
-Step Done() { return {}; }
-Step Stop(UpdateResult result) { return {false, false, std::move(result)}; }
-Step StopErrno(int error) { return Stop(Failed(error)); }
-
-// Overwrites the file itself, for when a new file could not take its place:
-// its old bytes wait in a flushed backup until the new ones are flushed.
-Step WriteInPlace(const fs::path& target, const ReadResult& current, std::string_view bytes) {
-    int error = 0;
-    FileDescriptor out(::open(target.c_str(), O_WRONLY | O_CLOEXEC));
-    if (!out.valid()) {
-        return StopErrno(errno);
-    }
-    const fs::path backup = HelperName(target, ".bak");
-    const ReadResult left = ReadWholeFile(backup);
-    if (left.failure == Failure::None) {
-        if (left.bytes != current.bytes) {
-            // The file may be half-written: only its administrator can tell.
-            return Stop({Failure::BackupLeft, false, backup.filename().string()});
-        }
-        ::unlink(backup.c_str());
-    } else if (left.failure != Failure::Missing) {
-        return Stop({left.failure, false, left.detail});
-    }
-    const fs::path folder = FolderOf(target);
-    if (!WriteNewFile(backup, current.bytes, 0600, &error) || !SyncFolder(folder, &error)) {
-        ::unlink(backup.c_str());
-        return StopErrno(error);
-    }
-    RunBeforeReplaceHook();
-    if (!StillTheSame(target, current.version)) {
-        ::unlink(backup.c_str());
-        return Again();
-    }
-    bool done = WriteAll(out.get(), bytes, 0, &error) &&
-                ::ftruncate(out.get(), static_cast<off_t>(bytes.size())) == 0;
-    if (done && ::fsync(out.get()) != 0) {
-        done = false;
-    }
-    if (!done) {
-        error = error != 0 ? error : errno;
-        int ignored = 0;
-        // Put the old bytes back; the backup stays if even that fails.
-        if (WriteAll(out.get(), current.bytes, 0, &ignored) &&
-            ::ftruncate(out.get(), static_cast<off_t>(current.bytes.size())) == 0 && ::fsync(out.get()) == 0) {
-            ::unlink(backup.c_str());
-        }
-        return StopErrno(error);
-    }
-    ::unlink(backup.c_str());
-    if (!SyncFolder(folder, &error)) {
-        return StopErrno(error);
-    }
-    return Done();
-}
-
-// Puts `bytes` in the place of the locked, regular file `target`.
-Step Replace(const fs::path& target, const struct stat& info, const ReadResult& current, std::string_view bytes) {
-    if (info.st_nlink > 1) {
-        return WriteInPlace(target, current, bytes);  // a new file would split the links
-    }
-    int error = 0;
-    const fs::path temp = HelperName(target, ".tmp");
-    ::unlink(temp.c_str());  // left by a writer that was killed
-    FileDescriptor out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (!out.valid()) {
-        return StopErrno(errno);
-    }
-    struct stat made {};
-    if (::fstat(out.get(), &made) != 0) {
-        error = errno;
-        ::unlink(temp.c_str());
-        return StopErrno(error);
-    }
-    if ((made.st_uid != info.st_uid || made.st_gid != info.st_gid) &&
-        ::fchown(out.get(), info.st_uid, info.st_gid) != 0) {
-        // A new file would belong to us, not to the file's owner.
-        ::unlink(temp.c_str());
-        return WriteInPlace(target, current, bytes);
-    }
-    bool done = WriteAll(out.get(), bytes, 0, &error);
-    if (done && ::fchmod(out.get(), info.st_mode & 07777) != 0) {
-        error = errno;
-        done = false;
-    }
-    if (done && ::fsync(out.get()) != 0) {
-        error = errno;
-        done = false;
-    }
-    if (out.close() != 0 && done) {
-        error = errno;
-        done = false;
-    }
-    if (!done) {
-        ::unlink(temp.c_str());
-        return StopErrno(error);
-    }
-    RunBeforeReplaceHook();
-    if (!StillTheSame(target, current.version)) {
-        ::unlink(temp.c_str());
-        return Again();
-    }
-    if (::rename(temp.c_str(), target.c_str()) != 0) {
-        error = errno;
-        ::unlink(temp.c_str());
-        return StopErrno(error);
-    }
-    if (!SyncFolder(FolderOf(target), &error)) {
-        return StopErrno(error);
-    }
-    return Done();
-}
-
-// A file that does not exist yet: made only if nobody makes it first.
-// The end of an update that only checks: the new file, or the backup, is
-// made in the file's folder, which must let us.
-Step CheckedOnly(const fs::path& folder) {
-    return ::access(folder.c_str(), W_OK | X_OK) != 0 ? StopErrno(errno) : Done();
-}
-
-Step CreateFile(const fs::path& target, const Editor& editor, std::string& next, UpdateMode mode) {
-    const fs::path folder = FolderOf(target);
-    FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dir.valid()) {
-        const int error = errno;
-        return Stop({error == ENOENT ? Failure::FolderMissing : FromErrno(error), true, std::strerror(error)});
-    }
-    if (::flock(dir.get(), LOCK_EX) != 0) {
-        return StopErrno(errno);
-    }
-    struct stat info {};
-    if (::lstat(target.c_str(), &info) == 0) {
-        return Relock();
-    }
-    next.clear();
-    if (!editor(ReadResult{Failure::Missing, {}, {}, 0}, next)) {
-        return Done();
-    }
-    if (mode == UpdateMode::CheckOnly) {
-        return CheckedOnly(folder);
-    }
-    int error = 0;
-    const fs::path temp = HelperName(target, ".new");
-    if (!WriteNewFile(temp, next, 0666, &error)) {
-        return StopErrno(error);
-    }
-    RunBeforeReplaceHook();
-    // link() never replaces: a file made meanwhile by anyone wins.
-    if (::link(temp.c_str(), target.c_str()) != 0) {
-        error = errno;
-        if (error == EPERM || error == EOPNOTSUPP) {
-            // No links on this file system: the check above is all there is.
-            error = ::lstat(target.c_str(), &info) == 0 ? EEXIST
-                                                        : (::rename(temp.c_str(), target.c_str()) == 0 ? 0 : errno);
-        }
-        if (error != 0) {
-            ::unlink(temp.c_str());
-            return error == EEXIST ? Again() : StopErrno(error);
-        }
-    } else {
-        ::unlink(temp.c_str());
-    }
-    if (!SyncFolder(folder, &error)) {
-        return StopErrno(error);
-    }
-    return Done();
-}
-
-// Gives the bytes read back to the spares, however the try ends.
-class Lent {
-public:
-    Lent(std::string& home, ReadResult& read) : home_(home), read_(read) { read_.bytes = std::move(home_); }
-    Lent(const Lent&) = delete;
-    Lent& operator=(const Lent&) = delete;
-    ~Lent() { home_ = std::move(read_.bytes); }
-
-private:
-    std::string& home_;
-    ReadResult& read_;
-};
-
-// One try at an update; Again when the file changed under it.
-Step TryUpdate(const fs::path& file, const Editor& editor, UpdateSpares& spares, UpdateMode mode) {
-    const fs::path target = ResolveLinks(file);
-    FileDescriptor fd(::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (!fd.valid()) {
-        const int error = errno;
-        if (error == ENOENT && MissingFailure(target) == Failure::Missing) {
-            return CreateFile(target, editor, spares.next, mode);
-        }
-        return Stop({error == ENOENT ? Failure::FolderMissing : FromErrno(error), true, std::strerror(error)});
-    }
-    struct stat info {};
-    if (::fstat(fd.get(), &info) != 0) {
-        return Stop(Failed(errno, true));
-    }
-    if (!S_ISREG(info.st_mode)) {
-        return Stop({Failure::NotAFile, true, {}});
-    }
-    if (static_cast<std::uint64_t>(info.st_size) > kMaxUserFileBytes) {
-        return Stop({Failure::TooLarge, true, {}, static_cast<std::uint64_t>(info.st_size)});
-    }
-    if (::flock(fd.get(), LOCK_EX) != 0) {
-        return StopErrno(errno);
-    }
-    // The lock is on what was opened: it must still be what the name shows.
-    if (::fstat(fd.get(), &info) != 0 || !StillTheSame(target, VersionOf(info))) {
-        return Relock();
-    }
-    ReadResult current;
-    const Lent lent(spares.current, current);
-    current.version = VersionOf(info);
-    current.size = static_cast<std::uint64_t>(info.st_size);
-    int error = 0;
-    if (!ReadAll(fd.get(), info, current.bytes, &error)) {
-        return Stop(Failed(error, true));
-    }
-    if (current.bytes.size() != static_cast<std::size_t>(info.st_size)) {
-        return Again();
-    }
-    spares.next.clear();
-    if (!editor(current, spares.next)) {
-        return Done();
-    }
-    if ((info.st_mode & 0222) == 0) {
-        return Stop({Failure::ReadOnly, false, {}});
-    }
-    if (::access(target.c_str(), W_OK) != 0) {
-        return StopErrno(errno);
-    }
-    if (mode == UpdateMode::CheckOnly) {
-        return CheckedOnly(FolderOf(target));
-    }
-    return Replace(target, info, current, spares.next);
-}
-
 }  // namespace
 
 namespace {
 
 // Non-blocking, so that a pipe standing where a file should be is refused
 // rather than waited on.
-constexpr int kReadFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
+constexpr int kReadFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW;
 
 ReadResult OpenFailed(int error, const fs::path& file, std::string reuse) {
     ReadResult result;
     result.bytes = std::move(reuse);
     result.bytes.clear();
-    result.failure = error == ENOENT ? MissingFailure(file) : FromErrno(error);
-    result.detail = std::strerror(error);
+    result.failure = error == ENOENT ? MissingFailure(file) : error == ELOOP ? LoopFailure(file) : FromErrno(error);
+    result.detail = result.failure == Failure::Link ? std::string() : std::strerror(error);
     return result;
 }
 
@@ -594,29 +280,356 @@ ReadResult FolderHandle::ReadFile(const fs::path::string_type& name, std::string
     return ReadListed(fd, std::move(reuse));
 }
 
-UpdateResult UpdateFile(const fs::path& file, const Editor& editor, UpdateSpares* spares, UpdateMode mode) {
-    UpdateSpares own;
-    UpdateSpares& use = spares != nullptr ? *spares : own;
-    int attempts = 0;
-    int relocks = 0;
-    for (;;) {
-        Step step = TryUpdate(file, editor, use, mode);
-        if (step.again) {
-            if (++attempts == kAttempts) {
-                break;
-            }
-        } else if (step.relock) {
-            if (++relocks == kRelocks) {
-                break;
-            }
-        } else {
-            return std::move(step.result);
-        }
-    }
-    return {Failure::KeptChanging, false, {}};
+namespace {
+
+// A lease taken to see whether a file has writers is dropped at once; a
+// writer opening it in that moment must not end the program with SIGIO.
+void IgnoreLeaseBreaks() {
+    static std::once_flag once;
+    std::call_once(once, [] { ::signal(SIGIO, SIG_IGN); });
 }
 
-void PrepareProcess() { ::signal(SIGXFSZ, SIG_IGN); }
+int Fd(const OpenFile& file) { return static_cast<int>(file.Handle()); }
+
+Fault ErrnoFault(int error) { return {FromErrno(error), std::strerror(error)}; }
+
+}  // namespace
+
+void PrepareProcess() {
+    ::signal(SIGXFSZ, SIG_IGN);
+    IgnoreLeaseBreaks();
+}
+
+OpenFile& OpenFile::operator=(OpenFile&& other) noexcept {
+    if (this != &other) {
+        Close();
+        handle_ = other.handle_;
+        other.handle_ = kNone;
+    }
+    return *this;
+}
+
+void OpenFile::Close() {
+    if (handle_ != kNone) {
+        ::close(static_cast<int>(handle_));
+        handle_ = kNone;
+    }
+}
+
+Fault OpenExisting(const fs::path& file, OpenFor purpose, OpenFile& out) {
+    out.Close();
+    const int access = purpose == OpenFor::Reading ? O_RDONLY : O_RDWR;
+    const int fd = ::open(file.c_str(), access | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) {
+        const int error = errno;
+        if (error == ENOENT) {
+            return {MissingFailure(file), std::strerror(error)};
+        }
+        if (error == ELOOP) {
+            const Failure failure = LoopFailure(file);
+            return {failure, failure == Failure::Link ? std::string() : std::strerror(error)};
+        }
+        if (error == EISDIR || error == ENXIO) {
+            return {Failure::NotAFile, {}};
+        }
+        return ErrnoFault(error);
+    }
+    out = OpenFile(fd);
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        const int error = errno;
+        out.Close();
+        return ErrnoFault(error);
+    }
+    if (!S_ISREG(info.st_mode)) {
+        out.Close();
+        return {Failure::NotAFile, {}};
+    }
+    return {};
+}
+
+Fault FactsOf(const OpenFile& file, FileFacts& facts) {
+    struct stat info {};
+    if (::fstat(Fd(file), &info) != 0) {
+        return ErrnoFault(errno);
+    }
+    facts.version = VersionOf(info);
+    facts.regular = S_ISREG(info.st_mode);
+    facts.links = static_cast<std::uint32_t>(info.st_nlink);
+    facts.readOnly = (info.st_mode & 0222) == 0;
+    return {};
+}
+
+bool NameLeadsTo(const fs::path& name, const OpenFile& file) {
+    struct stat named {};
+    struct stat open {};
+    return ::lstat(name.c_str(), &named) == 0 && S_ISREG(named.st_mode) && ::fstat(Fd(file), &open) == 0 &&
+           named.st_dev == open.st_dev && named.st_ino == open.st_ino;
+}
+
+Fault ReadOpen(const OpenFile& file, std::string& bytes) {
+    struct stat info {};
+    if (::fstat(Fd(file), &info) != 0) {
+        return ErrnoFault(errno);
+    }
+    if (static_cast<std::uint64_t>(info.st_size) > kMaxUserFileBytes) {
+        return {Failure::TooLarge, {}};
+    }
+    int error = 0;
+    if (!ReadAll(Fd(file), info, bytes, &error)) {
+        return {error == EFBIG ? Failure::TooLarge : FromErrno(error), error == EFBIG ? "" : std::strerror(error)};
+    }
+    return {};
+}
+
+Fault LockWithin(const OpenFile& file, std::chrono::milliseconds wait) {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    auto pause = std::chrono::milliseconds(1);
+    for (;;) {
+        if (::flock(Fd(file), LOCK_EX | LOCK_NB) == 0) {
+            return {};
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        if (errno != EWOULDBLOCK) {
+            return ErrnoFault(errno);
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return {Failure::Locked, {}};
+        }
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::milliseconds(16));
+    }
+}
+
+bool TryLock(const OpenFile& file) { return ::flock(Fd(file), LOCK_EX | LOCK_NB) == 0; }
+
+Fault CreateNew(const fs::path& file, std::string_view bytes, OpenFile& out, bool ownerOnly) {
+    out.Close();
+    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, ownerOnly ? 0600 : 0666);
+    if (fd < 0) {
+        return ErrnoFault(errno);
+    }
+    out = OpenFile(fd);
+    int error = 0;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !WriteAll(fd, bytes, 0, &error)) {
+        error = error != 0 ? error : errno;
+        out.Close();
+        ::unlink(file.c_str());
+        return ErrnoFault(error);
+    }
+    return {};
+}
+
+namespace {
+
+// Every extended attribute of `from` (an ACL among them) given to `to`.
+bool CopyAttributes(int from, int to) {
+    ssize_t size = ::flistxattr(from, nullptr, 0);
+    if (size < 0) {
+        return errno == ENOTSUP;  // none to copy where the file system has none
+    }
+    std::string names(static_cast<std::size_t>(size), '\0');
+    size = ::flistxattr(from, names.data(), names.size());
+    if (size < 0) {
+        return false;
+    }
+    names.resize(static_cast<std::size_t>(size));
+    for (std::size_t at = 0; at < names.size();) {
+        const char* name = names.c_str() + at;
+        at += std::strlen(name) + 1;
+        const ssize_t length = ::fgetxattr(from, name, nullptr, 0);
+        if (length < 0) {
+            return false;
+        }
+        std::string value(static_cast<std::size_t>(length), '\0');
+        const ssize_t got = ::fgetxattr(from, name, value.data(), value.size());
+        if (got < 0 || ::fsetxattr(to, name, value.data(), static_cast<std::size_t>(got), 0) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+Fault TakeOver(const OpenFile& from, const OpenFile& to) {
+    struct stat old {};
+    struct stat made {};
+    if (::fstat(Fd(from), &old) != 0 || ::fstat(Fd(to), &made) != 0) {
+        return ErrnoFault(errno);
+    }
+    // A new file would belong to us, not to the file's owner.
+    if ((made.st_uid != old.st_uid || made.st_gid != old.st_gid) && ::fchown(Fd(to), old.st_uid, old.st_gid) != 0) {
+        return {Failure::CannotKeep, std::strerror(errno)};
+    }
+    if (::fchmod(Fd(to), old.st_mode & 07777) != 0) {
+        return ErrnoFault(errno);
+    }
+    if (!CopyAttributes(Fd(from), Fd(to))) {
+        return {Failure::CannotKeep, std::strerror(errno)};
+    }
+    return {};
+}
+
+Fault Flush(const OpenFile& file) {
+    if (::fsync(Fd(file)) != 0) {
+        return ErrnoFault(errno);
+    }
+    return {};
+}
+
+Swapped Swap(const fs::path& target, const fs::path& replacement, const fs::path&) {
+    if (::renameat2(AT_FDCWD, replacement.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
+        return {{}, replacement};
+    }
+    const int error = errno;
+    if (error != EINVAL && error != ENOSYS && error != ENOTSUP) {
+        return {ErrnoFault(error), {}};
+    }
+    // A file system that cannot exchange: the displaced file is only held.
+    struct stat info {};
+    if (::lstat(target.c_str(), &info) != 0) {
+        return {ErrnoFault(errno), {}};
+    }
+    if (::rename(replacement.c_str(), target.c_str()) != 0) {
+        return {ErrnoFault(errno), {}};
+    }
+    return {{}, {}};
+}
+
+Writers WaitForWriters(const OpenFile& file, const fs::path& name, std::chrono::milliseconds wait) {
+    IgnoreLeaseBreaks();
+    // A read lease is granted only while nobody holds the file open for
+    // writing; a close of a writer shows on inotify.
+    const auto free = [&] {
+        if (::fcntl(Fd(file), F_SETLEASE, F_RDLCK) == 0) {
+            ::fcntl(Fd(file), F_SETLEASE, F_UNLCK);
+            return Writers::None;
+        }
+        return errno == EAGAIN ? Writers::StillWriting : Writers::CannotTell;
+    };
+    Writers now = free();
+    if (now != Writers::StillWriting || wait.count() <= 0) {
+        return now;
+    }
+    FileDescriptor watch(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+    const std::string watched = name.empty() ? "/proc/self/fd/" + std::to_string(Fd(file)) : name.string();
+    if (!watch.valid() || ::inotify_add_watch(watch.get(), watched.c_str(), IN_CLOSE_WRITE) < 0) {
+        return Writers::CannotTell;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+        now = free();
+        if (now != Writers::StillWriting) {
+            return now;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            return Writers::StillWriting;
+        }
+        pollfd ready{watch.get(), POLLIN, 0};
+        if (::poll(&ready, 1, static_cast<int>(left.count())) > 0) {
+            char events[4096];
+            while (::read(watch.get(), events, sizeof events) > 0) {
+            }
+        }
+    }
+}
+
+Fault Overwrite(const OpenFile& file, std::string_view bytes) {
+    int error = 0;
+    if (!WriteAll(Fd(file), bytes, 0, &error)) {
+        return ErrnoFault(error);
+    }
+    if (::ftruncate(Fd(file), static_cast<off_t>(bytes.size())) != 0 || ::fsync(Fd(file)) != 0) {
+        return ErrnoFault(errno);
+    }
+    return {};
+}
+
+Fault PlaceNew(const fs::path& from, const fs::path& to) {
+    // link() never replaces: a file made meanwhile by anyone wins.
+    if (::link(from.c_str(), to.c_str()) == 0) {
+        return {};
+    }
+    int error = errno;
+    if (error == EPERM || error == EOPNOTSUPP) {
+        // No links on this file system.
+        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+            return {};
+        }
+        error = errno;
+    }
+    if (error == EEXIST) {
+        return {Failure::Exists, {}};
+    }
+    return ErrnoFault(error);
+}
+
+Fault FlushFolder(const fs::path& folder) {
+    FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.valid() || ::fsync(fd.get()) != 0) {
+        return ErrnoFault(errno);
+    }
+    return {};
+}
+
+void Remove(const fs::path& file) { ::unlink(file.c_str()); }
+
+Fault MakeWorkFolder(const fs::path& folder, const fs::path& parent) {
+    struct stat info {};
+    if (::lstat(folder.c_str(), &info) == 0) {
+        return S_ISDIR(info.st_mode) ? Fault{} : Fault{Failure::NotAFile, {}};
+    }
+    struct stat around {};
+    if (::stat(parent.c_str(), &around) != 0) {
+        return {MissingFailure(folder), std::strerror(errno)};
+    }
+    if (::mkdir(folder.c_str(), 0700) != 0) {
+        return errno == EEXIST ? Fault{} : ErrnoFault(errno);
+    }
+    // Whoever may write the users folder may use it, nobody else.
+    FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+    if (fd.valid()) {
+        if (::geteuid() == 0) {
+            static_cast<void>(::fchown(fd.get(), around.st_uid, around.st_gid));
+        }
+        static_cast<void>(::fchmod(fd.get(), (around.st_mode & 0770) | 0700));
+    }
+    return {};
+}
+
+Fault MayCreateIn(const fs::path& folder) {
+    if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+        return ErrnoFault(errno);
+    }
+    return {};
+}
+
+Fault MayWrite(const fs::path& file) {
+    if (::access(file.c_str(), W_OK) != 0) {
+        return ErrnoFault(errno);
+    }
+    return {};
+}
+
+std::vector<fs::path::string_type> FolderNames(const fs::path& folder) {
+    std::vector<fs::path::string_type> names;
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) {
+        return names;
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name(entry->d_name);
+        if (name != "." && name != "..") {
+            names.emplace_back(name);
+        }
+    }
+    ::closedir(dir);
+    return names;
+}
 
 std::uint32_t FileAttributes(const fs::path& path) {
     constexpr std::uint32_t kNormal = 128;
@@ -642,11 +655,13 @@ std::vector<FolderItem> ListFolder(const fs::path& folder, std::string_view suff
         FolderItem item;
         item.name.assign(name);
         item.hidden = name.front() == '.';
+        // A link is no user's file, wherever it leads.
         if (entry->d_type == DT_REG) {
             item.regularFile = true;
-        } else if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
+        } else if (entry->d_type == DT_UNKNOWN) {
             struct stat info {};
-            item.regularFile = ::fstatat(dirFd, entry->d_name, &info, 0) == 0 && S_ISREG(info.st_mode);
+            item.regularFile =
+                ::fstatat(dirFd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode);
         }
         items.push_back(std::move(item));
     }

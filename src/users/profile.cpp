@@ -12,14 +12,13 @@
 #include <optional>
 #include <span>
 
+#include "file_access.h"
 #include "platform.h"
 #include "reasons.h"
 #include "text_codec.h"
 
 namespace users {
 namespace {
-
-constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
 
 enum class TextMode { Cp1252, Utf8 };
 
@@ -671,6 +670,12 @@ std::string ShortReason(platform::Failure failure, bool reading, const std::stri
         case Failure::FolderMissing: return "the folder of the file does not exist";
         case Failure::NotAFile: return "a folder or another non-file stands where the file should be";
         case Failure::LinkLoop: return "the links leading to the file go round in a circle";
+        case Failure::Link: return "the user file is a link";
+        case Failure::Locked: return "the user file is locked by another program";
+        case Failure::NotText: return "the user file is not a text file";
+        case Failure::CannotKeep: return "a new file could not keep the owner and attributes of the user file";
+        case Failure::Exists: return "another file was made in its place meanwhile";
+        case Failure::Unconfirmed: return "saved, but the disk did not confirm it";
         case Failure::ReadOnly: return "the file is read-only";
         case Failure::AccessDenied:
             return reading ? "you are not allowed to read the file" : "you are not allowed to write the file";
@@ -679,9 +684,6 @@ std::string ShortReason(platform::Failure failure, bool reading, const std::stri
         case Failure::KeptChanging: return "another program kept changing the file while it was being saved";
         case Failure::InUse: return "the file is in use by another program";
         case Failure::BadName: return "Windows cannot hold a file of that name";
-        case Failure::BackupLeft:
-            return "an earlier save was interrupted and left the file's previous content in " + detail +
-                   " beside it; check the file, then remove that copy";
         case Failure::TooLarge:
             return "the file is too large to be a user file (" + std::to_string((size + (1u << 19)) >> 20) + " MB)";
         case Failure::Other: break;
@@ -692,7 +694,7 @@ std::string ShortReason(platform::Failure failure, bool reading, const std::stri
 // The short reason, then the system's own words where it gave some.
 std::string Describe(platform::Failure failure, bool reading, const std::string& detail, std::uint64_t size) {
     std::string reason = ShortReason(failure, reading, detail, size);
-    if (failure != platform::Failure::BackupLeft && !detail.empty()) {
+    if (!detail.empty()) {
         reason += " (" + detail + ")";
     }
     return reason;
@@ -865,8 +867,18 @@ std::string ReadFailureReason(const platform::ReadResult& read) {
     return Describe(read.failure, true, read.detail, read.size);
 }
 
-std::string UpdateFailureReason(const platform::UpdateResult& result) {
+std::string UpdateFailureReason(const UpdateResult& result) {
     return Describe(result.failure, result.whileReading, result.detail, result.size);
+}
+
+Status StatusOf(const UpdateResult& result) {
+    if (result.failure == platform::Failure::None) {
+        return Status::Success();
+    }
+    if (result.failure == platform::Failure::Unconfirmed) {
+        return Status::Warned(UpdateFailureReason(result));  // the new bytes are in the file
+    }
+    return Status::Failed(UpdateFailureReason(result));
 }
 
 std::string ProfileText::Value(std::string_view section, std::string_view key, std::string_view fallback) const {
@@ -997,7 +1009,7 @@ void ProfileQuery::Read(const ProfileText& text, const Take& take) const {
 
 std::string ReadIni(std::string_view section, std::string_view key, std::string_view fallback,
                     const std::filesystem::path& file) {
-    platform::ReadResult read = platform::ReadWholeFile(file);
+    platform::ReadResult read = ReadUserFile(file);
     if (read.failure != platform::Failure::None) {
         read.bytes.clear();
     }
@@ -1039,18 +1051,15 @@ Status WriteIni(std::string_view section, std::string_view key, std::string_view
 
 Status WriteIniSequence(const std::vector<IniWrite>& writes, const std::filesystem::path& file) {
     Status refused = Status::Success();
-    const platform::UpdateResult result =
-        platform::UpdateFile(file, [&](const platform::ReadResult& current, std::string& next) {
+    const UpdateResult result =
+        UpdateFile(file, [&](const platform::ReadResult& current, std::string& next) {
             refused = ApplyWrites(current.bytes, writes, next);
             return refused.ok;
         });
     if (!refused) {
         return refused;
     }
-    if (result.failure != platform::Failure::None) {
-        return Status::Failed(UpdateFailureReason(result));
-    }
-    return Status::Success();
+    return StatusOf(result);
 }
 
 }  // namespace users

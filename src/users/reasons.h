@@ -3,11 +3,16 @@
 
 #include <string>
 
+#include "file_access.h"
 #include "platform.h"
+#include "status.h"
 
 namespace users {
 
 [[nodiscard]] std::string ReadFailureReason(const platform::ReadResult& read);
-[[nodiscard]] std::string UpdateFailureReason(const platform::UpdateResult& result);
+[[nodiscard]] std::string UpdateFailureReason(const UpdateResult& result);
+// Success, success with a warning (written, but not confirmed by the disk),
+// or failure with its reason.
+[[nodiscard]] Status StatusOf(const UpdateResult& result);
 
 }  // namespace users

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "file_access.h"
 #include "text_codec.h"
 
 namespace users {
@@ -61,7 +62,9 @@ bool ArquivoExiste(const std::filesystem::path& Caminho, bool SomenteDiretorio) 
 }
 
 std::vector<UserEntry> ListUsers(const std::filesystem::path& programFolder) {
-    std::vector<platform::FolderItem> items = platform::ListFolder(UsersFolder(programFolder), ".ini");
+    const std::filesystem::path usersFolder = UsersFolder(programFolder);
+    SettleInterruptedSaves(usersFolder);
+    std::vector<platform::FolderItem> items = platform::ListFolder(usersFolder, ".ini");
     std::vector<std::string> shown;
     std::vector<std::string> keys;
     shown.reserve(items.size());

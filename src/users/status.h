@@ -8,10 +8,12 @@ namespace users {
 
 struct [[nodiscard]] Status {
     bool ok = true;
-    std::string reason;  // short, fit to show an administrator; empty when ok
+    std::string reason;   // short, fit to show an administrator; empty when ok
+    std::string warning;  // when ok: what the administrator should still know
 
     [[nodiscard]] static Status Success() { return {}; }
-    [[nodiscard]] static Status Failed(std::string why) { return {false, std::move(why)}; }
+    [[nodiscard]] static Status Failed(std::string why) { return {false, std::move(why), {}}; }
+    [[nodiscard]] static Status Warned(std::string what) { return {true, {}, std::move(what)}; }
     explicit operator bool() const { return ok; }
 };
 

@@ -55,6 +55,16 @@ template <typename Char>
     return true;
 }
 
+// The mark a UTF-16 little-endian file begins with, and the UTF-8 mark.
+inline constexpr std::string_view kUtf16LeMark = "\xFF\xFE";
+inline constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
+
+// UTF-16 little-endian bytes (no mark) as UTF-8; nothing when they are not
+// UTF-16 (an odd count, a lone surrogate).
+[[nodiscard]] std::optional<std::string> Utf8FromUtf16Le(std::string_view bytes);
+// Valid UTF-8 as UTF-16 little-endian bytes (no mark).
+[[nodiscard]] std::string Utf16LeFromUtf8(std::string_view utf8);
+
 // "U+20AC" for the euro sign.
 [[nodiscard]] std::string CodePointName(char32_t c);
 

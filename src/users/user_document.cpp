@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "file_access.h"
 #include "platform.h"
 #include "reasons.h"
 
@@ -34,10 +35,10 @@ std::string InFile(const std::optional<std::string>& entry, bool flag) {
 // new bytes, or the bytes read when nothing was written. With CheckOnly
 // nothing is written, and what would stop the write is a failure.
 template <typename Edit, typename Refresh>
-Status Update(const UserFile& file, platform::UpdateSpares& spares, Edit edit, Refresh refresh,
-              platform::UpdateMode mode = platform::UpdateMode::Replace) {
+Status Update(const UserFile& file, UpdateSpares& spares, Edit edit, Refresh refresh,
+              UpdateMode mode = UpdateMode::Replace) {
     Status stopped = Status::Success();
-    const platform::UpdateResult result = platform::UpdateFile(
+    const UpdateResult result = UpdateFile(
         file.Path(),
         [&](const platform::ReadResult& current, std::string& bytes) {
             if (current.failure == platform::Failure::Missing) {
@@ -54,10 +55,11 @@ Status Update(const UserFile& file, platform::UpdateSpares& spares, Edit edit, R
             return write;
         },
         &spares, mode);
-    if (result.failure != platform::Failure::None) {
-        return Status::Failed(UpdateFailureReason(result));
+    const Status written = StatusOf(result);
+    if (!written || !stopped) {
+        return written ? stopped : written;
     }
-    return stopped;
+    return written;
 }
 
 bool Accepted(const std::vector<Conflict>& accepted, const Conflict& conflict) {
@@ -66,7 +68,7 @@ bool Accepted(const std::vector<Conflict>& accepted, const Conflict& conflict) {
 
 // Writes what the administrator changed, and what the file lacks; asks
 // first about values that both sides changed.
-SaveOutcome SaveFields(const UserFile& file, platform::UpdateSpares& spares, std::string_view section,
+SaveOutcome SaveFields(const UserFile& file, UpdateSpares& spares, std::string_view section,
                        const std::vector<Field>& fields, const std::vector<Conflict>& accepted,
                        const std::function<void(const ProfileText&)>& refresh) {
     SaveOutcome outcome;
@@ -153,7 +155,7 @@ Status UseRead(platform::ReadResult read, std::string& spare, const std::functio
 }  // namespace
 
 Status ReadProfile(const UserFile& file, std::string& spare, const std::function<void(const ProfileText&)>& use) {
-    return UseRead(platform::ReadWholeFile(file.Path(), std::move(spare)), spare, use);
+    return UseRead(ReadUserFile(file.Path(), std::move(spare)), spare, use);
 }
 
 UserFolderReader::UserFolderReader(const std::filesystem::path& usersFolder)
@@ -163,12 +165,12 @@ UserFolderReader::~UserFolderReader() = default;
 
 Status UserFolderReader::Read(const UserEntry& entry, std::string& spare,
                               const std::function<void(const ProfileText&)>& use) const {
-    return UseRead(folder_->ReadFile(entry.file, std::move(spare)), spare, use);
+    return UseRead(ReadListedFile(*folder_, entry.file, std::move(spare)), spare, use);
 }
 
 ChangeOutcome ChangeValues(const UserFile& file, const std::vector<ValueChange>& changes, bool dryRun) {
     ChangeOutcome outcome;
-    platform::UpdateSpares spares;
+    UpdateSpares spares;
     outcome.status = Update(
         file, spares,
         [&](const ProfileText& text, std::string& bytes, bool& write) {
@@ -190,7 +192,7 @@ ChangeOutcome ChangeValues(const UserFile& file, const std::vector<ValueChange>&
             write = applied.ok;
             return applied;
         },
-        [](const ProfileText&) {}, dryRun ? platform::UpdateMode::CheckOnly : platform::UpdateMode::Replace);
+        [](const ProfileText&) {}, dryRun ? UpdateMode::CheckOnly : UpdateMode::Replace);
     if (!outcome.status) {
         outcome.changed.clear();
     }
@@ -227,11 +229,11 @@ public:
         document_.readSpare_ = std::move(spares_.current);
         document_.writeSpare_ = std::move(spares_.next);
     }
-    platform::UpdateSpares& get() { return spares_; }
+    UpdateSpares& get() { return spares_; }
 
 private:
     UserDocument& document_;
-    platform::UpdateSpares spares_;
+    UpdateSpares spares_;
 };
 
 SaveOutcome UserDocument::SaveAccount(const AccountInfo& boxes, const std::vector<Conflict>& accepted) {

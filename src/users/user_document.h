@@ -16,6 +16,7 @@
 
 #include "account.h"
 #include "character.h"
+#include "file_access.h"
 #include "status.h"
 #include "user_file.h"
 

@@ -116,7 +116,15 @@ inline void ResizeFile(const std::filesystem::path& file, std::uintmax_t size) {
 inline std::string FolderListing(const std::filesystem::path& folder) {
     std::set<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        names.insert(entry.path().filename().string());
+        const std::string name = entry.path().filename().string();
+        // The saves' own folder shows only by what it holds: nothing is left there.
+        if (name == ".users-admin" && entry.is_directory()) {
+            for (const auto& inner : std::filesystem::directory_iterator(entry.path())) {
+                names.insert(name + "/" + inner.path().filename().string());
+            }
+        } else {
+            names.insert(name);
+        }
     }
     std::ostringstream out;
     for (const auto& name : names) {

@@ -239,7 +239,7 @@ std::uintmax_t LinkCount(const fs::path& file) { return fs::hard_link_count(file
 #endif
 
 // How the writer's file is put in place: a file with a second link is
-// written in place behind a backup, any other one replaced by a new file.
+// written in place behind a journal, any other one replaced by a new file.
 struct CrashCase {
     const char* name;
     bool secondLink;
@@ -257,7 +257,7 @@ TEST_P(CrashTest, KilledWriterLeavesOneOfTheStatesItPassesThrough) {
     std::mt19937 random(seed);
 
     int killsPastFirstWrite = 0;
-    int killsMidWrite = 0;  // a temporary file or a backup was left behind
+    int killsMidWrite = 0;  // a new file or a journal was left behind
     std::map<long, int> kills;  // by the state each kill left
     for (int round = 0; round < kRounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
@@ -282,50 +282,42 @@ TEST_P(CrashTest, KilledWriterLeavesOneOfTheStatesItPassesThrough) {
         ASSERT_EQ(ending, "killed") << "the writer ended by itself, so a write failed";
         const long reported = writer.CountReports();
 
-        std::vector<std::string> hidden;
+        // What the killed writer left lies in the saves' own folder: at most
+        // the write in progress (its new file, or an in-place write's journal).
+        const fs::path work = folder / ".users-admin";
+        std::vector<std::string> left;
+        if (fs::exists(work)) {
+            for (const auto& entry : fs::directory_iterator(work)) {
+                left.push_back(entry.path().filename().string());
+            }
+        }
         for (const auto& entry : fs::directory_iterator(folder)) {
             const std::string name = entry.path().filename().string();
-            if (name.front() == '.') {
-                hidden.push_back(name);
-            } else {
+            if (name != ".users-admin") {
                 EXPECT_EQ(name, "user.ini") << FolderListing(folder);
             }
         }
-        ASSERT_LE(hidden.size(), 1U) << "only the write in progress may leave a file behind\n" << FolderListing(folder);
+        ASSERT_LE(left.size(), 2U) << "only the write in progress may leave files behind\n" << FolderListing(folder);
 
-        // Reported writes are on disk; the one after may or may not be.
+        // A read first settles an in-place write that was cut short; the
+        // file is then one of the states, a reported one or the next.
+        const std::string counter = users::ReadIni("Generale", "Counter", "<missing>", file);
         const std::string bytes = ReadBytes(file);
-        std::optional<long> state = StateOf(bytes, reported + 1);
-        if (!state && c.secondLink && !hidden.empty()) {
-            // Killed while overwriting: the backup holds the file as it was.
-            state = StateOf(ReadBytes(folder / hidden.front()), reported + 1);
-            ASSERT_TRUE(state.has_value()) << "the backup holds no state";
-            EXPECT_EQ(hidden.front().substr(hidden.front().size() - 4), ".bak");
-        } else {
-            ASSERT_TRUE(state.has_value()) << "after " << reported << " writes the file is no state:\n" << bytes;
-            EXPECT_EQ(users::ReadIni("Generale", "Counter", "<missing>", file), CounterValue(*state));
-        }
+        const std::optional<long> state = StateOf(bytes, reported + 1);
+        ASSERT_TRUE(state.has_value()) << "after " << reported << " writes the file is no state:\n" << bytes;
+        EXPECT_EQ(counter, CounterValue(*state));
         EXPECT_GE(*state, reported);
         if (c.secondLink) {
             EXPECT_EQ(LinkCount(file), 2U) << "the in-place write split the links";
         }
 
-        // The next writer clears what the killed one left, unless a backup
-        // differs from the file: only the administrator can tell which is right.
-        const bool backupDiffers = !hidden.empty() && c.secondLink && ReadBytes(folder / hidden.front()) != bytes;
+        // The next save clears whatever the killed one left.
         const users::Status next = users::WriteIni("Generale", "Counter", "next", file);
-        if (backupDiffers) {
-            EXPECT_FALSE(next.ok);
-            EXPECT_NE(next.reason.find("interrupted"), std::string::npos) << next.reason;
-            EXPECT_NE(next.reason.find(hidden.front()), std::string::npos) << next.reason;
-            EXPECT_EQ(ReadBytes(file), bytes);
-        } else {
-            EXPECT_TRUE(next.ok) << next.reason;
-            EXPECT_EQ(FolderListing(folder), "user.ini\n");
-        }
+        EXPECT_TRUE(next.ok) << next.reason;
+        EXPECT_EQ(FolderListing(folder), "user.ini\n");
 
         killsPastFirstWrite += *state > 3 ? 1 : 0;
-        killsMidWrite += static_cast<int>(hidden.size());
+        killsMidWrite += left.empty() ? 0 : 1;
         ++kills[*state];
     }
     EXPECT_GT(killsPastFirstWrite, 0) << "no kill landed after the fourth write; the test proved little";

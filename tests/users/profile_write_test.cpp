@@ -105,12 +105,24 @@ INSTANTIATE_TEST_SUITE_P(
         WriteCase{"blank_inside_as_is", "[A]\r\nk=old\r\n", "A", "k", "a b", "[A]\r\nk=a b\r\n"}),
     [](const ::testing::TestParamInfo<WriteCase>& info) { return std::string(info.param.name); });
 
-// Every byte survives a write of an unrelated key.
+// A file holding a NUL is no profile text: nothing is written to it.
+TEST(WriteIni, RefusesAFileThatIsNotText) {
+    TempFolder folder;
+    const auto file = folder / "user.ini";
+    const std::string before = std::string("[A]\r\nk=1\r\n\0\x01\x02[B]\r\n", 16);
+    WriteBytes(file, before);
+    const users::Status status = users::WriteIni("A", "k", "2", file);
+    EXPECT_FALSE(status.ok);
+    EXPECT_EQ(status.reason, "the user file is not a text file");
+    EXPECT_EQ(ReadBytes(file), before);
+}
+
+// Every other byte survives a write of an unrelated key.
 TEST(WriteIni, EveryByteSurvivesAnUnrelatedWrite) {
     TempFolder folder;
     const auto file = folder / "user.ini";
     std::string garbage;
-    for (int b = 0; b < 256; ++b) {
+    for (int b = 1; b < 256; ++b) {
         garbage += static_cast<char>(b);
     }
     const std::string before = "[A]\r\nk=" + garbage + "\r\n[B]\r\nj=1\r\n";
@@ -412,17 +424,21 @@ TEST(WriteIni, ModesUnderEveryUmask) {
     ::umask(before);
 }
 
-TEST(WriteIni, WritesThroughALinkToItsTarget) {
+// A link in the users folder may lead anywhere, a root-only file among them.
+TEST(WriteIni, RefusesALinkAndLeavesItsTargetAlone) {
     TempFolder folder;
     fs::create_directory(folder / "real");
     const auto target = folder / "real" / "user.ini";
     WriteBytes(target, "[A]\r\nk=1\r\n");
     fs::create_directory(folder / "Users");
     fs::create_symlink("../real/user.ini", folder / "Users" / "user.ini");
-    ASSERT_TRUE(users::WriteIni("A", "k", "2", folder / "Users" / "user.ini").ok);
+    const users::Status status = users::WriteIni("A", "k", "2", folder / "Users" / "user.ini");
+    EXPECT_FALSE(status.ok);
+    EXPECT_EQ(status.reason, "the user file is a link");
     EXPECT_TRUE(fs::is_symlink(fs::symlink_status(folder / "Users" / "user.ini")));
-    EXPECT_EQ(ReadBytes(target), "[A]\r\nk=2\r\n");
+    EXPECT_EQ(ReadBytes(target), "[A]\r\nk=1\r\n");
     EXPECT_EQ(FolderListing(folder / "real"), "user.ini\n");
+    EXPECT_EQ(users::ReadIni("A", "k", "none", folder / "Users" / "user.ini"), "none");
 }
 #endif
 

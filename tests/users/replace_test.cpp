@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "file_access.h"
 #include "platform.h"
 #include "profile.h"
 #include "temp_folder.h"
@@ -44,8 +45,8 @@ void WriteByRename(const fs::path& file, const std::string& bytes) {
 
 class HookGuard {
 public:
-    explicit HookGuard(std::function<void()> hook) { users::platform::SetBeforeReplaceHook(std::move(hook)); }
-    ~HookGuard() { users::platform::SetBeforeReplaceHook({}); }
+    explicit HookGuard(std::function<void()> hook) { users::SetUpdateHooks({std::move(hook)}); }
+    ~HookGuard() { users::SetUpdateHooks({}); }
     HookGuard(const HookGuard&) = delete;
     HookGuard& operator=(const HookGuard&) = delete;
 };

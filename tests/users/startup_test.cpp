@@ -94,7 +94,7 @@ TEST(ListUsers, OnlyNamesThatReallyEndInIni) {
     EXPECT_EQ(Names(users::ListUsers(program.path())), (std::vector<std::string>{"ana.ini", "C.InI"}));
 }
 
-TEST(ListUsers, OrdersByUpperCasedNameAndFollowsLinks) {
+TEST(ListUsers, OrdersByUpperCasedNameAndLeavesLinksOut) {
     TempFolder program;
     const fs::path usersDir = program / "Users";
     fs::create_directory(usersDir);
@@ -107,7 +107,6 @@ TEST(ListUsers, OrdersByUpperCasedNameAndFollowsLinks) {
     WriteBytes(program / "outside.ini", "");
     fs::create_symlink(program / "outside.ini", usersDir / "linked.ini");
     fs::create_symlink(program / "gone.ini", usersDir / "dangling.ini");
-    expected.insert(expected.begin() + 4, "linked.ini");
 #endif
     // Upper-cased, "_" (0x5F) sorts after the letters, as on the server.
     EXPECT_EQ(Names(users::ListUsers(program.path())), expected);

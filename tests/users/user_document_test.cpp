@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "file_access.h"
 #include "platform.h"
 #include "system_words.h"
 #include "temp_folder.h"
@@ -315,7 +316,13 @@ std::vector<ReadFailureCase> ReadFailureCases() {
                          fs::create_symlink(p / "Users" / "other.ini", f);
                          fs::create_symlink(f, p / "Users" / "other.ini");
                      },
-                     "the links leading to the file go round in a circle (Too many levels of symbolic links)"});
+                     "the user file is a link"});
+    cases.push_back({"a_link_out_of_the_folder",
+                     [](const TempFolder& p, const fs::path& f) {
+                         WriteBytes(p / "outside.ini", "[Generale]\r\nUsername=outside\r\n");
+                         fs::create_symlink(p / "outside.ini", f);
+                     },
+                     "the user file is a link"});
 #endif
     return cases;
 }
@@ -380,11 +387,11 @@ TEST(CharacterSave, IsOneReplacementOfTheFile) {
     users::UserDocument document(file, "u.ini");
     ASSERT_TRUE(document.LoadSlot(Slot(1)).ok);
     int replacements = 0;
-    users::platform::SetBeforeReplaceHook([&] { ++replacements; });
+    users::SetUpdateHooks({[&] { ++replacements; }});
     users::CharacterRecord boxes = document.Character();
     boxes.Level = "1";
     const users::SaveOutcome outcome = document.SaveCharacter(boxes);
-    users::platform::SetBeforeReplaceHook({});
+    users::SetUpdateHooks({});
     ASSERT_TRUE(outcome.status.ok);
     EXPECT_EQ(replacements, 1);
     EXPECT_EQ(ReadBytes(file.Path()),
@@ -466,15 +473,15 @@ TEST(ChangeValues, AServerWriteLandingBeforeTheReplaceIsKeptAndTheChangeRemade) 
     const users::UserFile file = UserFileIn(program, "u.ini");
     WriteBytes(file.Path(), "[Generale]\r\nEmail=a@x\r\n[Char1]\r\nNome=Hero\r\nHP=5\r\n");
     int replacements = 0;
-    users::platform::SetBeforeReplaceHook([&] {
+    users::SetUpdateHooks({[&] {
         if (++replacements == 1) {
             WriteBytes(file.Path(), "[Generale]\r\nEmail=a@x\r\nBan=1\r\n[Char1]\r\nNome=Hero\r\nHP=7\r\n");
         }
-    });
+    }});
     const users::ChangeOutcome outcome = users::ChangeValues(
         file, {Change("Generale", "Email", "Email", "b@x"), Change("Char1", "HP", "Hp", "9"),
                Change("Generale", "Ban", "Ban", "1", true)});
-    users::platform::SetBeforeReplaceHook({});
+    users::SetUpdateHooks({});
     ASSERT_TRUE(outcome.status.ok) << outcome.status.reason;
     EXPECT_EQ(replacements, 2);
     // The ban the server set meanwhile makes that change one without effect.
@@ -489,11 +496,11 @@ TEST(ChangeValues, ADryRunOrAChangeOfNothingWritesNothing) {
     const std::string bytes = "[Generale]\nBan=01\nGroup=\n";
     WriteBytes(file.Path(), bytes);
     int replacements = 0;
-    users::platform::SetBeforeReplaceHook([&] { ++replacements; });
+    users::SetUpdateHooks({[&] { ++replacements; }});
     const users::ChangeOutcome dry = users::ChangeValues(file, {Change("Generale", "Group", "Group", "7")}, true);
     const users::ChangeOutcome same = users::ChangeValues(
         file, {Change("Generale", "Ban", "Ban", "1", true), Change("Generale", "Email", "Email", "")});
-    users::platform::SetBeforeReplaceHook({});
+    users::SetUpdateHooks({});
     EXPECT_TRUE(dry.status.ok);
     const std::vector<std::pair<std::size_t, std::string>> wouldChange = {{0, ""}};
     EXPECT_EQ(dry.changed, wouldChange);

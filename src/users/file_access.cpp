@@ -1,0 +1,708 @@
+#include "file_access.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "text_codec.h"
+
+namespace users {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::Failure;
+using platform::Fault;
+using platform::OpenFile;
+
+// How often a save is swapped in again because the server wrote meanwhile,
+// and how often it starts over on a file that was replaced under it.
+constexpr int kRounds = 8;
+constexpr int kRestarts = 8;
+
+UpdateHooks& Hooks() {
+    static UpdateHooks hooks;
+    return hooks;
+}
+
+void RunHook(const std::function<void()>& hook) {
+    if (hook) {
+        hook();
+    }
+}
+
+// ---- The file's form: UTF-16 files are edited as UTF-8 behind its mark.
+
+enum class Form { Bytes, Utf16, BrokenUtf16 };
+
+Form FormOf(std::string_view raw) {
+    if (raw.substr(0, kUtf16LeMark.size()) != kUtf16LeMark) {
+        return Form::Bytes;
+    }
+    return Utf8FromUtf16Le(raw.substr(kUtf16LeMark.size())) ? Form::Utf16 : Form::BrokenUtf16;
+}
+
+// The bytes the profile reader takes for the file's raw bytes.
+std::string ProfileForm(std::string_view raw, Form form) {
+    if (form == Form::Bytes) {
+        return std::string(raw);
+    }
+    const std::string_view units = raw.substr(kUtf16LeMark.size());
+    std::optional<std::string> text = Utf8FromUtf16Le(units);
+    if (!text) {
+        // Shown as well as it goes; never written back.
+        std::string even(units.substr(0, units.size() & ~std::size_t{1}));
+        for (std::size_t i = 0; i + 1 < even.size(); i += 2) {
+            const unsigned unit = static_cast<unsigned char>(even[i]) | (static_cast<unsigned char>(even[i + 1]) << 8);
+            if (unit >= 0xD800 && unit <= 0xDFFF) {
+                even[i] = '\xFD';
+                even[i + 1] = '\xFF';
+            }
+        }
+        text = Utf8FromUtf16Le(even);
+    }
+    return std::string(kUtf8Mark) + text.value_or(std::string());
+}
+
+void ToProfileForm(std::string& bytes) {
+    const Form form = FormOf(bytes);
+    if (form != Form::Bytes) {
+        bytes = ProfileForm(bytes, form);
+    }
+}
+
+// The raw bytes of the profile form, in the file's own form.
+std::string FileForm(std::string_view profile, Form form) {
+    if (form == Form::Bytes) {
+        return std::string(profile);
+    }
+    if (profile.substr(0, kUtf8Mark.size()) == kUtf8Mark) {
+        profile.remove_prefix(kUtf8Mark.size());
+    }
+    return std::string(kUtf16LeMark) + Utf16LeFromUtf8(profile);
+}
+
+// A NUL outside UTF-16, or UTF-16 that is not, is no text a profile holds.
+bool IsText(std::string_view raw, Form form) {
+    if (form == Form::BrokenUtf16) {
+        return false;
+    }
+    if (form == Form::Utf16) {
+        return true;
+    }
+    return raw.find('\0') == std::string_view::npos;
+}
+
+// ---- Names of the hidden files of saves.
+
+std::string HashOf(const fs::path::string_type& name) {
+    std::uint64_t hash = 14695981039346656037ull;
+    for (const char c : platform::DisplayName(name)) {
+        hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    }
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string text;
+    for (int shift = 60; shift >= 0; shift -= 4) {
+        text += kHex[(hash >> shift) & 0xF];
+    }
+    return text;
+}
+
+constexpr std::string_view kJournalEnd = ".journal";
+constexpr std::string_view kJournalHead = "users-admin in-place save 1\n";
+
+fs::path FolderOf(const fs::path& file) { return file.has_parent_path() ? file.parent_path() : fs::path("."); }
+
+fs::path JournalOf(const fs::path& file) {
+    return WorkFolderOf(file) / (HashOf(file.filename().native()) + std::string(kJournalEnd));
+}
+
+// Unique to this process and call: a killed writer's leftovers never stand
+// in a live writer's way, and the next save removes them.
+fs::path TempOf(const fs::path& file, std::string_view kind) {
+    static std::atomic<std::uint64_t> counter{0};
+    const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+    std::string name = HashOf(file.filename().native()) + "-" + std::to_string(now) + "-" +
+                       std::to_string(counter.fetch_add(1)) + "." + std::string(kind);
+    return WorkFolderOf(file) / name;
+}
+
+// ---- The journal of an in-place write: the file's name, its old bytes and
+// its new bytes, each behind its length.
+
+void PutField(std::string& out, std::string_view field) {
+    out += std::to_string(field.size());
+    out += '\n';
+    out += field;
+}
+
+std::optional<std::string_view> TakeField(std::string_view& in) {
+    const std::size_t end = in.find('\n');
+    if (end == std::string_view::npos || end == 0 || end > 12) {
+        return std::nullopt;
+    }
+    std::uint64_t size = 0;
+    for (const char c : in.substr(0, end)) {
+        if (c < '0' || c > '9') {
+            return std::nullopt;
+        }
+        size = size * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    in.remove_prefix(end + 1);
+    if (size > in.size()) {
+        return std::nullopt;
+    }
+    const std::string_view field = in.substr(0, size);
+    in.remove_prefix(size);
+    return field;
+}
+
+struct Journal {
+    std::string name;
+    std::string before;
+    std::string after;
+};
+
+// The file's bare name as the journal holds it: its bytes on POSIX, its
+// UTF-8 on Windows.
+std::string NameBytes(const fs::path& file) {
+    if constexpr (sizeof(fs::path::value_type) == 1) {
+        return std::string(file.filename().native().begin(), file.filename().native().end());
+    } else {
+        return platform::DisplayName(file.filename().native());
+    }
+}
+
+fs::path NameFromBytes(const std::string& bytes) {
+    if constexpr (sizeof(fs::path::value_type) == 1) {
+        return fs::path(fs::path::string_type(bytes.begin(), bytes.end()));
+    } else {
+        return fs::u8path(bytes);
+    }
+}
+
+std::string JournalBytes(const fs::path& file, std::string_view before, std::string_view after) {
+    std::string out(kJournalHead);
+    PutField(out, NameBytes(file));
+    PutField(out, before);
+    PutField(out, after);
+    return out;
+}
+
+std::optional<Journal> ParseJournal(std::string_view bytes) {
+    if (bytes.substr(0, kJournalHead.size()) != kJournalHead) {
+        return std::nullopt;
+    }
+    bytes.remove_prefix(kJournalHead.size());
+    const auto name = TakeField(bytes);
+    const auto before = TakeField(bytes);
+    const auto after = TakeField(bytes);
+    if (!name || !before || !after || !bytes.empty()) {
+        return std::nullopt;  // torn while it was written: the file was not touched yet
+    }
+    return Journal{std::string(*name), std::string(*before), std::string(*after)};
+}
+
+// Whether `now` is what a write of `after` over `before`, from the start,
+// leaves when it stops part way: the first bytes new, the rest old.
+bool IsPartWay(std::string_view now, std::string_view before, std::string_view after) {
+    if (now.size() != before.size()) {
+        // Only a write past the old end changes the size, before the cut.
+        return now.size() <= after.size() && now.size() > before.size() && after.substr(0, now.size()) == now;
+    }
+    std::size_t same = 0;
+    while (same < now.size() && same < after.size() && now[same] == after[same]) {
+        ++same;
+    }
+    std::size_t tail = now.size();
+    while (tail > 0 && now[tail - 1] == before[tail - 1]) {
+        --tail;
+    }
+    return tail <= same;
+}
+
+enum class Settled { Nothing, Done, CannotSettle };
+
+// Puts the file of one journal in a state its save passed through whole:
+// completed when the write stopped part way, left as it is otherwise.
+Settled SettleJournal(const fs::path& journalPath, const fs::path& usersFolder) {
+    const platform::ReadResult read = platform::ReadWholeFile(journalPath);
+    if (read.failure == Failure::Missing) {
+        return Settled::Nothing;
+    }
+    if (read.failure != Failure::None) {
+        return Settled::CannotSettle;
+    }
+    const std::optional<Journal> journal = ParseJournal(read.bytes);
+    if (!journal) {
+        platform::Remove(journalPath);
+        return Settled::Done;
+    }
+    // Only a bare name: a journal never leads out of its folder.
+    const fs::path name = NameFromBytes(journal->name);
+    if (name.empty() || name != name.filename() || name == "." || name == "..") {
+        platform::Remove(journalPath);
+        return Settled::Done;
+    }
+    const fs::path target = usersFolder / name;
+    OpenFile file;
+    if (Fault fault = platform::OpenExisting(target, platform::OpenFor::Writing, file)) {
+        if (fault.failure == Failure::Missing) {
+            platform::Remove(journalPath);
+            return Settled::Done;
+        }
+        return Settled::CannotSettle;
+    }
+    if (platform::LockWithin(file, platform::kLockWait)) {
+        return Settled::CannotSettle;
+    }
+    // Read again under the lock: another copy may have settled it meanwhile.
+    if (platform::ReadWholeFile(journalPath).failure == Failure::Missing) {
+        return Settled::Done;
+    }
+    std::string now;
+    if (platform::ReadOpen(file, now)) {
+        return Settled::CannotSettle;
+    }
+    if (now != journal->after && now != journal->before && IsPartWay(now, journal->before, journal->after)) {
+        if (platform::Overwrite(file, journal->after)) {
+            return Settled::CannotSettle;
+        }
+    }
+    platform::Remove(journalPath);
+    static_cast<void>(platform::FlushFolder(journalPath.parent_path()));
+    return Settled::Done;
+}
+
+bool SettleOne(const fs::path& file) {
+    const fs::path journal = JournalOf(file);
+    if (platform::FileAttributes(journal) == 0) {
+        return true;
+    }
+    return SettleJournal(journal, FolderOf(file)) != Settled::CannotSettle;
+}
+
+// Removes what killed saves left in the work folder: nobody holds those.
+void RemoveLeftovers(const fs::path& work) {
+    for (const fs::path::string_type& name : platform::FolderNames(work)) {
+        if (EndsWithAsciiNoCase(std::basic_string_view<fs::path::value_type>(name), kJournalEnd)) {
+            continue;  // settled, never removed unread
+        }
+        const fs::path path = work / name;
+        OpenFile file;
+        if (!platform::OpenExisting(path, platform::OpenFor::Reading, file) && platform::TryLock(file) &&
+            platform::NameLeadsTo(path, file)) {
+            file.Close();
+            platform::Remove(path);
+        }
+    }
+}
+
+// ---- The update.
+
+UpdateResult FromFault(const Fault& fault, bool whileReading = false) {
+    return {fault.failure, whileReading, fault.detail, 0};
+}
+
+struct Outcome {
+    enum Kind { Finished, Restart } kind = Finished;
+    UpdateResult result;
+};
+
+Outcome Finish(UpdateResult result = {}) { return {Outcome::Finished, std::move(result)}; }
+Outcome FinishFault(const Fault& fault, bool whileReading = false) { return Finish(FromFault(fault, whileReading)); }
+Outcome Restart() { return {Outcome::Restart, {}}; }
+
+// One update of a file that is open and locked.
+class Session {
+public:
+    Session(const fs::path& file, const Editor& editor, UpdateSpares& spares, UpdateMode mode)
+        : file_(file), work_(WorkFolderOf(file)), editor_(editor), spares_(spares), mode_(mode) {}
+
+    Outcome Run(OpenFile held, const platform::FileFacts& facts);
+
+private:
+    // The bytes to write for `source` (raw): the edit's, or nothing when
+    // the edit writes nothing; Stop when it refuses the file.
+    enum class Made { Write, Nothing, Stop };
+    Made Make(const std::string& source, const platform::FileFacts& facts, std::string& raw);
+    Outcome ByExchange(OpenFile held, std::string expected, std::string next, const platform::FileFacts& facts);
+    Outcome InPlace(OpenFile held, const std::string& expected, const std::string& next);
+    Outcome Saved();
+    void PutBack(const fs::path& displaced, const std::string& bytes);
+
+    const fs::path& file_;
+    fs::path work_;
+    const Editor& editor_;
+    UpdateSpares& spares_;
+    UpdateMode mode_;
+    UpdateResult refusal_;
+};
+
+Session::Made Session::Make(const std::string& source, const platform::FileFacts& facts, std::string& raw) {
+    const Form form = FormOf(source);
+    ReadResult current;
+    current.bytes = std::move(spares_.current);
+    if (form == Form::Bytes) {
+        current.bytes.assign(source);
+    } else {
+        current.bytes = ProfileForm(source, form);
+    }
+    current.version = facts.version;
+    current.size = source.size();
+    spares_.next.clear();
+    const bool write = editor_(current, spares_.next);
+    spares_.current = std::move(current.bytes);
+    if (!write) {
+        return Made::Nothing;
+    }
+    if (!IsText(source, form)) {
+        refusal_ = {Failure::NotText, false, {}, 0};
+        return Made::Stop;
+    }
+    raw = FileForm(spares_.next, form);
+    return Made::Write;
+}
+
+Outcome Session::Saved() {
+    RemoveLeftovers(work_);
+    if (Fault fault = platform::FlushFolder(FolderOf(file_))) {
+        return Finish({Failure::Unconfirmed, false, fault.detail, 0});
+    }
+    return Finish();
+}
+
+Outcome Session::Run(OpenFile held, const platform::FileFacts& facts) {
+    std::string base;
+    if (Fault fault = platform::ReadOpen(held, base)) {
+        return FinishFault(fault, true);
+    }
+    std::string next;
+    const Made made = Make(base, facts, next);
+    if (made != Made::Write) {
+        return Finish(made == Made::Stop ? refusal_ : UpdateResult{});
+    }
+    if (facts.readOnly) {
+        return Finish({Failure::ReadOnly, false, {}, 0});
+    }
+    if (Fault fault = platform::MayWrite(file_)) {
+        return FinishFault(fault);
+    }
+    if (mode_ == UpdateMode::CheckOnly) {
+        const bool workExists = platform::FileAttributes(work_) != 0;
+        return FinishFault(platform::MayCreateIn(workExists ? work_ : FolderOf(file_)));
+    }
+    if (Fault fault = platform::MakeWorkFolder(work_, FolderOf(file_))) {
+        return FinishFault(fault);
+    }
+    if (facts.links > 1) {
+        return InPlace(std::move(held), base, next);  // a new file would split the links
+    }
+    return ByExchange(std::move(held), std::move(base), std::move(next), facts);
+}
+
+// Swaps the new bytes in and looks at what they displaced: when it is not
+// what they were made from, the server wrote meanwhile, and the edit is
+// made again on what it wrote. An edit that then refuses puts the server's
+// bytes back the same way.
+Outcome Session::ByExchange(OpenFile held, std::string expected, std::string next,
+                            const platform::FileFacts& facts) {
+    bool restoring = false;
+    std::optional<UpdateResult> refused;
+    for (int round = 0; round < kRounds; ++round) {
+        const fs::path temp = TempOf(file_, "new");
+        OpenFile fresh;
+        if (Fault fault = platform::CreateNew(temp, next, fresh, true)) {
+            return FinishFault(fault);
+        }
+        const Fault kept = platform::TakeOver(held, fresh);
+        if (kept) {
+            fresh.Close();
+            platform::Remove(temp);
+            if (kept.failure == Failure::CannotKeep && round == 0) {
+                return InPlace(std::move(held), expected, next);
+            }
+            return FinishFault(kept);
+        }
+        if (Fault fault = platform::Flush(fresh)) {
+            fresh.Close();
+            platform::Remove(temp);
+            return FinishFault(fault);
+        }
+        RunHook(Hooks().beforeSwap);
+        const platform::Swapped swapped = platform::Swap(file_, temp, TempOf(file_, "old"));
+        if (swapped.fault) {
+            fresh.Close();
+            platform::Remove(temp);
+            if (swapped.fault.failure == Failure::Missing) {
+                return round == 0 ? Restart() : FinishFault(swapped.fault);  // removed since it was read
+            }
+            return FinishFault(swapped.fault);
+        }
+        RunHook(Hooks().afterSwap);
+        // The new file holds the lock now; the displaced one is only read.
+        OpenFile displaced;
+        if (swapped.displaced.empty()) {
+            displaced = std::move(held);
+        } else {
+            held.Close();
+            if (platform::OpenExisting(swapped.displaced, platform::OpenFor::Reading, displaced)) {
+                displaced = OpenFile();
+            }
+        }
+        std::string found = expected;
+        if (displaced.IsOpen()) {
+            if (platform::WaitForWriters(displaced, swapped.displaced, std::chrono::milliseconds(0)) ==
+                platform::Writers::StillWriting) {
+                RunHook(Hooks().waitingForWriters);
+                static_cast<void>(platform::WaitForWriters(displaced, swapped.displaced, platform::kLockWait));
+            }
+            if (platform::ReadOpen(displaced, found)) {
+                found = expected;  // unreadable: nothing to tell it by
+            }
+        }
+        displaced.Close();
+        held = std::move(fresh);
+        if (found == expected || round + 1 == kRounds) {
+            if (found != expected) {
+                // The server never stopped: its last bytes go back, untouched.
+                PutBack(swapped.displaced, found);
+                return Finish({Failure::KeptChanging, false, {}, 0});
+            }
+            if (!swapped.displaced.empty()) {
+                platform::Remove(swapped.displaced);
+            }
+            if (refused) {
+                return Finish(*refused);
+            }
+            return Saved();
+        }
+        if (!swapped.displaced.empty()) {
+            platform::Remove(swapped.displaced);
+        }
+        // The server wrote between the read and the swap: its bytes win,
+        // with the administrator's edit made on them.
+        expected = std::move(next);
+        if (!restoring) {
+            const Made made = Make(found, facts, next);
+            if (made != Made::Write) {
+                restoring = true;
+                refused = made == Made::Stop ? refusal_ : UpdateResult{};
+            }
+        }
+        if (restoring) {
+            next = std::move(found);
+        }
+    }
+    return Finish({Failure::KeptChanging, false, {}, 0});
+}
+
+// Puts the displaced file itself back in the file's place (or, where the
+// system could not hand it back, its bytes in a new file).
+void Session::PutBack(const fs::path& displaced, const std::string& bytes) {
+    fs::path from = displaced;
+    if (from.empty()) {
+        from = TempOf(file_, "new");
+        OpenFile made;
+        if (platform::CreateNew(from, bytes, made, true) || platform::Flush(made)) {
+            platform::Remove(from);
+            return;
+        }
+    }
+    const platform::Swapped back = platform::Swap(file_, from, TempOf(file_, "old"));
+    if (back.fault) {
+        platform::Remove(from);
+        return;
+    }
+    if (!back.displaced.empty()) {
+        platform::Remove(back.displaced);
+    }
+    static_cast<void>(platform::FlushFolder(FolderOf(file_)));
+}
+
+// Overwrites the file itself, behind a flushed journal of both its old and
+// its new bytes, for when a new file could not take its place.
+Outcome Session::InPlace(OpenFile held, const std::string& expected, const std::string& next) {
+    OpenFile out;
+    if (Fault fault = platform::OpenExisting(file_, platform::OpenFor::Writing, out)) {
+        return FinishFault(fault);
+    }
+    if (!platform::NameLeadsTo(file_, held)) {
+        return Restart();
+    }
+    // Any journal of this file was settled under this lock: the name is free.
+    const fs::path journal = JournalOf(file_);
+    const fs::path temp = TempOf(file_, "journal-new");
+    OpenFile record;
+    if (Fault fault = platform::CreateNew(temp, JournalBytes(file_, expected, next), record, true)) {
+        return FinishFault(fault);
+    }
+    if (Fault fault = platform::Flush(record)) {
+        record.Close();
+        platform::Remove(temp);
+        return FinishFault(fault);
+    }
+    platform::Remove(journal);
+    const Fault placed = platform::PlaceNew(temp, journal);
+    record.Close();
+    platform::Remove(temp);
+    if (placed) {
+        return FinishFault(placed);
+    }
+    if (Fault fault = platform::FlushFolder(work_)) {
+        platform::Remove(journal);
+        return FinishFault(fault);
+    }
+    RunHook(Hooks().beforeSwap);
+    std::string now;
+    if (Fault fault = platform::ReadOpen(held, now)) {
+        platform::Remove(journal);
+        return FinishFault(fault, true);
+    }
+    if (now != expected) {
+        platform::Remove(journal);
+        return Restart();  // the server wrote since the read
+    }
+    if (Fault fault = platform::Overwrite(out, next)) {
+        // Put the old bytes back; the journal stays if even that fails.
+        if (!platform::Overwrite(out, expected)) {
+            platform::Remove(journal);
+        }
+        return FinishFault(fault);
+    }
+    if (!platform::NameLeadsTo(file_, out)) {
+        platform::Remove(journal);
+        return Restart();  // replaced meanwhile: written into a file nobody reads
+    }
+    platform::Remove(journal);
+    return Saved();
+}
+
+// A file that does not exist yet: made only if nobody makes it first.
+Outcome MakeFile(const fs::path& file, const Editor& editor, UpdateSpares& spares, UpdateMode mode) {
+    spares.next.clear();
+    if (!editor(ReadResult{Failure::Missing, {}, {}, {}, 0}, spares.next)) {
+        return Finish();
+    }
+    const fs::path folder = FolderOf(file);
+    if (mode == UpdateMode::CheckOnly) {
+        return FinishFault(platform::MayCreateIn(folder));
+    }
+    if (Fault fault = platform::MakeWorkFolder(WorkFolderOf(file), folder)) {
+        return FinishFault(fault);
+    }
+    const fs::path temp = TempOf(file, "make");
+    OpenFile made;
+    // Readable as any new file is: it has no owner's mode to take over.
+    if (Fault fault = platform::CreateNew(temp, spares.next, made, false)) {
+        return FinishFault(fault);
+    }
+    if (Fault fault = platform::Flush(made)) {
+        made.Close();
+        platform::Remove(temp);
+        return FinishFault(fault);
+    }
+    RunHook(Hooks().beforeSwap);
+    const Fault placed = platform::PlaceNew(temp, file);
+    made.Close();
+    platform::Remove(temp);
+    if (placed.failure == Failure::Exists) {
+        return Restart();  // made meanwhile by someone else, who wins
+    }
+    if (placed) {
+        return FinishFault(placed);
+    }
+    if (Fault fault = platform::FlushFolder(folder)) {
+        return Finish({Failure::Unconfirmed, false, fault.detail, 0});
+    }
+    return Finish();
+}
+
+Outcome TryUpdate(const fs::path& file, const Editor& editor, UpdateSpares& spares, UpdateMode mode) {
+    OpenFile held;
+    const auto deadline = std::chrono::steady_clock::now() + platform::kLockWait;
+    platform::FileFacts facts;
+    for (;;) {
+        if (Fault fault = platform::OpenExisting(file, platform::OpenFor::Reading, held)) {
+            if (fault.failure == Failure::Missing) {
+                return MakeFile(file, editor, spares, mode);
+            }
+            return FinishFault(fault, true);
+        }
+        if (Fault fault = platform::FactsOf(held, facts)) {
+            return FinishFault(fault, true);
+        }
+        if (facts.version.size > platform::kMaxUserFileBytes) {
+            return Finish({Failure::TooLarge, true, {}, facts.version.size});
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (Fault fault = platform::LockWithin(held, std::max(left, std::chrono::milliseconds(0)))) {
+            return FinishFault(fault);
+        }
+        // The lock is on what was opened: it must still be what the name shows.
+        if (platform::NameLeadsTo(file, held)) {
+            break;
+        }
+        held.Close();
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return Finish({Failure::Locked, false, {}, 0});
+        }
+    }
+    if (!SettleOne(file)) {
+        return Finish({Failure::Other, false, "an interrupted save of this file could not be settled", 0});
+    }
+    if (Fault fault = platform::FactsOf(held, facts)) {
+        return FinishFault(fault, true);
+    }
+    Session session(file, editor, spares, mode);
+    return session.Run(std::move(held), facts);
+}
+
+}  // namespace
+
+fs::path WorkFolderOf(const fs::path& userFile) { return FolderOf(userFile) / ".users-admin"; }
+
+void SetUpdateHooks(UpdateHooks hooks) { Hooks() = std::move(hooks); }
+
+ReadResult ReadUserFile(const fs::path& file, std::string reuse) {
+    static_cast<void>(SettleOne(file));
+    ReadResult read = platform::ReadWholeFile(file, std::move(reuse));
+    if (read.failure == Failure::None) {
+        ToProfileForm(read.bytes);
+    }
+    return read;
+}
+
+ReadResult ReadListedFile(const platform::FolderHandle& folder, const fs::path::string_type& name,
+                          std::string reuse) {
+    ReadResult read = folder.ReadFile(name, std::move(reuse));
+    if (read.failure == Failure::None) {
+        ToProfileForm(read.bytes);
+    }
+    return read;
+}
+
+void SettleInterruptedSaves(const fs::path& usersFolder) {
+    const fs::path work = usersFolder / ".users-admin";
+    for (const fs::path::string_type& name : platform::FolderNames(work)) {
+        if (EndsWithAsciiNoCase(std::basic_string_view<fs::path::value_type>(name), kJournalEnd)) {
+            static_cast<void>(SettleJournal(work / name, usersFolder));
+        }
+    }
+}
+
+UpdateResult UpdateFile(const fs::path& file, const Editor& editor, UpdateSpares* spares, UpdateMode mode) {
+    UpdateSpares own;
+    UpdateSpares& use = spares != nullptr ? *spares : own;
+    for (int attempt = 0; attempt < kRestarts; ++attempt) {
+        Outcome outcome = TryUpdate(file, editor, use, mode);
+        if (outcome.kind == Outcome::Finished) {
+            return std::move(outcome.result);
+        }
+    }
+    return {Failure::KeptChanging, false, {}, 0};
+}
+
+}  // namespace users

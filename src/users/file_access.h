@@ -1,0 +1,78 @@
+// Reading a user file and changing it in one atomic step, beside a server
+// that writes the same files without any lock. The sequence is written once
+// here; platform.h gives it the system's primitives.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "platform.h"
+
+namespace users {
+
+// A user file as read: its bytes in the form the profile reader takes (a
+// UTF-16 file is handed over as UTF-8 behind its mark).
+using platform::ReadResult;
+
+// Reads the whole file once; nothing is changed but that an interrupted
+// in-place save of it is settled first. The bytes go into `reuse`'s memory.
+[[nodiscard]] ReadResult ReadUserFile(const std::filesystem::path& file, std::string reuse = {});
+
+// As ReadUserFile for a file a listing found, by its bare name in a folder
+// held open (the listing settled the folder's interrupted saves).
+[[nodiscard]] ReadResult ReadListedFile(const platform::FolderHandle& folder,
+                                        const std::filesystem::path::string_type& name, std::string reuse = {});
+
+// Settles every interrupted in-place save in the users folder: each file is
+// put back or completed. Done by the listing, before any file is read.
+void SettleInterruptedSaves(const std::filesystem::path& usersFolder);
+
+// What an edit makes of the file as it was just read: true with the new
+// bytes in `next`, or false, which ends the update without writing. It may
+// be called again on bytes the server wrote meanwhile.
+using Editor = std::function<bool(const ReadResult& current, std::string& next)>;
+
+// Memory that updates lend each other: the bytes read and the bytes made.
+struct UpdateSpares {
+    std::string current;
+    std::string next;
+};
+
+struct UpdateResult {
+    platform::Failure failure = platform::Failure::None;
+    bool whileReading = false;  // the failure came from reading the file
+    std::string detail;         // the system's words, where the system gave the failure
+    std::uint64_t size = 0;     // the file's size (TooLarge)
+};
+
+// Changes a file in one atomic step. Waits a few seconds at most for this
+// program's other writers of the file, reads it, hands it to `editor` (a
+// missing file as Failure::Missing) and puts the bytes it gives in place:
+// a flushed new file is swapped in, and the file it displaced is compared
+// with the bytes read; when the server wrote meanwhile, the edit is made
+// again on what it wrote and swapped in again. Where a new file could not
+// keep what the old one carries, the file is written in place behind a
+// flushed journal that any later read, listing or save settles. A link is
+// refused, never followed; on failure the file is as it was. With CheckOnly
+// everything up to the write is done and nothing is written.
+enum class UpdateMode { Replace, CheckOnly };
+[[nodiscard]] UpdateResult UpdateFile(const std::filesystem::path& file, const Editor& editor,
+                                      UpdateSpares* spares = nullptr, UpdateMode mode = UpdateMode::Replace);
+
+// The folder, inside the users folder, that holds the hidden files of saves.
+[[nodiscard]] std::filesystem::path WorkFolderOf(const std::filesystem::path& userFile);
+
+// The tests' seams: `beforeSwap` runs once the new bytes are ready, before
+// they take the file's place (or, in place, before the file is written);
+// `afterSwap` once they have, before the displaced file is looked at;
+// `waitingForWriters` when a writer of the displaced file is waited for.
+struct UpdateHooks {
+    std::function<void()> beforeSwap;
+    std::function<void()> afterSwap;
+    std::function<void()> waitingForWriters;
+};
+void SetUpdateHooks(UpdateHooks hooks);
+
+}  // namespace users
