@@ -621,6 +621,10 @@ Outcome MakeFile(const fs::path& file, const Editor& editor, UpdateSpares& spare
 }
 
 Outcome TryUpdate(const fs::path& file, const Editor& editor, UpdateSpares& spares, UpdateMode mode) {
+    // Settled under its own lock of the file, before this save takes it.
+    if (!SettleOne(file)) {
+        return Finish({Failure::Other, false, "an interrupted save of this file could not be settled", 0});
+    }
     OpenFile held;
     const auto deadline = std::chrono::steady_clock::now() + platform::kLockWait;
     platform::FileFacts facts;
@@ -649,12 +653,6 @@ Outcome TryUpdate(const fs::path& file, const Editor& editor, UpdateSpares& spar
         if (std::chrono::steady_clock::now() >= deadline) {
             return Finish({Failure::Locked, false, {}, 0});
         }
-    }
-    if (!SettleOne(file)) {
-        return Finish({Failure::Other, false, "an interrupted save of this file could not be settled", 0});
-    }
-    if (Fault fault = platform::FactsOf(held, facts)) {
-        return FinishFault(fault, true);
     }
     Session session(file, editor, spares, mode);
     return session.Run(std::move(held), facts);
