@@ -290,8 +290,15 @@ void RunReplaceBaseline(benchmark::State& state, const fs::path& file, const std
 
 // Two sets of boxes of the same lengths, so that every save writes and the
 // file keeps one size, which the baseline then writes.
-users::CharacterRecord CharacterBoxes(bool second) {
+// With `all`, every one of the 26 values changes; else Level and Gold.
+users::CharacterRecord CharacterBoxes(bool second, bool all = false) {
     users::CharacterRecord boxes = SlotRecord(2);
+    if (all) {
+        for (const users::CharacterKey& key : users::kCharacterKeys) {
+            boxes.*key.field += second ? "b" : "a";
+        }
+        return boxes;
+    }
     boxes.Level = second ? "35" : "34";
     boxes.Gold = second ? "98214" : "98213";
     return boxes;
@@ -308,6 +315,7 @@ std::string Describe(const users::SaveOutcome& outcome) {
 }
 
 void BM_SaveCharacter(benchmark::State& state) {
+    const bool all = state.range(0) == 26;
     const Workspace& files = Files();
     const users::UserFile file(files.usersFolder, files.characterEntry);
     const users::CharacterSlot slot = users::kCharacterSlots[1];
@@ -318,14 +326,14 @@ void BM_SaveCharacter(benchmark::State& state) {
         return;
     }
     bool second = false;
-    const users::SaveOutcome first = document.SaveCharacter(CharacterBoxes(second));
-    if (!first.status || !first.conflicts.empty() || users::LoadCharacter(file, slot) != CharacterBoxes(second)) {
+    const users::SaveOutcome first = document.SaveCharacter(CharacterBoxes(second, all));
+    if (!first.status || !first.conflicts.empty() || users::LoadCharacter(file, slot) != CharacterBoxes(second, all)) {
         state.SkipWithError(("the saved slot does not read back as written: " + Describe(first)).c_str());
         return;
     }
     for (auto _ : state) {
         second = !second;
-        const users::SaveOutcome outcome = document.SaveCharacter(CharacterBoxes(second));
+        const users::SaveOutcome outcome = document.SaveCharacter(CharacterBoxes(second, all));
         if (!outcome.status || !outcome.conflicts.empty()) {
             state.SkipWithError(("SaveCharacter failed: " + Describe(outcome)).c_str());
             break;
@@ -334,12 +342,12 @@ void BM_SaveCharacter(benchmark::State& state) {
     if (state.error_occurred()) {
         return;
     }
-    if (users::LoadCharacter(file, slot) != CharacterBoxes(second) || document.Character() != CharacterBoxes(second)) {
+    if (users::LoadCharacter(file, slot) != CharacterBoxes(second, all) || document.Character() != CharacterBoxes(second, all)) {
         state.SkipWithError("the saved slot does not read back as written");
     }
     state.counters["file_bytes"] = static_cast<double>(fs::file_size(file.Path()));
 }
-BENCHMARK(BM_SaveCharacter)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_SaveCharacter)->Arg(2)->Arg(26)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 // What the core's file holds after one of its saves, so that the baseline
 // writes as many bytes as the core does.
@@ -356,12 +364,13 @@ std::string BytesAfterSave(const Workspace& files, Save save) {
 
 void BM_SaveCharacter_Baseline(benchmark::State& state) {
     const Workspace& files = Files();
-    const std::string bytes = BytesAfterSave(files, [](users::UserDocument& document) {
-        return document.LoadSlot(users::kCharacterSlots[1]) && document.SaveCharacter(CharacterBoxes(false)).status;
+    const bool all = state.range(0) == 26;
+    const std::string bytes = BytesAfterSave(files, [all](users::UserDocument& document) {
+        return document.LoadSlot(users::kCharacterSlots[1]) && document.SaveCharacter(CharacterBoxes(false, all)).status;
     });
     RunReplaceBaseline(state, files.usersFolder / "character_baseline.ini", bytes);
 }
-BENCHMARK(BM_SaveCharacter_Baseline)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_SaveCharacter_Baseline)->Arg(2)->Arg(26)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 void BM_SaveAccount(benchmark::State& state) {
     const Workspace& files = Files();

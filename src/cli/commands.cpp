@@ -175,6 +175,9 @@ ChangeResult ChangeUser(const Server& server, const users::UserEntry& entry, con
         io.Fail(texts::SaveFailed(entry.name, outcome.status.reason));
         return ChangeResult::Failed;
     }
+    if (!outcome.status.warning.empty()) {
+        io.Warn(entry.name + ": " + outcome.status.warning);
+    }
     if (outcome.changed.empty()) {
         io.out << entry.name << ": unchanged\n";
         return ChangeResult::Unchanged;
@@ -396,6 +399,9 @@ void ClearSlot(const Server& server, const std::string& user, users::CharacterSl
     switch (outcome.result) {
         case users::ClearResult::Cleared:
             io.out << prefix << texts::Deleted(holds) << '\n';
+            if (!outcome.warning.empty()) {
+                io.Warn(prefix + outcome.warning);
+            }
             break;
         case users::ClearResult::SlotChanged:
             io.Fail(prefix + texts::SlotChanged(holds, outcome.nowName));

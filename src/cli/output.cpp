@@ -7,6 +7,8 @@ void Io::Fail(const std::string& line) {
     ++failures;
 }
 
+void Io::Warn(const std::string& line) { err << "warning: " << line << '\n'; }
+
 std::string Dumped(const Json& json, int indent) {
     // Values come from the core as UTF-8; a file name that is not is shown
     // with U+FFFD rather than stopping the output.

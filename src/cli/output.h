@@ -21,6 +21,8 @@ struct Io {
 
     // One failure, on its own line of standard error.
     void Fail(const std::string& line);
+    // What an administrator should know of a change that was made.
+    void Warn(const std::string& line);
 };
 
 [[nodiscard]] std::string Dumped(const Json& json, int indent = -1);

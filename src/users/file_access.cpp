@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "text_codec.h"
+#include "text_merge.h"
 
 namespace users {
 namespace {
@@ -324,12 +325,14 @@ public:
     Outcome Run(OpenFile held, const platform::FileFacts& facts);
 
 private:
-    // The bytes to write for `source` (raw): the edit's, or nothing when
-    // the edit writes nothing; Stop when it refuses the file.
+    // The bytes to write for `source` (raw), in spares_.next: the edit's, or
+    // nothing when the edit writes nothing; Stop when it refuses the file.
     enum class Made { Write, Nothing, Stop };
-    Made Make(const std::string& source, const platform::FileFacts& facts, std::string& raw);
-    Outcome ByExchange(OpenFile held, std::string expected, std::string next, const platform::FileFacts& facts);
-    Outcome InPlace(OpenFile held, const std::string& expected, const std::string& next);
+    Made Make(std::string& source, const platform::FileFacts& facts);
+    // The bytes the file is believed to hold live in spares_.current, those
+    // to write in spares_.next, and those a swap displaced in spares_.displaced.
+    Outcome ByExchange(OpenFile held, const platform::FileFacts& facts);
+    Outcome InPlace(OpenFile held);
     Outcome Saved();
     void PutBack(const fs::path& displaced, const std::string& bytes);
 
@@ -341,20 +344,23 @@ private:
     UpdateResult refusal_;
 };
 
-Session::Made Session::Make(const std::string& source, const platform::FileFacts& facts, std::string& raw) {
+// `source` is lent to the edit and comes back unchanged: a large file is
+// never copied for it.
+Session::Made Session::Make(std::string& source, const platform::FileFacts& facts) {
     const Form form = FormOf(source);
     ReadResult current;
-    current.bytes = std::move(spares_.current);
     if (form == Form::Bytes) {
-        current.bytes.assign(source);
+        current.bytes = std::move(source);
     } else {
         current.bytes = ProfileForm(source, form);
     }
     current.version = facts.version;
-    current.size = source.size();
+    current.size = current.bytes.size();
     spares_.next.clear();
     const bool write = editor_(current, spares_.next);
-    spares_.current = std::move(current.bytes);
+    if (form == Form::Bytes) {
+        source = std::move(current.bytes);
+    }
     if (!write) {
         return Made::Nothing;
     }
@@ -362,7 +368,9 @@ Session::Made Session::Make(const std::string& source, const platform::FileFacts
         refusal_ = {Failure::NotText, false, {}, 0};
         return Made::Stop;
     }
-    raw = FileForm(spares_.next, form);
+    if (form != Form::Bytes) {
+        spares_.next = FileForm(spares_.next, form);
+    }
     return Made::Write;
 }
 
@@ -375,12 +383,10 @@ Outcome Session::Saved() {
 }
 
 Outcome Session::Run(OpenFile held, const platform::FileFacts& facts) {
-    std::string base;
-    if (Fault fault = platform::ReadOpen(held, base)) {
+    if (Fault fault = platform::ReadOpen(held, spares_.current)) {
         return FinishFault(fault, true);
     }
-    std::string next;
-    const Made made = Make(base, facts, next);
+    const Made made = Make(spares_.current, facts);
     if (made != Made::Write) {
         return Finish(made == Made::Stop ? refusal_ : UpdateResult{});
     }
@@ -398,17 +404,21 @@ Outcome Session::Run(OpenFile held, const platform::FileFacts& facts) {
         return FinishFault(fault);
     }
     if (facts.links > 1) {
-        return InPlace(std::move(held), base, next);  // a new file would split the links
+        return InPlace(std::move(held));  // a new file would split the links
     }
-    return ByExchange(std::move(held), std::move(base), std::move(next), facts);
+    return ByExchange(std::move(held), facts);
 }
 
 // Swaps the new bytes in and looks at what they displaced: when it is not
-// what they were made from, the server wrote meanwhile, and the edit is
-// made again on what it wrote. An edit that then refuses puts the server's
-// bytes back the same way.
-Outcome Session::ByExchange(OpenFile held, std::string expected, std::string next,
-                            const platform::FileFacts& facts) {
+// what they were made from, the server wrote meanwhile (into the old file,
+// or into the new one once it was in), and its changes are merged, line by
+// line, into the new bytes; the edit is made again on the result, so that
+// the administrator's values, written last, stand, and the merged bytes go
+// in the same way. An edit that then refuses puts the server's bytes back.
+Outcome Session::ByExchange(OpenFile held, const platform::FileFacts& facts) {
+    std::string& expected = spares_.current;
+    std::string& next = spares_.next;
+    std::string& found = spares_.displaced;
     bool restoring = false;
     std::optional<UpdateResult> refused;
     for (int round = 0; round < kRounds; ++round) {
@@ -422,7 +432,7 @@ Outcome Session::ByExchange(OpenFile held, std::string expected, std::string nex
             fresh.Close();
             platform::Remove(temp);
             if (kept.failure == Failure::CannotKeep && round == 0) {
-                return InPlace(std::move(held), expected, next);
+                return InPlace(std::move(held));
             }
             return FinishFault(kept);
         }
@@ -452,21 +462,21 @@ Outcome Session::ByExchange(OpenFile held, std::string expected, std::string nex
                 displaced = OpenFile();
             }
         }
-        std::string found = expected;
+        bool same = true;  // a displaced file that cannot be read tells nothing
         if (displaced.IsOpen()) {
             if (platform::WaitForWriters(displaced, swapped.displaced, std::chrono::milliseconds(0)) ==
                 platform::Writers::StillWriting) {
                 RunHook(Hooks().waitingForWriters);
-                static_cast<void>(platform::WaitForWriters(displaced, swapped.displaced, platform::kLockWait));
             }
-            if (platform::ReadOpen(displaced, found)) {
-                found = expected;  // unreadable: nothing to tell it by
-            }
+            const platform::Writers writers =
+                platform::ReadUnwritten(displaced, swapped.displaced, platform::kLockWait, found);
+            same = writers == platform::Writers::CannotTell ? platform::ReadOpen(displaced, found) || found == expected
+                                                            : found == expected;
         }
         displaced.Close();
         held = std::move(fresh);
-        if (found == expected || round + 1 == kRounds) {
-            if (found != expected) {
+        if (same || round + 1 == kRounds) {
+            if (!same) {
                 // The server never stopped: its last bytes go back, untouched.
                 PutBack(swapped.displaced, found);
                 return Finish({Failure::KeptChanging, false, {}, 0});
@@ -482,18 +492,22 @@ Outcome Session::ByExchange(OpenFile held, std::string expected, std::string nex
         if (!swapped.displaced.empty()) {
             platform::Remove(swapped.displaced);
         }
-        // The server wrote between the read and the swap: its bytes win,
-        // with the administrator's edit made on them.
-        expected = std::move(next);
-        if (!restoring) {
-            const Made made = Make(found, facts, next);
-            if (made != Made::Write) {
-                restoring = true;
-                refused = made == Made::Stop ? refusal_ : UpdateResult{};
-            }
-        }
+        // The server wrote between the read and the swap, into the file
+        // that is now displaced: its changes join the new bytes.
+        Merged merged = MergeLines(expected, next, found);  // the server's lines where both changed one
+        expected.swap(next);
         if (restoring) {
-            next = std::move(found);
+            next = std::move(merged.bytes);
+            continue;
+        }
+        const Made made = Make(merged.bytes, facts);
+        if (made != Made::Write) {
+            // Nothing left to write, or the edit now refuses (a value the
+            // administrator changed was changed by the server too): the
+            // server's bytes go back as they were displaced.
+            restoring = true;
+            refused = made == Made::Stop ? refusal_ : UpdateResult{};
+            next.swap(found);
         }
     }
     return Finish({Failure::KeptChanging, false, {}, 0});
@@ -524,7 +538,9 @@ void Session::PutBack(const fs::path& displaced, const std::string& bytes) {
 
 // Overwrites the file itself, behind a flushed journal of both its old and
 // its new bytes, for when a new file could not take its place.
-Outcome Session::InPlace(OpenFile held, const std::string& expected, const std::string& next) {
+Outcome Session::InPlace(OpenFile held) {
+    const std::string& expected = spares_.current;
+    const std::string& next = spares_.next;
     OpenFile out;
     if (Fault fault = platform::OpenExisting(file_, platform::OpenFor::Writing, out)) {
         return FinishFault(fault);
@@ -556,7 +572,7 @@ Outcome Session::InPlace(OpenFile held, const std::string& expected, const std::
         return FinishFault(fault);
     }
     RunHook(Hooks().beforeSwap);
-    std::string now;
+    std::string& now = spares_.displaced;
     if (Fault fault = platform::ReadOpen(held, now)) {
         platform::Remove(journal);
         return FinishFault(fault, true);

@@ -34,10 +34,12 @@ void SettleInterruptedSaves(const std::filesystem::path& usersFolder);
 // be called again on bytes the server wrote meanwhile.
 using Editor = std::function<bool(const ReadResult& current, std::string& next)>;
 
-// Memory that updates lend each other: the bytes read and the bytes made.
+// Memory that updates lend each other: the bytes read, the bytes made, and
+// the bytes a swap displaced.
 struct UpdateSpares {
     std::string current;
     std::string next;
+    std::string displaced;
 };
 
 struct UpdateResult {

@@ -170,6 +170,12 @@ enum class Writers { None, StillWriting, CannotTell };
 // Makes what was written to the file, and its attributes, durable.
 [[nodiscard]] Fault Flush(const OpenFile& file);
 
+// Reads the whole file once nobody holds it open for writing (waited for at
+// most `wait`) and while nobody may start to: a writer that opens it during
+// the read has the read made again once it is done.
+[[nodiscard]] Writers ReadUnwritten(const OpenFile& file, const std::filesystem::path& name,
+                                    std::chrono::milliseconds wait, std::string& bytes);
+
 // Writes `bytes` over the open file from its start, cut to their length,
 // and flushes them.
 [[nodiscard]] Fault Overwrite(const OpenFile& file, std::string_view bytes);

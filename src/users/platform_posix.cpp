@@ -538,6 +538,36 @@ Writers WaitForWriters(const OpenFile& file, const fs::path& name, std::chrono::
     }
 }
 
+Writers ReadUnwritten(const OpenFile& file, const fs::path& name, std::chrono::milliseconds wait,
+                      std::string& bytes) {
+    IgnoreLeaseBreaks();
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const Writers writers = WaitForWriters(file, name, std::max(left, std::chrono::milliseconds(0)));
+        if (writers == Writers::StillWriting) {
+            return writers;
+        }
+        // Waited for above, the lease is taken again to be held over the
+        // read: an open for writing meanwhile breaks it, which shows.
+        const bool leased = writers == Writers::None && ::fcntl(Fd(file), F_SETLEASE, F_RDLCK) == 0;
+        if (ReadOpen(file, bytes)) {
+            if (leased) {
+                ::fcntl(Fd(file), F_SETLEASE, F_UNLCK);
+            }
+            return Writers::CannotTell;
+        }
+        if (!leased) {
+            return writers == Writers::None ? Writers::StillWriting : Writers::CannotTell;
+        }
+        const bool broken = ::fcntl(Fd(file), F_GETLEASE) != F_RDLCK;
+        ::fcntl(Fd(file), F_SETLEASE, F_UNLCK);
+        if (!broken) {
+            return Writers::None;
+        }
+    }
+}
+
 Fault Overwrite(const OpenFile& file, std::string_view bytes) {
     int error = 0;
     if (!WriteAll(Fd(file), bytes, 0, &error)) {

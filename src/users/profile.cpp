@@ -662,7 +662,7 @@ void Edit(std::string& bytes, std::size_t start, const EncodedWrite& w, SectionC
     bytes.append(w.key).append("=").append(w.value).append(eol);
 }
 
-std::string ShortReason(platform::Failure failure, bool reading, const std::string& detail, std::uint64_t size) {
+std::string ShortReason(platform::Failure failure, bool reading, std::uint64_t size) {
     using platform::Failure;
     switch (failure) {
         case Failure::None: return {};
@@ -693,7 +693,7 @@ std::string ShortReason(platform::Failure failure, bool reading, const std::stri
 
 // The short reason, then the system's own words where it gave some.
 std::string Describe(platform::Failure failure, bool reading, const std::string& detail, std::uint64_t size) {
-    std::string reason = ShortReason(failure, reading, detail, size);
+    std::string reason = ShortReason(failure, reading, size);
     if (!detail.empty()) {
         reason += " (" + detail + ")";
     }

@@ -222,12 +222,14 @@ Status UserDocument::LoadSlot(CharacterSlot slot) {
 class UserDocument::Spares {
 public:
     explicit Spares(UserDocument& document)
-        : document_(document), spares_{std::move(document.readSpare_), std::move(document.writeSpare_)} {}
+        : document_(document),
+          spares_{std::move(document.readSpare_), std::move(document.writeSpare_), std::move(document.displacedSpare_)} {}
     Spares(const Spares&) = delete;
     Spares& operator=(const Spares&) = delete;
     ~Spares() {
         document_.readSpare_ = std::move(spares_.current);
         document_.writeSpare_ = std::move(spares_.next);
+        document_.displacedSpare_ = std::move(spares_.displaced);
     }
     UpdateSpares& get() { return spares_; }
 
@@ -295,9 +297,10 @@ ClearOutcome UserDocument::ClearSlot(CharacterSlot slot) {
         },
         [](const ProfileText&) {});
     if (!status) {
-        return {ClearResult::Failed, status.reason, {}};
+        return {ClearResult::Failed, status.reason, {}, {}};
     }
     slotNames_[static_cast<std::size_t>(slot.Number() - 1)] = outcome.nowName;
+    outcome.warning = status.warning;
     return outcome;
 }
 

@@ -43,6 +43,7 @@ struct ClearOutcome {
     ClearResult result = ClearResult::Cleared;
     std::string reason;   // Failed
     std::string nowName;  // SlotChanged: the name in the slot now, empty for an empty slot
+    std::string warning;  // Cleared: what the administrator should still know
 };
 
 // One value to store, under the keys the core tables give it.
@@ -138,6 +139,7 @@ private:
     // costs no fresh memory each time.
     std::string readSpare_;
     std::string writeSpare_;
+    std::string displacedSpare_;
 };
 
 }  // namespace users
