@@ -71,9 +71,9 @@ enum class UpdateMode { Replace, CheckOnly };
 // `afterSwap` once they have, before the displaced file is looked at;
 // `waitingForWriters` when a writer of the displaced file is waited for.
 struct UpdateHooks {
-    std::function<void()> beforeSwap;
-    std::function<void()> afterSwap;
-    std::function<void()> waitingForWriters;
+    std::function<void()> beforeSwap = {};
+    std::function<void()> afterSwap = {};
+    std::function<void()> waitingForWriters = {};
 };
 void SetUpdateHooks(UpdateHooks hooks);
 

@@ -135,22 +135,46 @@ void AccountWindow::ShowSlot(users::CharacterSlot slot) {
 }
 
 void AccountWindow::Save() {
+    if (work_.Active()) {
+        return;
+    }
     const users::AccountInfo boxes{login_->text().toStdString(), password_->text().toStdString(),
                                    email_->text().toStdString(), group_->text().toStdString(), ban_->isChecked()};
-    const bool saved = SaveAsking(this, user_.entry, [&](const std::vector<users::Conflict>& accepted) {
-        return user_.document->SaveAccount(boxes, accepted);
-    });
-    if (saved) {
-        FillBoxes();
-    }
+    const std::shared_ptr<users::UserDocument> document = user_.document;
+    work_.Start();
+    SaveAsking(
+        program_.Background(), this, user_.entry,
+        [document, boxes](const std::vector<users::Conflict>& accepted) {
+            return document->SaveAccount(boxes, accepted);
+        },
+        [this](bool saved) {
+            if (saved) {
+                FillBoxes();
+            }
+            FinishWork();
+        });
 }
 
 void AccountWindow::ClearSlot(users::CharacterSlot slot) {
+    if (work_.Active()) {
+        return;
+    }
     const QString caption = CaptionOf(slots_[slot.Number() - 1].open);
     if (ShowMessage(this, DeleteQuestion(caption)) != QMessageBox::Yes) {
         return;
     }
-    const users::ClearOutcome outcome = user_.document->ClearSlot(slot);
+    const std::shared_ptr<users::UserDocument> document = user_.document;
+    work_.Start();
+    program_.Background().Run<users::ClearOutcome>(
+        this, [document, slot] { return document->ClearSlot(slot); },
+        [this, slot, caption](const users::ClearOutcome& outcome) {
+            ShowCleared(slot, caption, outcome);
+            FinishWork();
+        });
+}
+
+void AccountWindow::ShowCleared(users::CharacterSlot slot, const QString& caption,
+                                const users::ClearOutcome& outcome) {
     switch (outcome.result) {
         case users::ClearResult::Failed:
             ShowMessage(this, DeleteFailedMessage(caption, QString::fromStdString(outcome.reason)));
@@ -165,6 +189,12 @@ void AccountWindow::ClearSlot(users::CharacterSlot slot) {
     ShowSlot(slot);
 }
 
+void AccountWindow::FinishWork() {
+    if (work_.Finish()) {
+        close();
+    }
+}
+
 void AccountWindow::ShowSlotEmpty(users::CharacterSlot slot) {
     SlotButtons& buttons = slots_[slot.Number() - 1];
     SetCaption(buttons.open, EmptySlotCaption(slot));
@@ -173,6 +203,10 @@ void AccountWindow::ShowSlotEmpty(users::CharacterSlot slot) {
 }
 
 void AccountWindow::closeEvent(QCloseEvent* event) {
+    if (work_.HoldClose()) {
+        event->ignore();  // closes when the save or clear ends
+        return;
+    }
     event->accept();
     program_.CloseCharacter();
     program_.WindowClosed(this);

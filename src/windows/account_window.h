@@ -34,8 +34,11 @@ private:
     void FillBoxes();
     void Save();
     void ClearSlot(users::CharacterSlot slot);
+    void ShowCleared(users::CharacterSlot slot, const QString& caption, const users::ClearOutcome& outcome);
     void ShowSlot(users::CharacterSlot slot);
     void ShowSlotEmpty(users::CharacterSlot slot);
+    // The end of a save or clear: a close that waited for it is done now.
+    void FinishWork();
 
     Program& program_;
     UserBinding user_;
@@ -45,6 +48,7 @@ private:
     QLineEdit* group_ = nullptr;
     QCheckBox* ban_ = nullptr;
     std::array<SlotButtons, 3> slots_;
+    WindowWork work_;
 };
 
 }  // namespace windows

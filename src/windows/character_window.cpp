@@ -130,22 +130,35 @@ void CharacterWindow::FillBoxes() {
 }
 
 void CharacterWindow::Save() {
-    if (!user_) {
-        return;  // nothing has been opened yet
+    if (!user_ || save_.Active()) {
+        return;  // nothing has been opened yet, or the save runs already
     }
     users::CharacterRecord boxes;
     for (std::size_t i = 0; i < kBoxes.size(); ++i) {
         boxes.*kBoxes[i].field = boxes_[i]->text().toStdString();
     }
-    const bool saved = SaveAsking(this, user_->entry, [&](const std::vector<users::Conflict>& accepted) {
-        return user_->document->SaveCharacter(boxes, accepted);
-    });
-    if (saved) {
-        FillBoxes();
-    }
+    const std::shared_ptr<users::UserDocument> document = user_->document;
+    save_.Start();
+    SaveAsking(
+        program_.Background(), this, user_->entry,
+        [document, boxes](const std::vector<users::Conflict>& accepted) {
+            return document->SaveCharacter(boxes, accepted);
+        },
+        [this](bool saved) {
+            if (saved) {
+                FillBoxes();
+            }
+            if (save_.Finish()) {
+                close();
+            }
+        });
 }
 
 void CharacterWindow::closeEvent(QCloseEvent* event) {
+    if (save_.HoldClose()) {
+        event->ignore();  // closes when the save ends
+        return;
+    }
     event->accept();
     program_.WindowClosed(this);
 }

@@ -33,6 +33,7 @@ private:
     QLabel* heading_ = nullptr;
     QLabel* shownSection_ = nullptr;  // "T": the section of the slot shown
     std::array<QLineEdit*, 26> boxes_{};  // in the order the slot is read
+    WindowWork save_;
 };
 
 }  // namespace windows

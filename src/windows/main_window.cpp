@@ -242,6 +242,9 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         return;
     }
     event->ignore();
+    if (program_.Busy()) {
+        return;  // no question over a save that runs; the busy cursor says why
+    }
     AskToExit();
 }
 

@@ -16,6 +16,32 @@ Message Refusal(const QString& title, const QString& text) { return {title, text
 
 QString Text(const std::string& utf8) { return QString::fromStdString(utf8); }
 
+// One try with the conflicts accepted so far, and what follows it.
+void SaveAskingAgain(BackgroundWork& work, QWidget* over, const QString& entry, SaveTry save,
+                     std::vector<users::Conflict> accepted, std::function<void(bool saved)> done) {
+    std::function<users::SaveOutcome()> job = [save, accepted] { return save(accepted); };
+    work.Run<users::SaveOutcome>(
+        over, std::move(job),
+        [&work, over, entry, save, accepted = std::move(accepted), done = std::move(done)](
+            users::SaveOutcome outcome) mutable {
+            if (!outcome.status) {
+                ShowMessage(over, SaveFailedMessage(entry, QString::fromStdString(outcome.status.reason)));
+                done(false);
+                return;
+            }
+            if (outcome.conflicts.empty()) {
+                done(true);
+                return;
+            }
+            if (ShowMessage(over, ConflictQuestion(outcome.conflicts)) != QMessageBox::Yes) {
+                done(false);
+                return;
+            }
+            accepted.insert(accepted.end(), outcome.conflicts.begin(), outcome.conflicts.end());
+            SaveAskingAgain(work, over, entry, std::move(save), std::move(accepted), std::move(done));
+        });
+}
+
 }  // namespace
 
 QMessageBox::StandardButton ShowMessage(QWidget* over, const Message& message) {
@@ -91,23 +117,9 @@ Message NoInstanceLockMessage(const QString& reason) {
                    QStringLiteral("The programme cannot tell whether another copy is open: ") + reason);
 }
 
-bool SaveAsking(QWidget* over, const QString& entry,
-                const std::function<users::SaveOutcome(const std::vector<users::Conflict>& accepted)>& save) {
-    std::vector<users::Conflict> accepted;
-    for (;;) {
-        users::SaveOutcome outcome = save(accepted);
-        if (!outcome.status) {
-            ShowMessage(over, SaveFailedMessage(entry, QString::fromStdString(outcome.status.reason)));
-            return false;
-        }
-        if (outcome.conflicts.empty()) {
-            return true;
-        }
-        if (ShowMessage(over, ConflictQuestion(outcome.conflicts)) != QMessageBox::Yes) {
-            return false;
-        }
-        accepted.insert(accepted.end(), outcome.conflicts.begin(), outcome.conflicts.end());
-    }
+void SaveAsking(BackgroundWork& work, QWidget* over, const QString& entry, SaveTry save,
+                std::function<void(bool saved)> done) {
+    SaveAskingAgain(work, over, entry, std::move(save), {}, std::move(done));
 }
 
 }  // namespace windows

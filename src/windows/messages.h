@@ -7,6 +7,7 @@
 #include <functional>
 #include <vector>
 
+#include "background_work.h"
 #include "user_document.h"
 
 namespace windows {
@@ -45,9 +46,14 @@ void SetAnswerer(Answerer answerer);
 [[nodiscard]] Message ConflictQuestion(const std::vector<users::Conflict>& conflicts);
 [[nodiscard]] Message NoInstanceLockMessage(const QString& reason);
 
-// Runs a save, asking about values changed on both sides until it is done or
-// the administrator says No; shows a failure. True when the save was made.
-bool SaveAsking(QWidget* over, const QString& entry,
-                const std::function<users::SaveOutcome(const std::vector<users::Conflict>& accepted)>& save);
+// One try of a save; it runs on the worker thread, so it must own what it uses.
+using SaveTry = std::function<users::SaveOutcome(const std::vector<users::Conflict>& accepted)>;
+
+// Runs a save off the GUI thread, asking (on the GUI thread, between tries)
+// about values changed on both sides until it is done or the administrator
+// says No; shows a failure. Then `done` learns whether the save was made;
+// nothing happens once `over` is gone.
+void SaveAsking(BackgroundWork& work, QWidget* over, const QString& entry, SaveTry save,
+                std::function<void(bool saved)> done);
 
 }  // namespace windows

@@ -1,5 +1,6 @@
 #include "program.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 
 #include "about_window.h"
@@ -26,6 +27,9 @@ AboutWindow* Program::aboutWindow() const { return about_.IfOpen(); }
 void Program::Show() { main_->ShowFirstTime(); }
 
 void Program::LoadUser(std::optional<std::size_t> chosen) {
+    if (Busy()) {
+        return;  // it would replace the windows whose save runs
+    }
     if (!chosen || *chosen >= users_.size()) {
         ShowMessage(main_.get(), SelectUserMessage());
         return;
@@ -57,6 +61,9 @@ void Program::ShowAbout() {
 
 void Program::OpenCharacter(QWidget* asker, const UserBinding& user, users::CharacterSlot slot,
                             const QString& caption) {
+    if (Busy()) {
+        return;  // the document is the worker's until its job ends
+    }
     const users::Status status = user.document->LoadSlot(slot);
     if (!status) {
         ShowMessage(asker, ReadFailedMessage(user.entry, QString::fromStdString(status.reason)));
@@ -87,6 +94,32 @@ void Program::WindowClosed(const QWidget* window) {
     account_.Closed(window);
     character_.Closed(window);
     about_.Closed(window);
+}
+
+void Program::PauseInput(bool paused) {
+    if (paused) {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        for (QWidget* window : {static_cast<QWidget*>(main_.get()), static_cast<QWidget*>(account_.Held()),
+                                static_cast<QWidget*>(character_.Held())}) {
+            if (window != nullptr) {
+                paused_.push_back({window, window->focusWidget()});
+                window->setEnabled(false);
+            }
+        }
+        return;
+    }
+    QApplication::restoreOverrideCursor();
+    if (ending_) {
+        return;  // the windows are going
+    }
+    for (const PausedWindow& paused : std::exchange(paused_, {})) {
+        if (paused.window != nullptr) {
+            paused.window->setEnabled(true);
+            if (paused.focus != nullptr) {
+                paused.focus->setFocus(Qt::OtherFocusReason);
+            }
+        }
+    }
 }
 
 EarlyUserList::EarlyUserList(const std::filesystem::path& programFolder)

@@ -1,6 +1,7 @@
 // The program's windows and how they open, close and end together.
 #pragma once
 
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "background_work.h"
 #include "startup.h"
 #include "user_document.h"
 
@@ -93,10 +95,30 @@ public:
     // Called by a tool window whose close went through.
     void WindowClosed(const QWidget* window);
 
+    // Where saves and clears run, off the GUI thread.
+    [[nodiscard]] BackgroundWork& Background() { return background_; }
+    // A save or clear runs: the windows that reach its document, or could
+    // replace the windows that do, take no input.
+    [[nodiscard]] bool Busy() const { return background_.Running(); }
+
 private:
+    // While a job runs: the main, account and character windows are
+    // disabled and the cursor shows that the program is busy; afterwards
+    // each window gets its input and its focus back.
+    void PauseInput(bool paused);
+
+    struct PausedWindow {
+        QPointer<QWidget> window;
+        QPointer<QWidget> focus;
+    };
+
     std::unique_ptr<users::InstanceLock> lock_;
     std::filesystem::path usersFolder_;
     std::vector<users::UserEntry> users_;
+    // Destroyed after the windows, before the lock: waits there for a job
+    // under way, whose results then go nowhere.
+    BackgroundWork background_{[this](bool paused) { PauseInput(paused); }};
+    std::vector<PausedWindow> paused_;
     // Destroyed in the reverse order: the tool windows first, then the main
     // window, whose list shows users_.
     std::unique_ptr<MainWindow> main_;

@@ -72,6 +72,13 @@ protected:
     [[nodiscard]] Files Now() const {
         Files files;
         for (const auto& item : fs::directory_iterator(server_ / "Users")) {
+            if (item.is_directory()) {
+                // The saves' own folder: whatever a save left there shows.
+                for (const auto& inner : fs::directory_iterator(item.path())) {
+                    files[item.path().filename().string() + "/" + inner.path().filename().string()] = "";
+                }
+                continue;
+            }
             files[item.path().filename().string()] = ReadBytes(item.path());
         }
         return files;

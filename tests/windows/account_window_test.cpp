@@ -8,6 +8,7 @@
 #include "about_window.h"
 #include "account_window.h"
 #include "character_window.h"
+#include "held_lock.h"
 #include "main_window.h"
 #include "window_style.h"
 #include "window_test_support.h"
@@ -588,6 +589,222 @@ private slots:
         QVERIFY(o.account->parentWidget() == nullptr);
         QCOMPARE(server.Read("ana.ini"), kAna);
     }
+
+#ifndef _WIN32
+    // A save that waits on another writer's lock leaves the windows drawn,
+    // and taking no input, until it is done.
+    void saveWaitingOnALockKeepsTheEventLoopAndTakesNoInput() {
+        ServerFolder server;
+        server.Write("ana.ini", kAna);
+        server.Write("bob.ini", kBob);
+        Messages messages;
+        const Opened o = OpenAccount(server, 0);
+        QVERIFY(o.account != nullptr);
+        CLICK(o.account, QStringLiteral("Char1"));
+        QWidget* character = o.program->characterWindow();
+        QVERIFY(character != nullptr);
+        QWidget* main = o.program->mainWindow();
+        Box(o.account, "Text3")->setText(QStringLiteral("new@example.org"));
+        auto* save = Control<QPushButton>(o.account, QStringLiteral("Command1"));
+
+        HeldLock lock(server.User("ana.ini"));
+        QVERIFY(lock.Held());
+        QTest::mouseClick(save, Qt::LeftButton);
+        int ticks = 0;
+        QTimer timer;
+        QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+        timer.start(0);
+        QVERIFY(QTest::qWaitFor([&] { return ticks >= 3; }, 60000));
+        timer.stop();
+        // Still waiting on the lock: nothing written yet.
+        QCOMPARE(server.Read("ana.ini"), kAna);
+        for (QWidget* window : {o.account, character, main}) {
+            QVERIFY2(!window->isEnabled(), qPrintable(window->objectName()));
+        }
+        QVERIFY(!save->isEnabled());
+        QVERIFY(!Box(o.account, "Text1")->isEnabled());
+        QVERIFY(!Control(main, QStringLiteral("Command1"))->isEnabled());
+        QVERIFY(QApplication::overrideCursor() != nullptr);
+        QCOMPARE(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+        // Typing, "Save" again, "Load" of another user and the main window's
+        // close all do nothing meanwhile; nothing is asked.
+        QTest::keyClicks(Box(o.account, "Text1"), QStringLiteral("zz"));
+        QTest::mouseClick(save, Qt::LeftButton);
+        Control<QComboBox>(main, QStringLiteral("Combo1"))->setCurrentIndex(1);
+        o.program->LoadUser(1);
+        QVERIFY(!main->close());
+        TurnEventLoop();
+        QCOMPARE(o.program->accountWindow(), o.account);
+        QVERIFY(main->isVisible());
+        QVERIFY(messages.shown.empty());
+        QCOMPARE(server.Read("ana.ini"), kAna);
+
+        lock.Release();
+        QVERIFY(WaitForSaves());
+        QCOMPARE(server.Read("ana.ini"), Replaced(kAna, "ana@example.org", "new@example.org"));
+        QCOMPARE(server.Read("bob.ini"), kBob);
+        QVERIFY(QApplication::overrideCursor() == nullptr);
+        for (QWidget* window : {o.account, character, main}) {
+            QVERIFY2(window->isEnabled(), qPrintable(window->objectName()));
+        }
+        QVERIFY(save->isEnabled());
+        QCOMPARE(o.account->focusWidget(), save);
+        QCOMPARE(Box(o.account, "Text1")->text(), QStringLiteral("ana"));
+        QCOMPARE(Box(o.account, "Text3")->text(), QStringLiteral("new@example.org"));
+        QVERIFY(messages.shown.empty());
+        // Input comes back: the same boxes save again.
+        QTest::keyClick(Box(o.account, "Text1"), Qt::Key_End);
+        QTest::keyClicks(Box(o.account, "Text1"), QStringLiteral("zz"));
+        CLICK(o.account, QStringLiteral("Command1"));
+        QVERIFY(server.Read("ana.ini").find("Username=anazz\r\n") != std::string::npos);
+    }
+
+    // The close waits for the save's end, and then goes through.
+    void closeDuringASaveClosesAfterIt() {
+        ServerFolder server;
+        server.Write("ana.ini", kAna);
+        Messages messages;
+        const Opened o = OpenAccount(server, 0);
+        QVERIFY(o.account != nullptr);
+        CLICK(o.account, QStringLiteral("Char3"));
+        QVERIFY(o.program->characterWindow() != nullptr);
+        Box(o.account, "Text4")->setText(QStringLiteral("7"));
+        HeldLock lock(server.User("ana.ini"));
+        QVERIFY(lock.Held());
+        QTest::mouseClick(Control(o.account, QStringLiteral("Command1")), Qt::LeftButton);
+        QVERIFY(!o.account->close());
+        TurnEventLoop();
+        QVERIFY(o.account->isVisible());
+        QCOMPARE(o.program->accountWindow(), o.account);
+        QVERIFY(o.program->characterWindow() != nullptr);
+        QCOMPARE(server.Read("ana.ini"), kAna);
+
+        lock.Release();
+        QVERIFY(WaitForSaves());
+        QCOMPARE(server.Read("ana.ini"), Replaced(kAna, "Group=1", "Group=7"));
+        QVERIFY(!o.account->isVisible());
+        QVERIFY(o.program->accountWindow() == nullptr);
+        QVERIFY(o.program->characterWindow() == nullptr);
+        QVERIFY(messages.shown.empty());
+        QVERIFY(QApplication::overrideCursor() == nullptr);
+    }
+
+    // The failure comes once the lock is free, over a window that can be
+    // used again, with the normal cursor.
+    void failedSaveAfterALockStillSaysSo() {
+        ServerFolder server;
+        server.Write("ana.ini", kAna);
+        Messages messages;
+        const Opened o = OpenAccount(server, 0);
+        QVERIFY(o.account != nullptr);
+        std::filesystem::permissions(server.User("ana.ini"), std::filesystem::perms::owner_read);
+        Box(o.account, "Text1")->setText(QStringLiteral("changed"));
+        HeldLock lock(server.User("ana.ini"));
+        QVERIFY(lock.Held());
+        messages.answers = {QMessageBox::Ok};
+        QTest::mouseClick(Control(o.account, QStringLiteral("Command1")), Qt::LeftButton);
+        TurnEventLoop();
+        QVERIFY(messages.shown.empty());
+        QVERIFY(!o.account->isEnabled());
+
+        lock.Release();
+        QVERIFY(WaitForSaves());
+        QCOMPARE(messages.shown.size(), std::size_t(1));
+        QCOMPARE(messages.askers, (std::vector<QWidget*>{o.account}));
+        QCOMPARE(messages.shown[0],
+                 (windows::Message{"Attention !", "The changes could not be saved in ana.ini: the file is read-only",
+                                   QMessageBox::Critical, QMessageBox::Ok, QMessageBox::NoButton}));
+        QCOMPARE(messages.moments, (std::vector<Messages::Moment>{{true, false, true}}));
+        QVERIFY(o.account->isEnabled());
+        QVERIFY(QApplication::overrideCursor() == nullptr);
+        QCOMPARE(Box(o.account, "Text1")->text(), QStringLiteral("changed"));
+        QCOMPARE(server.Read("ana.ini"), kAna);
+    }
+
+    // The question comes on the GUI thread between two tries, each of which
+    // waits on the lock without holding up the windows.
+    void conflictQuestionComesBetweenTwoSlowTries() {
+        ServerFolder server;
+        server.Write("ana.ini", kAna);
+        Messages messages;
+        const Opened o = OpenAccount(server, 0);
+        QVERIFY(o.account != nullptr);
+        const std::string outside = Replaced(kAna, "Email=ana@example.org", "Email=server@example.org");
+        server.Write("ana.ini", outside);
+        Box(o.account, "Text3")->setText(QStringLiteral("mine@example.org"));
+        std::optional<HeldLock> lock(std::in_place, server.User("ana.ini"));
+        QVERIFY(lock->Held());
+        bool heldAgain = false;
+        messages.answers = {QMessageBox::Yes};
+        messages.whenShown = [&](const windows::Message&) {
+            // The first try has let go of the file: the second waits anew.
+            lock.emplace(server.User("ana.ini"));
+            heldAgain = lock->Held();
+        };
+        QTest::mouseClick(Control(o.account, QStringLiteral("Command1")), Qt::LeftButton);
+        TurnEventLoop();
+        QVERIFY(messages.shown.empty());
+        QVERIFY(!o.account->isEnabled());
+
+        lock->Release();
+        QVERIFY(QTest::qWaitFor([&] { return !messages.shown.empty(); }, 60000));
+        QVERIFY(heldAgain);
+        QCOMPARE(messages.shown.size(), std::size_t(1));
+        QCOMPARE(messages.shown[0].text,
+                 QStringLiteral("These values were also changed in the user file since they were loaded:\n\n"
+                                "Email: \"server@example.org\" in the file, \"mine@example.org\" here\n\n"
+                                "Save the values shown here over them?"));
+        QCOMPARE(messages.moments, (std::vector<Messages::Moment>{{true, false, true}}));
+        // The second try waits on the lock taken while the question was up.
+        TurnEventLoop();
+        QVERIFY(!o.account->isEnabled());
+        QCOMPARE(server.Read("ana.ini"), outside);
+
+        lock->Release();
+        QVERIFY(WaitForSaves());
+        QCOMPARE(server.Read("ana.ini"), Replaced(outside, "Email=server@example.org", "Email=mine@example.org"));
+        QCOMPARE(messages.shown.size(), std::size_t(1));
+        QVERIFY(o.account->isEnabled());
+        QVERIFY(QApplication::overrideCursor() == nullptr);
+    }
+
+    // "x" clears off the GUI thread too: the question first, then the
+    // waiting clear, then what came of it.
+    void clearWaitingOnALockTakesNoInputAndSaysWhatCameOfIt() {
+        ServerFolder server;
+        server.Write("ana.ini", kAna);
+        Messages messages;
+        const Opened o = OpenAccount(server, 0);
+        QVERIFY(o.account != nullptr);
+        HeldLock lock(server.User("ana.ini"));
+        QVERIFY(lock.Held());
+        messages.answers = {QMessageBox::Yes, QMessageBox::Ok};
+        QTest::mouseClick(Control(o.account, QStringLiteral("x1")), Qt::LeftButton);
+        TurnEventLoop();
+        QCOMPARE(messages.shown.size(), std::size_t(1));
+        QCOMPARE(messages.shown[0].text, QStringLiteral("It Certainty that the Delete Want Character Hero ?!"));
+        QVERIFY(!o.account->isEnabled());
+        QVERIFY(!o.program->mainWindow()->isEnabled());
+        QVERIFY(QApplication::overrideCursor() != nullptr);
+        QCOMPARE(server.Read("ana.ini"), kAna);
+        QVERIFY(!o.account->close());
+        QVERIFY(o.account->isVisible());
+
+        lock.Release();
+        QVERIFY(WaitForSaves());
+        QCOMPARE(messages.shown.size(), std::size_t(2));
+        QCOMPARE(messages.shown[1], (windows::Message{"Success !", "The Character Hero It was Deleted With Success",
+                                                      QMessageBox::Information, QMessageBox::Ok,
+                                                      QMessageBox::NoButton}));
+        QCOMPARE(messages.moments,
+                 (std::vector<Messages::Moment>{{true, false, true}, {true, false, true}}));
+        QVERIFY(server.Read("ana.ini").find("[Char1]\r\nNome=\r\nLevel=0\r\nGold=0\r\n") != std::string::npos);
+        // The close that came meanwhile went through afterwards.
+        QVERIFY(!o.account->isVisible());
+        QVERIFY(o.program->accountWindow() == nullptr);
+        QVERIFY(QApplication::overrideCursor() == nullptr);
+    }
+#endif
 
     void aboutButtonOpensTheAboutWindow() {
         ServerFolder server;

@@ -1,11 +1,13 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QTest>
+#include <QTimer>
 
 #include "about_window.h"
 #include "account_window.h"
 #include "character.h"
 #include "character_window.h"
+#include "held_lock.h"
 #include "main_window.h"
 #include "window_style.h"
 #include "window_test_support.h"
@@ -423,6 +425,118 @@ private slots:
         QVERIFY(o.program->characterWindow() == nullptr);
         QCOMPARE(VisibleWindows(QStringLiteral("Form3")), 0);
     }
+
+#ifndef _WIN32
+    // A save that waits on another writer's lock leaves the windows drawn,
+    // and taking no input, until it is done.
+    void saveWaitingOnALockKeepsTheEventLoopAndTakesNoInput() {
+        ServerFolder server;
+        server.Write("ana.ini", kFile);
+        Messages messages;
+        const Opened o = OpenSlot(server, 2);
+        QVERIFY(o.character != nullptr);
+        Box(o.character, "Level")->setText(QStringLiteral("42"));
+        auto* save = Control<QPushButton>(o.character, QStringLiteral("Command1"));
+        QWidget* main = o.program->mainWindow();
+        HeldLock lock(server.User("ana.ini"));
+        QVERIFY(lock.Held());
+        QTest::mouseClick(save, Qt::LeftButton);
+        int ticks = 0;
+        QTimer timer;
+        QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+        timer.start(0);
+        QVERIFY(QTest::qWaitFor([&] { return ticks >= 3; }, 60000));
+        timer.stop();
+        QCOMPARE(server.Read("ana.ini"), kFile);
+        for (QWidget* window : {o.character, o.account, main}) {
+            QVERIFY2(!window->isEnabled(), qPrintable(window->objectName()));
+        }
+        QVERIFY(!save->isEnabled());
+        QVERIFY(!Box(o.character, "Gold")->isEnabled());
+        QVERIFY(!Control(o.account, QStringLiteral("Char1"))->isEnabled());
+        QVERIFY(QApplication::overrideCursor() != nullptr);
+        QCOMPARE(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+        // The slot may not be loaded into the window while its save runs.
+        o.program->OpenCharacter(o.account, static_cast<windows::AccountWindow*>(o.account)->Binding(),
+                                 users::kCharacterSlots[0], QStringLiteral("Hero"));
+        QTest::keyClicks(Box(o.character, "Gold"), QStringLiteral("9"));
+        TurnEventLoop();
+        QCOMPARE(o.character->windowTitle(), QStringLiteral("Modification of Character Rogue"));
+        QCOMPARE(Box(o.character, "Gold")->text(), QStringLiteral("2Gold"));
+        QCOMPARE(server.Read("ana.ini"), kFile);
+
+        lock.Release();
+        QVERIFY(WaitForSaves());
+        QCOMPARE(server.Read("ana.ini"), Replaced(kFile, "Level=2Level", "Level=42"));
+        for (QWidget* window : {o.character, o.account, main}) {
+            QVERIFY2(window->isEnabled(), qPrintable(window->objectName()));
+        }
+        QVERIFY(save->isEnabled());
+        QCOMPARE(o.character->focusWidget(), save);
+        QVERIFY(QApplication::overrideCursor() == nullptr);
+        QCOMPARE(Box(o.character, "Level")->text(), QStringLiteral("42"));
+        QCOMPARE(Control<QLabel>(o.character, QStringLiteral("T"))->text(), QStringLiteral("Char2"));
+        QVERIFY(messages.shown.empty());
+    }
+
+    // The close waits for the save's end, and then goes through.
+    void closeDuringASaveClosesAfterIt() {
+        ServerFolder server;
+        server.Write("ana.ini", kFile);
+        Messages messages;
+        const Opened o = OpenSlot(server, 1);
+        QVERIFY(o.character != nullptr);
+        Box(o.character, "Exp")->setText(QStringLiteral("123"));
+        HeldLock lock(server.User("ana.ini"));
+        QVERIFY(lock.Held());
+        QTest::mouseClick(Control(o.character, QStringLiteral("Command1")), Qt::LeftButton);
+        QVERIFY(!o.character->close());
+        TurnEventLoop();
+        QVERIFY(o.character->isVisible());
+        QCOMPARE(o.program->characterWindow(), o.character);
+        QCOMPARE(server.Read("ana.ini"), kFile);
+
+        lock.Release();
+        QVERIFY(WaitForSaves());
+        QCOMPARE(server.Read("ana.ini"), Replaced(kFile, "Exp=1Exp", "Exp=123"));
+        QVERIFY(!o.character->isVisible());
+        QVERIFY(o.program->characterWindow() == nullptr);
+        QVERIFY(o.account->isVisible() && o.account->isEnabled());
+        QVERIFY(messages.shown.empty());
+        QVERIFY(QApplication::overrideCursor() == nullptr);
+    }
+
+    // The failure comes once the lock is free, over a window that can be
+    // used again, with the normal cursor.
+    void failedSaveAfterALockStillSaysSo() {
+        ServerFolder server;
+        server.Write("ana.ini", kFile);
+        Messages messages;
+        const Opened o = OpenSlot(server, 3);
+        QVERIFY(o.character != nullptr);
+        std::filesystem::permissions(server.User("ana.ini"), std::filesystem::perms::owner_read);
+        Box(o.character, "Mana")->setText(QStringLiteral("5"));
+        HeldLock lock(server.User("ana.ini"));
+        QVERIFY(lock.Held());
+        messages.answers = {QMessageBox::Ok};
+        QTest::mouseClick(Control(o.character, QStringLiteral("Command1")), Qt::LeftButton);
+        TurnEventLoop();
+        QVERIFY(messages.shown.empty());
+        QVERIFY(!o.character->isEnabled());
+
+        lock.Release();
+        QVERIFY(WaitForSaves());
+        QCOMPARE(messages.shown.size(), std::size_t(1));
+        QCOMPARE(messages.askers, (std::vector<QWidget*>{o.character}));
+        QCOMPARE(messages.shown[0],
+                 (windows::Message{"Attention !", "The changes could not be saved in ana.ini: the file is read-only",
+                                   QMessageBox::Critical, QMessageBox::Ok, QMessageBox::NoButton}));
+        QCOMPARE(messages.moments, (std::vector<Messages::Moment>{{true, false, true}}));
+        QVERIFY(o.character->isEnabled());
+        QCOMPARE(Box(o.character, "Mana")->text(), QStringLiteral("5"));
+        QCOMPARE(server.Read("ana.ini"), kFile);
+    }
+#endif
 
     void aboutButtonOpensTheOneAboutWindow() {
         ServerFolder server;

@@ -6,15 +6,19 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QEventLoop>
 #include <QLabel>
 #include <QLineEdit>
 #include <QList>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
+#include <QThread>
+#include <QTimer>
 #include <QWidget>
 #include <algorithm>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -53,6 +57,11 @@ public:
         windows::SetAnswerer([this](const windows::Message& m, QWidget* over) {
             shown.push_back(m);
             askers.push_back(over);
+            moments.push_back({over == nullptr || over->isEnabled(), QApplication::overrideCursor() != nullptr,
+                               QThread::currentThread() == QCoreApplication::instance()->thread()});
+            if (whenShown) {
+                whenShown(m);
+            }
             if (answers.empty()) {
                 Fail(QStringLiteral("no answer for the message"), m);
                 return QMessageBox::NoButton;
@@ -77,9 +86,20 @@ public:
     Messages(const Messages&) = delete;
     Messages& operator=(const Messages&) = delete;
 
+    // What the program was like when a message came.
+    struct Moment {
+        bool overTakesInput = false;  // the window it opened over is enabled: its box can be answered
+        bool busyCursor = false;
+        bool onGuiThread = false;
+        friend bool operator==(const Moment&, const Moment&) = default;
+    };
+
     std::vector<windows::Message> shown;
     std::vector<QWidget*> askers;  // the window each message opened over
+    std::vector<Moment> moments;
     std::deque<QMessageBox::StandardButton> answers;
+    // Called with each message before it is answered.
+    std::function<void(const windows::Message&)> whenShown;
 
 private:
     static void Fail(const QString& what, const windows::Message& m) {
@@ -157,14 +177,35 @@ inline QPushButton* PressableButton(QWidget* window, const QString& name, QStrin
     return button;
 }
 
-// Presses a button; one that is missing or disabled fails the test where
-// the macro stands.
+// Every window takes input: the program disables its windows while a save
+// or clear runs.
+inline bool WindowsTakeInput() {
+    const QWidgetList all = QApplication::topLevelWidgets();
+    return std::all_of(all.begin(), all.end(), [](const QWidget* w) { return w->isEnabled(); });
+}
+
+// Runs the event loop until a save or clear under way has ended, with the
+// messages it shows. False if it has not ended within a minute: a guard
+// against a hang, not a measure of speed.
+[[nodiscard]] inline bool WaitForSaves() { return QTest::qWaitFor(WindowsTakeInput, 60000); }
+
+// Lets the event loop run until the events already waiting are handled: the
+// test's own thread is free while a save waits.
+inline void TurnEventLoop() {
+    QEventLoop loop;
+    QTimer::singleShot(0, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// Presses a button, and waits for the save or clear it starts; a button
+// that is missing or disabled fails the test where the macro stands.
 #define CLICK(window, name)                                                                  \
     do {                                                                                     \
         QString why_;                                                                        \
         QPushButton* const button_ = window_tests::PressableButton((window), (name), why_); \
         QVERIFY2(button_ != nullptr, qPrintable(why_));                                      \
         QTest::mouseClick(button_, Qt::LeftButton);                                          \
+        QVERIFY2(window_tests::WaitForSaves(), "a save or clear did not end");               \
     } while (false)
 
 // The order in which Tab visits the focusable controls, from `first`.

@@ -1,0 +1,85 @@
+// Another writer's lock of a user file, as another copy of the tool takes it,
+// held by a child process until Release(): every save of that file waits
+// for it meanwhile, however fast the machine is.
+#pragma once
+
+#ifndef _WIN32
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+namespace window_tests {
+
+class HeldLock {
+public:
+    // Returns once the child holds the lock, or has failed to take it.
+    explicit HeldLock(const std::filesystem::path& file) {
+        int ready[2];
+        if (::pipe(ready) != 0) {
+            return;
+        }
+        if (::pipe(release_) != 0) {
+            ::close(ready[0]);
+            ::close(ready[1]);
+            release_[0] = release_[1] = -1;
+            return;
+        }
+        const std::string name = file.string();
+        child_ = ::fork();
+        if (child_ == 0) {
+            // Only calls that are safe in the child of a threaded process.
+            ::close(ready[0]);
+            ::close(release_[1]);
+            const int fd = ::open(name.c_str(), O_RDONLY);
+            const char said = fd >= 0 && ::flock(fd, LOCK_EX) == 0 ? '1' : '0';
+            (void)!::write(ready[1], &said, 1);
+            // Until the test closes its end; a minute at most, so that a save
+            // that holds up the test's own thread ends it rather than hangs it.
+            pollfd wait{release_[0], POLLIN, 0};
+            (void)::poll(&wait, 1, 60000);
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(release_[0]);
+        release_[0] = -1;
+        char said = '0';
+        if (child_ > 0 && ::read(ready[0], &said, 1) == 1) {
+            held_ = said == '1';
+        }
+        ::close(ready[0]);
+    }
+    HeldLock(const HeldLock&) = delete;
+    HeldLock& operator=(const HeldLock&) = delete;
+    ~HeldLock() { Release(); }
+
+    [[nodiscard]] bool Held() const { return held_; }
+
+    // Returns once the child is gone, and its lock with it.
+    void Release() {
+        if (release_[1] >= 0) {
+            ::close(release_[1]);
+            release_[1] = -1;
+        }
+        if (child_ > 0) {
+            int status = 0;
+            ::waitpid(child_, &status, 0);
+            child_ = -1;
+        }
+        held_ = false;
+    }
+
+private:
+    pid_t child_ = -1;
+    int release_[2] = {-1, -1};
+    bool held_ = false;
+};
+
+}  // namespace window_tests
+
+#endif
