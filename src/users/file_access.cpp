@@ -291,11 +291,14 @@ void RemoveLeftovers(const fs::path& work) {
         if (EndsWithAsciiNoCase(std::basic_string_view<fs::path::value_type>(name), kJournalEnd)) {
             continue;  // settled, never removed unread
         }
+        if (EndsWithAsciiNoCase(std::basic_string_view<fs::path::value_type>(name), std::string_view(".old"))) {
+            continue;  // where a save killed half-way through a swap may have left the user's only copy
+        }
         const fs::path path = work / name;
         OpenFile file;
+        // Removed while still locked: nobody can take it up meanwhile.
         if (!platform::OpenExisting(path, platform::OpenFor::Reading, file) && platform::TryLock(file) &&
             platform::NameLeadsTo(path, file)) {
-            file.Close();
             platform::Remove(path);
         }
     }

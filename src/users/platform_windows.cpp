@@ -1,3 +1,6 @@
+// The Windows side of platform.h: the file primitives of a save, the reads
+// and listings, the code page and the single-instance lock. The save's
+// sequence itself lives in file_access.cpp.
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
@@ -5,12 +8,13 @@
 #include <sddl.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cwchar>
-#include <iterator>
 #include <string>
+#include <vector>
 
 #include "platform.h"
-#include "replace_hook.h"
 #include "text_codec.h"
 
 namespace users::platform {
@@ -18,12 +22,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// How often an update is redone when the file keeps changing under it.
-constexpr int kAttempts = 8;
-
 // How long a file that another program holds open is waited for: the
 // server's own reads and writes take far less.
 constexpr ULONGLONG kShareWaitMs = 1000;
+
+// How long a swap that stopped half-way keeps trying to put the old file
+// back: it is the user file, and it must not stay aside.
+constexpr ULONGLONG kPutBackWaitMs = 5000;
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
@@ -37,8 +42,9 @@ Failure FromError(DWORD error) {
         case ERROR_CANT_RESOLVE_FILENAME: return Failure::LinkLoop;
         case ERROR_ACCESS_DENIED: return Failure::AccessDenied;
         case ERROR_SHARING_VIOLATION:
-        case ERROR_LOCK_VIOLATION:
-        case ERROR_UNABLE_TO_REMOVE_REPLACED: return Failure::InUse;
+        case ERROR_LOCK_VIOLATION: return Failure::InUse;
+        case ERROR_FILE_EXISTS:
+        case ERROR_ALREADY_EXISTS: return Failure::Exists;
         case ERROR_WRITE_PROTECT: return Failure::ReadOnly;
         case ERROR_DISK_FULL:
         case ERROR_HANDLE_DISK_FULL: return Failure::DiskFull;
@@ -55,6 +61,16 @@ public:
     ~Handle() { close(); }
     [[nodiscard]] HANDLE get() const { return h_; }
     [[nodiscard]] bool valid() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
+    // Hands the handle on, to be closed by its new owner.
+    [[nodiscard]] HANDLE release() {
+        const HANDLE h = h_;
+        h_ = INVALID_HANDLE_VALUE;
+        return h;
+    }
+    void reset(HANDLE h) {
+        close();
+        h_ = h;
+    }
     // Closes now, so that a failing close can be seen.
     bool close() {
         const bool closed = !valid() || ::CloseHandle(h_) != 0;
@@ -102,23 +118,22 @@ std::string SystemMessage(DWORD error) {
     return words.empty() ? "error " + std::to_string(error) : Utf8FromWide(words);
 }
 
-UpdateResult Failed(DWORD error, bool whileReading = false) {
-    return {FromError(error), whileReading, SystemMessage(error)};
-}
+Fault ErrorFault(DWORD error) { return {FromError(error), SystemMessage(error)}; }
+Fault LastErrorFault() { return ErrorFault(::GetLastError()); }
 
 bool IsSharingError(DWORD error) { return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION; }
 
 // Repeats `attempt` while another program's open of the file refuses it,
-// for about a second; the last error stays that of the last attempt.
+// for `patience` at most; the last error stays that of the last attempt.
 template <typename Attempt>
-bool WhileShared(const Attempt& attempt) {
+bool WhileShared(const Attempt& attempt, ULONGLONG patience = kShareWaitMs) {
     const ULONGLONG start = ::GetTickCount64();
     for (;;) {
         if (attempt()) {
             return true;
         }
         const DWORD error = ::GetLastError();
-        if (!IsSharingError(error) || ::GetTickCount64() - start >= kShareWaitMs) {
+        if (!IsSharingError(error) || ::GetTickCount64() - start >= patience) {
             ::SetLastError(error);
             return false;
         }
@@ -170,22 +185,7 @@ bool WindowsCanHold(std::wstring_view name) {
     return !(numbered && stem[3] >= L'1' && stem[3] <= L'9');
 }
 
-// The path a link finally names; the path itself when it is no link or
-// cannot be resolved.
-fs::path ResolveLinks(const fs::path& path) {
-    Handle h(::CreateFileW(Win32Path(path).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
-                           nullptr));
-    if (!h.valid()) {
-        return path;
-    }
-    wchar_t buffer[MAX_PATH * 4];
-    const DWORD n = ::GetFinalPathNameByHandleW(h.get(), buffer, static_cast<DWORD>(std::size(buffer)),
-                                                FILE_NAME_NORMALIZED);
-    if (n == 0 || n >= std::size(buffer)) {
-        return path;
-    }
-    return fs::path(std::wstring(buffer, n));
-}
+bool CanHold(const fs::path& file) { return WindowsCanHold(file.filename().native()); }
 
 fs::path FolderOf(const fs::path& file) { return file.has_parent_path() ? file.parent_path() : fs::path(L"."); }
 
@@ -196,34 +196,9 @@ Failure MissingFailure(const fs::path& file) {
                                                                                             : Failure::FolderMissing;
 }
 
-// Opens an existing file, waiting a little for a program that holds it
-// open and shares it too little.
-HANDLE OpenShared(const fs::path& file, DWORD access) {
-    HANDLE h = INVALID_HANDLE_VALUE;
-    WhileShared([&] {
-        h = ::CreateFileW(Win32Path(file).c_str(), access, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                          nullptr);
-        return h != INVALID_HANDLE_VALUE;
-    });
-    return h;
-}
+HANDLE Native(const OpenFile& file) { return reinterpret_cast<HANDLE>(file.Handle()); }
 
-HANDLE OpenForReading(const fs::path& file) { return OpenShared(file, GENERIC_READ); }
-
-struct OpenRefusal {
-    Failure failure;
-    std::string words;  // the system's
-};
-
-// Why a file could not be opened for reading.
-OpenRefusal OpenFailure(const fs::path& file, DWORD error) {
-    // A folder is refused as access denied.
-    const DWORD attributes = ::GetFileAttributesW(Win32Path(file).c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-        return {Failure::NotAFile, {}};
-    }
-    return {error == ERROR_FILE_NOT_FOUND ? MissingFailure(file) : FromError(error), SystemMessage(error)};
-}
+OpenFile Adopt(HANDLE h) { return OpenFile(reinterpret_cast<std::intptr_t>(h)); }
 
 std::uint64_t Join(DWORD high, DWORD low) { return (static_cast<std::uint64_t>(high) << 32) | low; }
 
@@ -235,484 +210,168 @@ FileVersion VersionOf(const BY_HANDLE_FILE_INFORMATION& info) {
             Join(info.nFileSizeHigh, info.nFileSizeLow), static_cast<std::int64_t>((ticks - kTicksBefore1970) * 100)};
 }
 
-// The information of a regular file on an open handle; false with
-// NotAFile for a folder or a device, or with the error that stopped it.
-bool RegularFileInfo(HANDLE h, BY_HANDLE_FILE_INFORMATION& info, Failure* failure, DWORD* error) {
-    if (::GetFileType(h) != FILE_TYPE_DISK) {
-        *failure = Failure::NotAFile;
-        return false;
+bool SameFile(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
+    return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+           a.nFileIndexLow == b.nFileIndexLow;
+}
+
+// A reparse point that stands for another path: a symbolic link, a
+// junction, a mount point. Other reparse points (a cloud file's
+// placeholder, a deduplicated or compressed file) are the file itself.
+// Without a tag (Wine marks its folder links so), it is taken for a link.
+bool IsLinkTag(DWORD tag) { return tag == 0 || IsReparseTagNameSurrogate(tag); }
+
+// The reparse tag of the entry at the name, without following it.
+DWORD ReparseTagAt(const fs::path& path) {
+    WIN32_FIND_DATAW data;
+    const HANDLE find = ::FindFirstFileW(Win32Path(path).c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE) {
+        return 0;
     }
-    if (!::GetFileInformationByHandle(h, &info)) {
-        *error = ::GetLastError();
-        *failure = FromError(*error);
-        return false;
+    ::FindClose(find);
+    return (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? data.dwReserved0 : 0;
+}
+
+// Why a name could not be opened: a link or a folder there is named as
+// such, not by the system's error (a folder is refused as access denied).
+Fault OpenRefusal(const fs::path& file, DWORD error) {
+    const DWORD attributes = ::GetFileAttributesW(Win32Path(file).c_str());  // of the name itself
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+        if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && IsLinkTag(ReparseTagAt(file))) {
+            return {Failure::Link, {}};
+        }
+        if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            return {Failure::NotAFile, {}};
+        }
     }
-    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-        *failure = Failure::NotAFile;
-        return false;
+    if (error == ERROR_FILE_NOT_FOUND) {
+        return {MissingFailure(file), SystemMessage(error)};
     }
-    return true;
+    return ErrorFault(error);
 }
 
-// What the name shows now, without opening the file's contents.
-bool InfoAt(const fs::path& file, BY_HANDLE_FILE_INFORMATION& info) {
-    Handle h(::CreateFileW(Win32Path(file).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr));
-    return h.valid() && ::GetFileInformationByHandle(h.get(), &info);
+HANDLE OpenShared(const std::wstring& path, DWORD access, DWORD flags) {
+    HANDLE h = INVALID_HANDLE_VALUE;
+    WhileShared([&] {
+        h = ::CreateFileW(path.c_str(), access, kShareAll, nullptr, OPEN_EXISTING, flags, nullptr);
+        return h != INVALID_HANDLE_VALUE;
+    });
+    return h;
 }
 
-bool StillTheSame(const fs::path& file, const FileVersion& version) {
-    BY_HANDLE_FILE_INFORMATION now{};
-    return InfoAt(file, now) && VersionOf(now) == version;
+// Opens the regular file at the name itself, never through a link there,
+// waiting a little for a program that holds it open and shares it too
+// little. A reparse point that is the file itself is opened through, and
+// must then still be the same file.
+Fault OpenNoFollow(const fs::path& file, DWORD access, Handle& out) {
+    out.close();
+    if (!CanHold(file)) {
+        return {Failure::BadName, {}};
+    }
+    const std::wstring path = Win32Path(file);
+    access |= FILE_READ_ATTRIBUTES;  // for the queries below; no sharing counts it
+    Handle h(OpenShared(path, access, FILE_FLAG_OPEN_REPARSE_POINT));
+    if (!h.valid()) {
+        return OpenRefusal(file, ::GetLastError());
+    }
+    if (::GetFileType(h.get()) != FILE_TYPE_DISK) {
+        return {Failure::NotAFile, {}};
+    }
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    if (!::GetFileInformationByHandleEx(h.get(), FileAttributeTagInfo, &tag, sizeof tag)) {
+        return LastErrorFault();
+    }
+    if ((tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return {Failure::NotAFile, {}};
+    }
+    if ((tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        if (IsLinkTag(tag.ReparseTag)) {
+            return {Failure::Link, {}};
+        }
+        Handle through(OpenShared(path, access, 0));
+        if (!through.valid()) {
+            return OpenRefusal(file, ::GetLastError());
+        }
+        BY_HANDLE_FILE_INFORMATION named{};
+        BY_HANDLE_FILE_INFORMATION reached{};
+        if (!::GetFileInformationByHandle(h.get(), &named) || !::GetFileInformationByHandle(through.get(), &reached) ||
+            !SameFile(named, reached)) {
+            return {Failure::Link, {}};  // the name was turned into a link meanwhile
+        }
+        h.close();
+        out.reset(through.release());
+        return {};
+    }
+    out.reset(h.release());
+    return {};
 }
 
-// Whether the name still shows the file open on `held`, whatever was written to it.
-bool StillNames(const fs::path& file, const BY_HANDLE_FILE_INFORMATION& held) {
-    BY_HANDLE_FILE_INFORMATION now{};
-    return InfoAt(file, now) && now.dwVolumeSerialNumber == held.dwVolumeSerialNumber &&
-           now.nFileIndexHigh == held.nFileIndexHigh && now.nFileIndexLow == held.nFileIndexLow;
-}
-
-// Reads an open file from where it stands to its end: one read when it
-// still has the measured size (the spare byte tells that it did not grow).
+// Reads the open file from its start to its end: one read when it still
+// has the measured size (the spare byte tells that it did not grow).
+// Positioned reads leave the handle's own position alone.
 bool ReadAll(HANDLE h, std::uint64_t size, std::string& bytes, DWORD* error) {
-    const auto expected = static_cast<std::size_t>(size);
-    bytes.resize(expected + 1);
+    bytes.resize(static_cast<std::size_t>(size) + 1);
     std::size_t filled = 0;
     for (;;) {
         const DWORD want = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - filled, 1u << 30));
+        OVERLAPPED at{};
+        at.Offset = static_cast<DWORD>(filled);
+        at.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(filled) >> 32);
         DWORD got = 0;
-        if (!::ReadFile(h, bytes.data() + filled, want, &got, nullptr)) {
-            *error = ::GetLastError();
+        if (!::ReadFile(h, bytes.data() + filled, want, &got, &at)) {
+            const DWORD why = ::GetLastError();
+            if (why == ERROR_HANDLE_EOF) {
+                break;
+            }
+            *error = why;
             bytes.clear();
             return false;
         }
         filled += got;
-        if (got == 0 || (got < want && filled >= expected)) {
-            break;
+        if (got < want) {
+            break;  // a regular file's short read is its end
         }
         if (filled == bytes.size()) {
-            bytes.resize(filled + 4096);  // the file grew since it was measured
+            if (filled > kMaxUserFileBytes) {
+                *error = ERROR_FILE_TOO_LARGE;  // it grew past any user file since it was measured
+                bytes.clear();
+                return false;
+            }
+            bytes.resize(filled + std::max<std::size_t>(4096, filled / 2));
         }
     }
     bytes.resize(filled);
     return true;
 }
 
+// Writes the bytes from the start of the file, at their positions.
 bool WriteAll(HANDLE h, std::string_view bytes, DWORD* error) {
+    std::uint64_t offset = 0;
     while (!bytes.empty()) {
         const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+        OVERLAPPED at{};
+        at.Offset = static_cast<DWORD>(offset);
+        at.OffsetHigh = static_cast<DWORD>(offset >> 32);
         DWORD written = 0;
-        if (!::WriteFile(h, bytes.data(), chunk, &written, nullptr) || written == 0) {
+        if (!::WriteFile(h, bytes.data(), chunk, &written, &at) || written == 0) {
             *error = written == 0 && ::GetLastError() == ERROR_SUCCESS ? ERROR_WRITE_FAULT : ::GetLastError();
             return false;
         }
         bytes.remove_prefix(written);
+        offset += written;
     }
     return true;
 }
 
-bool SetAttributes(HANDLE h, DWORD attributes, DWORD* error) {
-    FILE_BASIC_INFO basic{};  // zero times are left as they are
-    basic.FileAttributes = attributes;
-    if (!::SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic)) {
-        *error = ::GetLastError();
-        return false;
-    }
-    return true;
-}
-
-// The attributes the new bytes go in with: the file's own, as ReplaceFileW
-// is not documented to carry them over, and archive since it changed.
-DWORD KeptAttributes(DWORD old) {
-    return (old & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED)) |
-           FILE_ATTRIBUTE_ARCHIVE;
-}
-
-// 16 hex digits of the 64-bit FNV-1a hash of the UTF-8 text.
-std::wstring HashText(std::wstring_view text) {
-    std::uint64_t hash = 14695981039346656037ull;
-    for (const unsigned char c : Utf8FromWide(text)) {
-        hash = (hash ^ c) * 1099511628211ull;
-    }
-    static constexpr wchar_t kHex[] = L"0123456789abcdef";
-    std::wstring digits;
-    for (int shift = 60; shift >= 0; shift -= 4) {
-        digits += kHex[(hash >> shift) & 0xF];
-    }
-    return digits;
-}
-
-// The hidden helper files of one user file: short enough to stand beside
-// any name the folder can hold, and the same for every writer of that file,
-// so that whoever holds the file's lock finds what a killed writer left.
-// Hashed over the UTF-8 name, so both sides pick the same name for a file.
-fs::path HelperName(const fs::path& file, std::wstring_view suffix) {
-    return FolderOf(file) / (L".~users-admin-" + HashText(file.filename().native()) + std::wstring(suffix));
-}
-
-// Queues this machine's writers of one file. The file's own lock is not
-// fair: each replace moves it to a new file, which the writer that just
-// finished reaches first, while a mutex passes to its waiters in order.
-// Without the mutex (another account's), the file's lock still serialises.
-class WriterTurn {
-public:
-    explicit WriterTurn(const fs::path& file) {
-        const fs::path target = ResolveLinks(file);
-        std::wstring key = ResolveLinks(FolderOf(target)).native() + L"\\" + target.filename().native();
-        ::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE, key.data(), static_cast<int>(key.size()), key.data(),
-                        static_cast<int>(key.size()), nullptr, nullptr, 0);
-        const std::wstring name = L"Global\\users-admin-write-" + HashText(key);
-        mutex_ = ::CreateMutexW(nullptr, FALSE, name.c_str());
-        if (mutex_ != nullptr) {
-            // Abandoned by a writer that was killed: the file is whole all the same.
-            const DWORD waited = ::WaitForSingleObject(mutex_, INFINITE);
-            owned_ = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
-        }
-    }
-    WriterTurn(const WriterTurn&) = delete;
-    WriterTurn& operator=(const WriterTurn&) = delete;
-    ~WriterTurn() {
-        if (owned_) {
-            ::ReleaseMutex(mutex_);
-        }
-        if (mutex_ != nullptr) {
-            ::CloseHandle(mutex_);
-        }
-    }
-
-private:
-    HANDLE mutex_ = nullptr;
-    bool owned_ = false;
-};
-
-// Serialises this program's writers of one file, across accounts and
-// machines too. It lies far past any profile's end: Windows locks are
-// mandatory, and one on real bytes would make other readers fail.
-class WriterLock {
-public:
-    WriterLock() = default;
-    WriterLock(const WriterLock&) = delete;
-    WriterLock& operator=(const WriterLock&) = delete;
-    ~WriterLock() { Release(); }
-
-    // Waits until this program's other writers have let go.
-    bool Take(HANDLE h, DWORD* error) {
-        OVERLAPPED where = Where();
-        if (!::LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &where)) {
-            *error = ::GetLastError();
-            return false;
-        }
-        h_ = h;
-        return true;
-    }
-    void Release() {
-        if (h_ != nullptr) {
-            OVERLAPPED where = Where();
-            ::UnlockFileEx(h_, 0, 1, 0, &where);
-            h_ = nullptr;
-        }
-    }
-
-private:
-    static OVERLAPPED Where() {
-        constexpr std::uint64_t kOffset = 1ull << 62;
-        OVERLAPPED where{};
-        where.Offset = static_cast<DWORD>(kOffset);
-        where.OffsetHigh = static_cast<DWORD>(kOffset >> 32);
-        return where;
-    }
-
-    HANDLE h_ = nullptr;
-};
-
-// Writes a new file with `bytes`, hidden while it is written, and flushes
-// it; nothing is left on failure.
-bool WriteNewFile(const fs::path& path, std::string_view bytes, DWORD attributes, DWORD* error) {
-    ::DeleteFileW(Win32Path(path).c_str());  // left by a writer that was killed
-    Handle out(::CreateFileW(Win32Path(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr));
-    if (!out.valid()) {
-        *error = ::GetLastError();
-        return false;
-    }
-    bool done = WriteAll(out.get(), bytes, error) && SetAttributes(out.get(), attributes, error);
-    if (done && !::FlushFileBuffers(out.get())) {
-        *error = ::GetLastError();
-        done = false;
-    }
-    if (!out.close() && done) {
-        *error = ::GetLastError();
-        done = false;
-    }
-    if (!done) {
-        ::DeleteFileW(Win32Path(path).c_str());
-    }
-    return done;
-}
-
-struct Step {
-    bool again = false;  // the file changed: redo the update
-    UpdateResult result;
-};
-
-constexpr Step Again() { return {true, {}}; }
-Step Done() { return {}; }
-Step Stop(UpdateResult result) { return {false, std::move(result)}; }
-Step StopError(DWORD error) { return Stop(Failed(error)); }
-
-// Overwrites the file itself, for when a new file could not take its place:
-// its old bytes wait in a flushed hidden backup until the new ones are flushed.
-Step WriteInPlace(const fs::path& target, const ReadResult& current, std::string_view bytes) {
-    Handle out(OpenShared(target, GENERIC_WRITE));
-    if (!out.valid()) {
-        return StopError(::GetLastError());
-    }
-    const fs::path backup = HelperName(target, L".bak");
-    const ReadResult left = ReadWholeFile(backup);
-    if (left.failure == Failure::None) {
-        if (left.bytes != current.bytes) {
-            // The file may be half-written: only its administrator can tell.
-            return Stop({Failure::BackupLeft, false, DisplayName(backup.filename())});
-        }
-        ::DeleteFileW(Win32Path(backup).c_str());
-    } else if (left.failure != Failure::Missing) {
-        return Stop({left.failure, false, left.detail});
-    }
-    DWORD error = 0;
-    if (!WriteNewFile(backup, current.bytes, FILE_ATTRIBUTE_HIDDEN, &error)) {
-        return StopError(error);
-    }
-    RunBeforeReplaceHook();
-    if (!StillTheSame(target, current.version)) {
-        ::DeleteFileW(Win32Path(backup).c_str());
-        return Again();
-    }
-    const auto overwrite = [&](std::string_view with, DWORD* why) {
-        const LARGE_INTEGER start{};
-        if (!::SetFilePointerEx(out.get(), start, nullptr, FILE_BEGIN)) {
-            *why = ::GetLastError();
-            return false;
-        }
-        if (!WriteAll(out.get(), with, why)) {
-            return false;
-        }
-        if (!::SetEndOfFile(out.get()) || !::FlushFileBuffers(out.get())) {
-            *why = ::GetLastError();
-            return false;
-        }
-        return true;
-    };
-    if (!overwrite(bytes, &error)) {
-        DWORD ignored = 0;
-        // Put the old bytes back; the backup stays if even that fails.
-        if (overwrite(current.bytes, &ignored)) {
-            ::DeleteFileW(Win32Path(backup).c_str());
-        }
-        return StopError(error);
-    }
-    ::DeleteFileW(Win32Path(backup).c_str());
-    return Done();
-}
-
-// Whether the file may be replaced now; a program that holds it open
-// without FILE_SHARE_DELETE is waited for a little. Asked first, as Wine's
-// ReplaceFileW leaves a temporary file behind at each refused try.
-bool MayReplace(const fs::path& target) {
-    Handle probe(OpenShared(target, DELETE));
-    return probe.valid() || !IsSharingError(::GetLastError());
-}
-
-// Puts `bytes` in the place of the locked, regular file `target`.
-// ReplaceFileW keeps the ACL, owner, streams and creation time. Windows has
-// no folder flush; NTFS logs renames.
-Step Replace(const fs::path& target, const BY_HANDLE_FILE_INFORMATION& info, const ReadResult& current,
-             std::string_view bytes, WriterLock& lock, Handle& held) {
-    if (info.nNumberOfLinks > 1) {
-        return WriteInPlace(target, current, bytes);  // a new file would split the links
-    }
-    if (!MayReplace(target)) {
-        // The server holds the file open without letting it be replaced,
-        // as its profile functions may: write where it lets us.
-        return WriteInPlace(target, current, bytes);
-    }
-    DWORD error = 0;
-    const fs::path temp = HelperName(target, L".tmp");
-    if (!WriteNewFile(temp, bytes, KeptAttributes(info.dwFileAttributes), &error)) {
-        return StopError(error);
-    }
-    RunBeforeReplaceHook();
-    if (!StillTheSame(target, current.version)) {
-        ::DeleteFileW(Win32Path(temp).c_str());
-        return Again();
-    }
-    if (WhileShared([&] {
-            return ::ReplaceFileW(Win32Path(target).c_str(), Win32Path(temp).c_str(), nullptr, 0, nullptr, nullptr) !=
-                   0;
-        })) {
-        return Done();
-    }
-    error = ::GetLastError();
-    if (error == ERROR_UNABLE_TO_MOVE_REPLACEMENT) {
-        // The file is gone and its new bytes are only in the helper, which
-        // is therefore kept if even this move fails.
-        lock.Release();
-        held.close();
-        if (::MoveFileExW(Win32Path(temp).c_str(), Win32Path(target).c_str(), MOVEFILE_WRITE_THROUGH)) {
-            return Done();
-        }
-        return Stop({Failure::Other, false,
-                     SystemMessage(::GetLastError()) + "; its new content is in " + DisplayName(temp.filename())});
-    }
-    ::DeleteFileW(Win32Path(temp).c_str());
-    if (error == ERROR_FILE_NOT_FOUND) {
-        return Again();  // removed since the check
-    }
-    if (IsSharingError(error) || error == ERROR_UNABLE_TO_REMOVE_REPLACED) {
-        return WriteInPlace(target, current, bytes);  // opened by the server since it was asked
-    }
-    return StopError(error);
-}
-
-// A file that does not exist yet: made only if nobody makes it first. Its
-// makers meet at the locked helper, which is moved into place still open,
-// so that a waiting maker finds it gone and starts again.
-Step MakeFile(const fs::path& target, const Editor& editor, std::string& next, UpdateMode mode) {
-    const fs::path temp = HelperName(target, L".new");
-    Handle out(::CreateFileW(Win32Path(temp).c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, OPEN_ALWAYS,
-                             FILE_ATTRIBUTE_HIDDEN, nullptr));
-    if (!out.valid()) {
-        const DWORD error = ::GetLastError();
-        if (error == ERROR_ACCESS_DENIED && ::GetFileAttributesW(Win32Path(target).c_str()) != INVALID_FILE_ATTRIBUTES) {
-            return Again();  // another maker won and is removing its helper
-        }
-        return Stop(Failed(error, true));
-    }
-    DWORD error = 0;
-    WriterLock lock;
-    if (!lock.Take(out.get(), &error)) {
-        return StopError(error);
-    }
-    BY_HANDLE_FILE_INFORMATION mine{};
-    if (!::GetFileInformationByHandle(out.get(), &mine)) {
-        return StopError(::GetLastError());
-    }
-    if (!StillNames(temp, mine)) {
-        return Again();
-    }
-    if (::GetFileAttributesW(Win32Path(target).c_str()) != INVALID_FILE_ATTRIBUTES) {
-        ::DeleteFileW(Win32Path(temp).c_str());  // the lock makes it ours to remove
-        return Again();
-    }
-    next.clear();
-    if (!editor(ReadResult{Failure::Missing, {}, {}, 0}, next) || mode == UpdateMode::CheckOnly) {
-        ::DeleteFileW(Win32Path(temp).c_str());
-        return Done();
-    }
-    const LARGE_INTEGER start{};
-    bool done = ::SetFilePointerEx(out.get(), start, nullptr, FILE_BEGIN) && ::SetEndOfFile(out.get());
-    if (!done) {
-        error = ::GetLastError();
-    }
-    done = done && WriteAll(out.get(), next, &error) && SetAttributes(out.get(), FILE_ATTRIBUTE_ARCHIVE, &error);
-    if (done && !::FlushFileBuffers(out.get())) {
-        error = ::GetLastError();
-        done = false;
-    }
-    if (!done) {
-        ::DeleteFileW(Win32Path(temp).c_str());
-        return StopError(error);
-    }
-    RunBeforeReplaceHook();
-    // Without MOVEFILE_REPLACE_EXISTING: a file made meanwhile by anyone wins.
-    if (!::MoveFileExW(Win32Path(temp).c_str(), Win32Path(target).c_str(), MOVEFILE_WRITE_THROUGH)) {
-        error = ::GetLastError();
-        ::DeleteFileW(Win32Path(temp).c_str());
-        return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? Again() : StopError(error);
-    }
-    return Done();
-}
-
-// One try at an update; Again when the file changed under it.
-Step TryUpdate(const fs::path& file, const Editor& editor, UpdateSpares& spares, UpdateMode mode) {
-    if (!WindowsCanHold(file.filename().native())) {
-        return Stop({Failure::BadName, true, {}});
-    }
-    const fs::path target = ResolveLinks(file);
-    Handle held(OpenForReading(target));
-    if (!held.valid()) {
-        const DWORD error = ::GetLastError();
-        OpenRefusal why = OpenFailure(target, error);
-        if (why.failure == Failure::Missing) {
-            const DWORD attributes = ::GetFileAttributesW(Win32Path(target).c_str());
-            if (attributes == INVALID_FILE_ATTRIBUTES) {
-                return MakeFile(target, editor, spares.next, mode);
-            }
-            if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
-                return Again();  // made since it was opened
-            }
-            // A link whose target is gone is not followed to make one.
-        }
-        return Stop({why.failure, true, std::move(why.words)});
-    }
-    BY_HANDLE_FILE_INFORMATION info{};
-    Failure failure = Failure::Other;
-    DWORD error = 0;
-    if (!RegularFileInfo(held.get(), info, &failure, &error)) {
-        return Stop({failure, true, error != 0 ? SystemMessage(error) : std::string()});
-    }
-    if (Join(info.nFileSizeHigh, info.nFileSizeLow) > kMaxUserFileBytes) {
-        return Stop({Failure::TooLarge, true, {}, Join(info.nFileSizeHigh, info.nFileSizeLow)});
-    }
-    WriterLock lock;
-    if (!lock.Take(held.get(), &error)) {
-        return StopError(error);
-    }
-    // The lock is on what was opened: it must still be what the name shows.
-    if (!::GetFileInformationByHandle(held.get(), &info) || !StillTheSame(target, VersionOf(info))) {
-        return Again();
-    }
-    ReadResult current;
-    current.version = VersionOf(info);
-    current.size = current.version.size;
-    if (!ReadAll(held.get(), current.version.size, current.bytes, &error)) {
-        return Stop(Failed(error, true));
-    }
-    if (current.bytes.size() != current.version.size) {
-        return Again();
-    }
-    spares.next.clear();
-    if (!editor(current, spares.next)) {
-        return Done();
-    }
-    if (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) {
-        return Stop({Failure::ReadOnly, false, {}});
-    }
-    if (mode == UpdateMode::CheckOnly) {
-        return Done();
-    }
-    return Replace(target, info, current, spares.next, lock, held);
-}
-
-}  // namespace
-
-ReadResult ReadWholeFile(const fs::path& file, std::string reuse) {
+ReadResult ReadOpened(HANDLE h, std::string reuse) {
     ReadResult result;
     result.bytes = std::move(reuse);
     result.bytes.clear();
-    if (!WindowsCanHold(file.filename().native())) {
-        result.failure = Failure::BadName;
-        return result;
-    }
-    Handle h(OpenForReading(file));
-    if (!h.valid()) {
-        OpenRefusal why = OpenFailure(file, ::GetLastError());
-        result.failure = why.failure;
-        result.detail = std::move(why.words);
-        return result;
-    }
     BY_HANDLE_FILE_INFORMATION info{};
-    DWORD error = 0;
-    if (!RegularFileInfo(h.get(), info, &result.failure, &error)) {
-        result.detail = error != 0 ? SystemMessage(error) : std::string();
+    if (!::GetFileInformationByHandle(h, &info)) {
+        const Fault fault = LastErrorFault();
+        result.failure = fault.failure;
+        result.detail = fault.detail;
         return result;
     }
     const FileVersion version = VersionOf(info);
@@ -721,13 +380,172 @@ ReadResult ReadWholeFile(const fs::path& file, std::string reuse) {
         result.failure = Failure::TooLarge;
         return result;
     }
-    if (!ReadAll(h.get(), version.size, result.bytes, &error)) {
-        result.failure = FromError(error);
-        result.detail = SystemMessage(error);
+    DWORD error = 0;
+    if (!ReadAll(h, version.size, result.bytes, &error)) {
+        result.failure = error == ERROR_FILE_TOO_LARGE ? Failure::TooLarge : FromError(error);
+        result.detail = error == ERROR_FILE_TOO_LARGE ? std::string() : SystemMessage(error);
         return result;
     }
     result.version = version;
     return result;
+}
+
+// The attributes a file that takes the user file's place goes in with: the
+// old file's own, and archive since it changed. Never the helper's hidden
+// attribute, unless the user file had it.
+DWORD KeptAttributes(DWORD old) {
+    return (old & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED)) |
+           FILE_ATTRIBUTE_ARCHIVE;
+}
+
+// This program's writer lock: one byte far past any profile's end. Windows
+// locks are mandatory, and a lock on real bytes would make the server's
+// reads fail. The offset is the one every copy of this tool has used.
+OVERLAPPED LockPlace() {
+    constexpr std::uint64_t kOffset = 1ull << 62;
+    OVERLAPPED where{};
+    where.Offset = static_cast<DWORD>(kOffset);
+    where.OffsetHigh = static_cast<DWORD>(kOffset >> 32);
+    return where;
+}
+
+bool LockOnce(HANDLE h, DWORD* error) {
+    OVERLAPPED where = LockPlace();
+    if (::LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &where)) {
+        return true;
+    }
+    *error = ::GetLastError();
+    return false;
+}
+
+// ---- Security kept across a swap. The new file is made beside, so it has
+// the work folder's inherited rights and this account as its owner; the
+// old file's own owner and rights go over to it.
+
+std::vector<BYTE> SecurityOf(HANDLE h, SECURITY_INFORMATION what, DWORD* error) {
+    DWORD needed = 0;
+    ::GetKernelObjectSecurity(h, what, nullptr, 0, &needed);
+    std::vector<BYTE> descriptor(needed);
+    if (needed == 0 || !::GetKernelObjectSecurity(h, what, descriptor.data(), needed, &needed)) {
+        *error = ::GetLastError();
+        return {};
+    }
+    return descriptor;
+}
+
+PSID OwnerOf(std::vector<BYTE>& descriptor) {
+    PSID owner = nullptr;
+    BOOL defaulted = FALSE;
+    return ::GetSecurityDescriptorOwner(descriptor.data(), &owner, &defaulted) ? owner : nullptr;
+}
+
+// Whether the volume keeps rights at all (FAT does not).
+bool KeepsRights(HANDLE h) {
+    DWORD flags = 0;
+    return ::GetVolumeInformationByHandleW(h, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0) &&
+           (flags & FILE_PERSISTENT_ACLS) != 0;
+}
+
+// Gives `to` the owner and the access list of `from`, exactly as they are
+// (inherited entries included): CannotKeep where this account may not.
+Fault KeepSecurity(HANDLE from, HANDLE to) {
+    if (!KeepsRights(from)) {
+        return {};
+    }
+    DWORD error = 0;
+    std::vector<BYTE> old = SecurityOf(from, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &error);
+    std::vector<BYTE> made = old.empty() ? old : SecurityOf(to, OWNER_SECURITY_INFORMATION, &error);
+    if (old.empty() || made.empty()) {
+        return {Failure::CannotKeep, SystemMessage(error)};
+    }
+    const PSID oldOwner = OwnerOf(old);
+    const PSID newOwner = OwnerOf(made);
+    const bool sameOwner = oldOwner != nullptr && newOwner != nullptr && ::EqualSid(oldOwner, newOwner);
+    SECURITY_INFORMATION what = DACL_SECURITY_INFORMATION;
+    DWORD access = WRITE_DAC;
+    if (!sameOwner) {
+        what |= OWNER_SECURITY_INFORMATION;
+        access |= WRITE_OWNER;
+    }
+    Handle changer(::ReOpenFile(to, access, kShareAll, 0));
+    if (!changer.valid() || !::SetKernelObjectSecurity(changer.get(), what, old.data())) {
+        return {Failure::CannotKeep, SystemMessage(::GetLastError())};
+    }
+    return {};
+}
+
+// ---- The swap's two moves.
+
+bool Move(const fs::path& from, const fs::path& to) {
+    return ::MoveFileExW(Win32Path(from).c_str(), Win32Path(to).c_str(), MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+// The name the file has on the disk, which a move into its place must give
+// again: the case of its letters as the folder holds them (Wine keeps the
+// case a move gives, and a Unix server finds its file by the exact name),
+// and the long name where the short one was given.
+fs::path NameOnDisk(const fs::path& file) {
+    WIN32_FIND_DATAW data;
+    const HANDLE find = ::FindFirstFileW(Win32Path(file).c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE) {
+        return file;
+    }
+    ::FindClose(find);
+    return FolderOf(file) / data.cFileName;
+}
+
+// A free name in the users folder beside `file`, for a file that must not
+// be left where the saves' cleaning would take it.
+fs::path KeptNameFor(const fs::path& file) {
+    for (int n = 1; n < 100; ++n) {
+        fs::path candidate = file;
+        candidate += n == 1 ? std::wstring(L".kept") : L".kept" + std::to_wstring(n);
+        if (::GetFileAttributesW(Win32Path(candidate).c_str()) == INVALID_FILE_ATTRIBUTES) {
+            return candidate;
+        }
+    }
+    return {};
+}
+
+// After the old file went aside and the new one did not come in, the old
+// one goes back, never over anything. If something took the name meanwhile,
+// the old file is moved out of the saves' folder beside it instead, and
+// the words say where it is.
+bool PutBackAside(const fs::path& aside, const fs::path& target, std::string* where) {
+    if (WhileShared([&] { return Move(aside, target); }, kPutBackWaitMs)) {
+        return true;
+    }
+    const DWORD error = ::GetLastError();
+    const fs::path kept = KeptNameFor(target);
+    if (!kept.empty() && Move(aside, kept)) {
+        *where = SystemMessage(error) + "; the file as it was before this save is now " + DisplayName(kept.filename());
+    } else {
+        *where = SystemMessage(error) + "; the file as it was before this save is now " + DisplayName(aside);
+    }
+    return false;
+}
+
+// ---- The probe of a folder.
+
+std::wstring ProbeName() {
+    static std::atomic<unsigned> counter{0};
+    return L".users-admin-probe-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
+           std::to_wstring(::GetTickCount64()) + L"-" + std::to_wstring(counter.fetch_add(1));
+}
+
+}  // namespace
+
+ReadResult ReadWholeFile(const fs::path& file, std::string reuse) {
+    Handle h(INVALID_HANDLE_VALUE);
+    if (const Fault fault = OpenNoFollow(file, GENERIC_READ, h)) {
+        ReadResult result;
+        result.bytes = std::move(reuse);
+        result.bytes.clear();
+        result.failure = fault.failure;
+        result.detail = fault.detail;
+        return result;
+    }
+    return ReadOpened(h.get(), std::move(reuse));
 }
 
 FolderHandle::FolderHandle(fs::path folder) : folder_(std::move(folder) / fs::path()) {}
@@ -739,22 +557,334 @@ ReadResult FolderHandle::ReadFile(const fs::path::string_type& name, std::string
     return ReadWholeFile(folder_.native() + name, std::move(reuse));
 }
 
-UpdateResult UpdateFile(const fs::path& file, const Editor& editor, UpdateSpares* spares, UpdateMode mode) {
-    UpdateSpares own;
-    UpdateSpares& use = spares != nullptr ? *spares : own;
-    const WriterTurn turn(file);
-    for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        Step step = TryUpdate(file, editor, use, mode);
-        if (!step.again) {
-            return std::move(step.result);
-        }
-    }
-    return {Failure::KeptChanging, false, {}};
-}
-
 // Nothing to set: Windows has no signal for a write past a size limit, and
 // such a write simply fails.
 void PrepareProcess() {}
+
+OpenFile& OpenFile::operator=(OpenFile&& other) noexcept {
+    if (this != &other) {
+        Close();
+        handle_ = other.handle_;
+        other.handle_ = kNone;
+    }
+    return *this;
+}
+
+void OpenFile::Close() {
+    if (handle_ != kNone) {
+        if (handle_ != 0) {
+            ::CloseHandle(Native(*this));
+        }
+        handle_ = kNone;
+    }
+}
+
+Fault OpenExisting(const fs::path& file, OpenFor purpose, OpenFile& out) {
+    out.Close();
+    const DWORD access = purpose == OpenFor::Reading ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
+    Handle h(INVALID_HANDLE_VALUE);
+    if (Fault fault = OpenNoFollow(file, access, h)) {
+        return fault;
+    }
+    out = Adopt(h.release());
+    return {};
+}
+
+Fault FactsOf(const OpenFile& file, FileFacts& facts) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(Native(file), &info)) {
+        return LastErrorFault();
+    }
+    facts.version = VersionOf(info);
+    facts.regular = ::GetFileType(Native(file)) == FILE_TYPE_DISK && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    facts.links = info.nNumberOfLinks;
+    facts.readOnly = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+    return {};
+}
+
+bool NameLeadsTo(const fs::path& name, const OpenFile& file) {
+    // Only the attributes: no open of the file's bytes, which any sharing allows.
+    Handle at(::CreateFileW(Win32Path(name).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    BY_HANDLE_FILE_INFORMATION named{};
+    BY_HANDLE_FILE_INFORMATION open{};
+    return at.valid() && ::GetFileInformationByHandle(at.get(), &named) &&
+           ::GetFileInformationByHandle(Native(file), &open) &&
+           (named.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 && SameFile(named, open);
+}
+
+Fault ReadOpen(const OpenFile& file, std::string& bytes) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(Native(file), &info)) {
+        return LastErrorFault();
+    }
+    const std::uint64_t size = Join(info.nFileSizeHigh, info.nFileSizeLow);
+    if (size > kMaxUserFileBytes) {
+        return {Failure::TooLarge, {}};
+    }
+    DWORD error = 0;
+    if (!ReadAll(Native(file), size, bytes, &error)) {
+        return error == ERROR_FILE_TOO_LARGE ? Fault{Failure::TooLarge, {}} : ErrorFault(error);
+    }
+    return {};
+}
+
+Fault LockWithin(const OpenFile& file, std::chrono::milliseconds wait) {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    DWORD pause = 1;
+    for (;;) {
+        DWORD error = 0;
+        if (LockOnce(Native(file), &error)) {
+            return {};
+        }
+        if (error != ERROR_LOCK_VIOLATION) {
+            return ErrorFault(error);
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return {Failure::Locked, {}};
+        }
+        ::Sleep(pause);
+        pause = std::min<DWORD>(pause * 2, 16);
+    }
+}
+
+bool TryLock(const OpenFile& file) {
+    DWORD error = 0;
+    return LockOnce(Native(file), &error);
+}
+
+// `ownerOnly` asks for a helper that only this account reads: on Windows
+// such a file takes the rights the users folder passes on to the saves'
+// folder, as any new file there, and is hidden besides. A file made as any
+// new file is a user file to be, and is not hidden. It is shared for
+// deletion, as it is moved while it is open, and locked before its bytes
+// go in, so that another copy's cleaning passes it by.
+Fault CreateNew(const fs::path& file, std::string_view bytes, OpenFile& out, bool ownerOnly) {
+    out.Close();
+    if (!CanHold(file)) {
+        return {Failure::BadName, {}};
+    }
+    const DWORD attributes = ownerOnly ? FILE_ATTRIBUTE_HIDDEN : FILE_ATTRIBUTE_NORMAL;
+    const HANDLE h = ::CreateFileW(Win32Path(file).c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
+                                   CREATE_NEW, attributes, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        return LastErrorFault();
+    }
+    OpenFile made = Adopt(h);
+    DWORD error = 0;
+    if (!LockOnce(h, &error) || !WriteAll(h, bytes, &error)) {
+        made.Close();
+        ::DeleteFileW(Win32Path(file).c_str());
+        return ErrorFault(error);
+    }
+    out = std::move(made);
+    return {};
+}
+
+// The attributes, the creation time, the owner and the rights. ReplaceFileW
+// would carry these over itself, but it opens the new file with no sharing
+// at all, which fails while the save holds that file open for its lock; so
+// the swap is done by moves, and this gives what the moves do not.
+Fault TakeOver(const OpenFile& from, const OpenFile& to) {
+    BY_HANDLE_FILE_INFORMATION old{};
+    if (!::GetFileInformationByHandle(Native(from), &old)) {
+        return LastErrorFault();
+    }
+    FILE_BASIC_INFO basic{};  // zero times are left as they are
+    basic.CreationTime.LowPart = old.ftCreationTime.dwLowDateTime;
+    basic.CreationTime.HighPart = static_cast<LONG>(old.ftCreationTime.dwHighDateTime);
+    basic.FileAttributes = KeptAttributes(old.dwFileAttributes);
+    if (!::SetFileInformationByHandle(Native(to), FileBasicInfo, &basic, sizeof basic)) {
+        return LastErrorFault();
+    }
+    return KeepSecurity(Native(from), Native(to));
+}
+
+Fault Flush(const OpenFile& file) {
+    if (!::FlushFileBuffers(Native(file))) {
+        return LastErrorFault();
+    }
+    return {};
+}
+
+// The old file is moved aside to `backup`, then the new one into its name;
+// both may stay open (shared for deletion) meanwhile, as the server's may.
+// Windows replaces no file that is open, so a single move over it cannot
+// be had. Should the second move fail, the old file goes back at once; a
+// replacement held by another program for a moment (a scanner) is tried
+// again for a little while, each try leaving the name empty only between
+// two moves.
+Swapped Swap(const fs::path& target, const fs::path& replacement, const fs::path& backup) {
+    if (!CanHold(target)) {
+        return {{Failure::BadName, {}}, {}};
+    }
+    const fs::path name = NameOnDisk(target);
+    const ULONGLONG start = ::GetTickCount64();
+    for (;;) {
+        if (!WhileShared([&] { return Move(name, backup); })) {
+            const DWORD error = ::GetLastError();
+            if (error == ERROR_FILE_NOT_FOUND) {
+                return {{MissingFailure(target), SystemMessage(error)}, {}};
+            }
+            return {ErrorFault(error), {}};
+        }
+        if (Move(replacement, name)) {
+            return {{}, backup};
+        }
+        const DWORD error = ::GetLastError();
+        std::string where;
+        if (!PutBackAside(backup, name, &where)) {
+            return {{Failure::Other, where}, {}};
+        }
+        if (!IsSharingError(error) || ::GetTickCount64() - start >= kShareWaitMs) {
+            // The replacement gone missing is no missing user file.
+            return {{error == ERROR_FILE_NOT_FOUND ? Failure::Other : FromError(error), SystemMessage(error)}, {}};
+        }
+        ::Sleep(10);
+    }
+}
+
+namespace {
+
+// Nobody writes the file while it opens with write sharing refused: such
+// an open fails on a sharing violation as long as anyone has it open for
+// writing, and while it is open nobody can start to. Readers, this
+// process's own among them, do not stand in its way.
+Writers OpenUnwritten(const OpenFile& file, const fs::path& name, Handle& out) {
+    constexpr DWORD kNoWriters = FILE_SHARE_READ | FILE_SHARE_DELETE;
+    out.reset(name.empty() ? ::ReOpenFile(Native(file), GENERIC_READ, kNoWriters, 0)
+                           : ::CreateFileW(Win32Path(name).c_str(), GENERIC_READ, kNoWriters, nullptr, OPEN_EXISTING,
+                                           FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (out.valid()) {
+        return Writers::None;
+    }
+    return ::GetLastError() == ERROR_SHARING_VIOLATION ? Writers::StillWriting : Writers::CannotTell;
+}
+
+// Tries OpenUnwritten until it tells, or `wait` has passed.
+Writers WaitToOpenUnwritten(const OpenFile& file, const fs::path& name, std::chrono::milliseconds wait,
+                            Handle& out) {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+        const Writers now = OpenUnwritten(file, name, out);
+        if (now != Writers::StillWriting || std::chrono::steady_clock::now() >= deadline) {
+            return now;
+        }
+        ::Sleep(10);
+    }
+}
+
+}  // namespace
+
+Writers WaitForWriters(const OpenFile& file, const fs::path& name, std::chrono::milliseconds wait) {
+    Handle unwritten(INVALID_HANDLE_VALUE);
+    return WaitToOpenUnwritten(file, name, wait, unwritten);
+}
+
+// Read through the handle that refuses writers, so that none can start
+// meanwhile. The displaced file's name is the save's own: no server opens
+// it by that name, and only a handle it held from before the swap could
+// write to it, which the open waits out; no server's open is refused.
+Writers ReadUnwritten(const OpenFile& file, const fs::path& name, std::chrono::milliseconds wait,
+                      std::string& bytes) {
+    Handle unwritten(INVALID_HANDLE_VALUE);
+    const Writers writers = WaitToOpenUnwritten(file, name, wait, unwritten);
+    if (writers != Writers::None) {
+        return writers;
+    }
+    const OpenFile through = Adopt(unwritten.release());
+    return ReadOpen(through, bytes) ? Writers::CannotTell : Writers::None;
+}
+
+Fault Overwrite(const OpenFile& file, std::string_view bytes) {
+    DWORD error = 0;
+    if (!WriteAll(Native(file), bytes, &error)) {
+        return ErrorFault(error);
+    }
+    FILE_END_OF_FILE_INFO end{};
+    end.EndOfFile.QuadPart = static_cast<LONGLONG>(bytes.size());
+    if (!::SetFileInformationByHandle(Native(file), FileEndOfFileInfo, &end, sizeof end) ||
+        !::FlushFileBuffers(Native(file))) {
+        return LastErrorFault();
+    }
+    return {};
+}
+
+Fault PlaceNew(const fs::path& from, const fs::path& to) {
+    if (!CanHold(to)) {
+        return {Failure::BadName, {}};
+    }
+    // Without MOVEFILE_REPLACE_EXISTING: a file made meanwhile by anyone wins.
+    if (WhileShared([&] { return Move(from, to); })) {
+        return {};
+    }
+    return LastErrorFault();
+}
+
+// NTFS logs every change of a folder's entries: there is nothing to flush.
+Fault FlushFolder(const fs::path&) { return {}; }
+
+void Remove(const fs::path& file) { ::DeleteFileW(Win32Path(file).c_str()); }
+
+// The folder takes the rights the users folder passes on: whoever may
+// write the users folder may use it. Windows needs no owner given to it.
+Fault MakeWorkFolder(const fs::path& folder, const fs::path&) {
+    const std::wstring path = Win32Path(folder);
+    if (::CreateDirectoryW(path.c_str(), nullptr)) {
+        ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_HIDDEN);
+        return {};
+    }
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_ALREADY_EXISTS) {
+        const DWORD attributes = ::GetFileAttributesW(path.c_str());
+        const bool folderItself = attributes != INVALID_FILE_ATTRIBUTES &&
+                                  (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+                                  (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+        return folderItself ? Fault{} : Fault{Failure::NotAFile, {}};
+    }
+    if (error == ERROR_PATH_NOT_FOUND) {
+        return {Failure::FolderMissing, SystemMessage(error)};
+    }
+    return ErrorFault(error);
+}
+
+// Rights on Windows are access lists that only an attempt reads rightly:
+// a probe file is made in the folder and gone with its handle.
+Fault MayCreateIn(const fs::path& folder) {
+    const HANDLE h = ::CreateFileW(Win32Path(folder / ProbeName()).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                   FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD error = ::GetLastError();
+        if (error == ERROR_PATH_NOT_FOUND) {
+            return {Failure::FolderMissing, SystemMessage(error)};
+        }
+        return ErrorFault(error);
+    }
+    ::CloseHandle(h);
+    return {};
+}
+
+Fault MayWrite(const fs::path& file) {
+    Handle h(INVALID_HANDLE_VALUE);
+    return OpenNoFollow(file, GENERIC_WRITE, h);
+}
+
+std::vector<fs::path::string_type> FolderNames(const fs::path& folder) {
+    std::vector<fs::path::string_type> names;
+    WIN32_FIND_DATAW data;
+    const HANDLE find = ::FindFirstFileW(Win32Path(folder / L"*").c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE) {
+        return names;
+    }
+    do {
+        const std::wstring_view name(data.cFileName);
+        if (name != L"." && name != L"..") {
+            names.emplace_back(name);
+        }
+    } while (::FindNextFileW(find, &data));
+    ::FindClose(find);
+    return names;
+}
 
 std::uint32_t FileAttributes(const fs::path& path) {
     if (path.empty()) {
@@ -783,15 +913,9 @@ std::vector<FolderItem> ListFolder(const fs::path& folder, std::string_view suff
         FolderItem item;
         item.name.assign(name);
         item.hidden = (attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) != 0;
-        item.regularFile = (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
-        if (item.regularFile && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-            // A link: what counts is what it leads to.
-            Handle target(OpenShared(folder / item.name, FILE_READ_ATTRIBUTES));
-            BY_HANDLE_FILE_INFORMATION info{};
-            Failure ignored = Failure::None;
-            DWORD error = 0;
-            item.regularFile = target.valid() && RegularFileInfo(target.get(), info, &ignored, &error);
-        }
+        // A link is no user's file, wherever it leads.
+        const bool link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && IsLinkTag(data.dwReserved0);
+        item.regularFile = (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0 && !link;
         items.push_back(std::move(item));
     } while (::FindNextFileW(find, &data));
     ::FindClose(find);

@@ -334,7 +334,10 @@ TEST_P(CrashTest, KilledWriterLeavesOneOfTheStatesItPassesThrough) {
 
 std::vector<CrashCase> CrashCases() {
     std::vector<CrashCase> cases = {CrashCase{"in_place", true}};
-#ifndef _WIN32  // Wine's ReplaceFileW moves the old file aside before the new one comes in; NTFS does not
+    // Windows replaces no file that is open, so its swap is two moves: a
+    // kill between them leaves the user file only in the saves' folder,
+    // which nothing puts back yet.
+#ifndef _WIN32
     cases.insert(cases.begin(), CrashCase{"replaced", false});
 #endif
     return cases;

@@ -62,20 +62,6 @@ private:
     HANDLE h_;
 };
 
-TEST(Sharing, AFileTheServerHoldsWithoutDeleteSharingIsWrittenInPlace) {
-    TempFolder folder;
-    const fs::path file = folder / "u.ini";
-    WriteBytes(file, "[Generale]\r\nBan=0\r\n");
-    HeldOpen server(file, FILE_SHARE_READ | FILE_SHARE_WRITE);
-    ASSERT_TRUE(server.valid());
-    const users::Status status = users::WriteIni("Generale", "Ban", "1", file);
-    ASSERT_TRUE(status.ok) << status.reason;
-    EXPECT_EQ(server.ReadFromStart(), "[Generale]\r\nBan=1\r\n") << "the server's open file was not the one written";
-    server.Close();
-    EXPECT_EQ(ReadBytes(file), "[Generale]\r\nBan=1\r\n");
-    EXPECT_EQ(FolderListing(folder.path()), "u.ini\n");
-}
-
 struct RefusalCase {
     const char* name;
     DWORD share;
@@ -85,6 +71,8 @@ void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
 
 class SharedTooLittle : public ::testing::TestWithParam<RefusalCase> {};
 
+// Shared too little to write it, or, without FILE_SHARE_DELETE, to move it
+// aside for the new file: the save says so and nothing of it stays.
 TEST_P(SharedTooLittle, IsInUseAndLeftAsItWas) {
     TempFolder program;
     const users::UserFile file = UserFileIn(program, "ana.ini");
@@ -100,6 +88,7 @@ TEST_P(SharedTooLittle, IsInUseAndLeftAsItWas) {
         const users::SaveOutcome saved = document.SaveAccount(boxes);
         EXPECT_FALSE(saved.status.ok);
         EXPECT_EQ(saved.status.reason, InUse());
+        EXPECT_EQ(server.ReadFromStart(), before) << "the server's open file changed";
         if (GetParam().share == 0) {
             users::UserDocument later(file, "ana.ini");
             const users::Status load = later.LoadAccount();
@@ -113,7 +102,8 @@ TEST_P(SharedTooLittle, IsInUseAndLeftAsItWas) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, SharedTooLittle,
                          ::testing::Values(RefusalCase{"nothing_shared", 0},
-                                           RefusalCase{"read_only_shared", FILE_SHARE_READ}),
+                                           RefusalCase{"read_only_shared", FILE_SHARE_READ},
+                                           RefusalCase{"deletion_not_shared", FILE_SHARE_READ | FILE_SHARE_WRITE}),
                          [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
 
 // Holds the file with share mode 0 for a moment, as a server may, from
