@@ -169,10 +169,11 @@ struct Journal {
 // The file's bare name as the journal holds it: its bytes on POSIX, its
 // UTF-8 on Windows.
 std::string NameBytes(const fs::path& file) {
+    const fs::path name = file.filename();
     if constexpr (sizeof(fs::path::value_type) == 1) {
-        return std::string(file.filename().native().begin(), file.filename().native().end());
+        return std::string(name.native().begin(), name.native().end());
     } else {
-        return platform::DisplayName(file.filename().native());
+        return platform::DisplayName(name.native());
     }
 }
 
