@@ -36,64 +36,28 @@ void RunHook(const std::function<void()>& hook) {
 
 // ---- The file's form: UTF-16 files are edited as UTF-8 behind its mark.
 
-enum class Form { Bytes, Utf16, BrokenUtf16 };
+bool IsUtf16(std::string_view raw) { return raw.substr(0, kUtf16LeMark.size()) == kUtf16LeMark; }
 
-Form FormOf(std::string_view raw) {
-    if (raw.substr(0, kUtf16LeMark.size()) != kUtf16LeMark) {
-        return Form::Bytes;
-    }
-    return Utf8FromUtf16Le(raw.substr(kUtf16LeMark.size())) ? Form::Utf16 : Form::BrokenUtf16;
+// The bytes the profile reader takes for a UTF-16 file; `broken` when it is
+// not UTF-16 throughout: shown as well as it goes, never written back.
+std::string ProfileForm(std::string_view raw, bool* broken) {
+    return std::string(kUtf8Mark) + Utf8FromUtf16Le(raw.substr(kUtf16LeMark.size()), broken);
 }
 
-// The bytes the profile reader takes for the file's raw bytes.
-std::string ProfileForm(std::string_view raw, Form form) {
-    if (form == Form::Bytes) {
-        return std::string(raw);
+ReadResult InProfileForm(ReadResult read) {
+    if (read.failure == Failure::None && IsUtf16(read.bytes)) {
+        bool broken = false;
+        read.bytes = ProfileForm(read.bytes, &broken);
     }
-    const std::string_view units = raw.substr(kUtf16LeMark.size());
-    std::optional<std::string> text = Utf8FromUtf16Le(units);
-    if (!text) {
-        // Shown as well as it goes; never written back.
-        std::string even(units.substr(0, units.size() & ~std::size_t{1}));
-        for (std::size_t i = 0; i + 1 < even.size(); i += 2) {
-            const unsigned unit = static_cast<unsigned char>(even[i]) | (static_cast<unsigned char>(even[i + 1]) << 8);
-            if (unit >= 0xD800 && unit <= 0xDFFF) {
-                even[i] = '\xFD';
-                even[i + 1] = '\xFF';
-            }
-        }
-        text = Utf8FromUtf16Le(even);
-    }
-    return std::string(kUtf8Mark) + text.value_or(std::string());
+    return read;
 }
 
-void ToProfileForm(std::string& bytes) {
-    const Form form = FormOf(bytes);
-    if (form != Form::Bytes) {
-        bytes = ProfileForm(bytes, form);
-    }
-}
-
-// The raw bytes of the profile form, in the file's own form.
-std::string FileForm(std::string_view profile, Form form) {
-    if (form == Form::Bytes) {
-        return std::string(profile);
-    }
+// The UTF-16 file of the profile reader's bytes.
+std::string Utf16Form(std::string_view profile) {
     if (profile.substr(0, kUtf8Mark.size()) == kUtf8Mark) {
         profile.remove_prefix(kUtf8Mark.size());
     }
     return std::string(kUtf16LeMark) + Utf16LeFromUtf8(profile);
-}
-
-// A NUL outside UTF-16, or UTF-16 that is not, is no text a profile holds.
-bool IsText(std::string_view raw, Form form) {
-    if (form == Form::BrokenUtf16) {
-        return false;
-    }
-    if (form == Form::Utf16) {
-        return true;
-    }
-    return raw.find('\0') == std::string_view::npos;
 }
 
 // ---- Names of the hidden files of saves.
@@ -111,7 +75,15 @@ std::string HashOf(const fs::path::string_type& name) {
     return text;
 }
 
+constexpr std::string_view kWorkFolder = ".users-admin";
 constexpr std::string_view kJournalEnd = ".journal";
+// Where a save killed half-way through a Windows swap may have left the
+// user's only copy: never removed as a leftover.
+constexpr std::string_view kAsideEnd = ".old";
+
+bool EndsWith(const fs::path::string_type& name, std::string_view end) {
+    return EndsWithAsciiNoCase(std::basic_string_view<fs::path::value_type>(name), end);
+}
 constexpr std::string_view kJournalHead = "users-admin in-place save 1\n";
 
 fs::path FolderOf(const fs::path& file) { return file.has_parent_path() ? file.parent_path() : fs::path("."); }
@@ -230,14 +202,14 @@ enum class Settled { Nothing, Done, CannotSettle };
 // Puts the file of one journal in a state its save passed through whole:
 // completed when the write stopped part way, left as it is otherwise.
 Settled SettleJournal(const fs::path& journalPath, const fs::path& usersFolder) {
-    const platform::ReadResult read = platform::ReadWholeFile(journalPath);
+    platform::ReadResult read = platform::ReadWholeFile(journalPath);
     if (read.failure == Failure::Missing) {
         return Settled::Nothing;
     }
     if (read.failure != Failure::None) {
         return Settled::CannotSettle;
     }
-    const std::optional<Journal> journal = ParseJournal(read.bytes);
+    std::optional<Journal> journal = ParseJournal(read.bytes);
     if (!journal) {
         platform::Remove(journalPath);
         return Settled::Done;
@@ -260,9 +232,22 @@ Settled SettleJournal(const fs::path& journalPath, const fs::path& usersFolder) 
     if (platform::LockWithin(file, platform::kLockWait)) {
         return Settled::CannotSettle;
     }
-    // Read again under the lock: another copy may have settled it meanwhile.
-    if (platform::ReadWholeFile(journalPath).failure == Failure::Missing) {
+    // Read again under the lock, and that is what counts: another copy may
+    // have settled it meanwhile, or settled it and left another.
+    read = platform::ReadWholeFile(journalPath);
+    if (read.failure == Failure::Missing) {
         return Settled::Done;
+    }
+    if (read.failure != Failure::None) {
+        return Settled::CannotSettle;
+    }
+    journal = ParseJournal(read.bytes);
+    if (!journal) {
+        platform::Remove(journalPath);
+        return Settled::Done;
+    }
+    if (NameFromBytes(journal->name) != name) {
+        return Settled::CannotSettle;
     }
     std::string now;
     if (platform::ReadOpen(file, now)) {
@@ -289,11 +274,8 @@ bool SettleOne(const fs::path& file) {
 // Removes what killed saves left in the work folder: nobody holds those.
 void RemoveLeftovers(const fs::path& work) {
     for (const fs::path::string_type& name : platform::FolderNames(work)) {
-        if (EndsWithAsciiNoCase(std::basic_string_view<fs::path::value_type>(name), kJournalEnd)) {
-            continue;  // settled, never removed unread
-        }
-        if (EndsWithAsciiNoCase(std::basic_string_view<fs::path::value_type>(name), std::string_view(".old"))) {
-            continue;  // where a save killed half-way through a swap may have left the user's only copy
+        if (EndsWith(name, kJournalEnd) || EndsWith(name, kAsideEnd)) {
+            continue;  // journals are settled, never removed unread
         }
         const fs::path path = work / name;
         OpenFile file;
@@ -351,29 +333,31 @@ private:
 // `source` is lent to the edit and comes back unchanged: a large file is
 // never copied for it.
 Session::Made Session::Make(std::string& source, const platform::FileFacts& facts) {
-    const Form form = FormOf(source);
+    const bool utf16 = IsUtf16(source);
+    bool broken = false;
     ReadResult current;
-    if (form == Form::Bytes) {
-        current.bytes = std::move(source);
+    if (utf16) {
+        current.bytes = ProfileForm(source, &broken);
     } else {
-        current.bytes = ProfileForm(source, form);
+        current.bytes = std::move(source);
     }
     current.version = facts.version;
     current.size = current.bytes.size();
     spares_.next.clear();
     const bool write = editor_(current, spares_.next);
-    if (form == Form::Bytes) {
+    if (!utf16) {
         source = std::move(current.bytes);
     }
     if (!write) {
         return Made::Nothing;
     }
-    if (!IsText(source, form)) {
+    // A NUL outside UTF-16, or UTF-16 that is not, is no text a profile holds.
+    if (utf16 ? broken : source.find('\0') != std::string::npos) {
         refusal_ = {Failure::NotText, false, {}, 0};
         return Made::Stop;
     }
-    if (form != Form::Bytes) {
-        spares_.next = FileForm(spares_.next, form);
+    if (utf16) {
+        spares_.next = Utf16Form(spares_.next);
     }
     return Made::Write;
 }
@@ -423,33 +407,33 @@ Outcome Session::ByExchange(OpenFile held, const platform::FileFacts& facts) {
     std::string& expected = spares_.current;
     std::string& next = spares_.next;
     std::string& found = spares_.displaced;
-    bool restoring = false;
-    std::optional<UpdateResult> refused;
+    std::optional<UpdateResult> refused;  // set once the server's bytes are being put back
     for (int round = 0; round < kRounds; ++round) {
         const fs::path temp = TempOf(file_, "new");
         OpenFile fresh;
         if (Fault fault = platform::CreateNew(temp, next, fresh, true)) {
             return FinishFault(fault);
         }
-        const Fault kept = platform::TakeOver(held, fresh);
-        if (kept) {
+        const auto drop = [&] {
             fresh.Close();
             platform::Remove(temp);
+        };
+        const Fault kept = platform::TakeOver(held, fresh);
+        if (kept) {
+            drop();
             if (kept.failure == Failure::CannotKeep && round == 0) {
                 return InPlace(std::move(held));
             }
             return FinishFault(kept);
         }
         if (Fault fault = platform::Flush(fresh)) {
-            fresh.Close();
-            platform::Remove(temp);
+            drop();
             return FinishFault(fault);
         }
         RunHook(Hooks().beforeSwap);
-        const platform::Swapped swapped = platform::Swap(file_, temp, TempOf(file_, "old"));
+        const platform::Swapped swapped = platform::Swap(file_, temp, TempOf(file_, kAsideEnd.substr(1)));
         if (swapped.fault) {
-            fresh.Close();
-            platform::Remove(temp);
+            drop();
             if (swapped.fault.failure == Failure::Missing) {
                 return round == 0 ? Restart() : FinishFault(swapped.fault);  // removed since it was read
             }
@@ -468,14 +452,13 @@ Outcome Session::ByExchange(OpenFile held, const platform::FileFacts& facts) {
         }
         bool same = true;  // a displaced file that cannot be read tells nothing
         if (displaced.IsOpen()) {
-            if (platform::WaitForWriters(displaced, swapped.displaced, std::chrono::milliseconds(0)) ==
-                platform::Writers::StillWriting) {
+            using platform::Writers;
+            Writers writers = platform::ReadUnwritten(displaced, swapped.displaced, std::chrono::milliseconds(0), found);
+            if (writers == Writers::StillWriting) {
                 RunHook(Hooks().waitingForWriters);
+                writers = platform::ReadUnwritten(displaced, swapped.displaced, platform::kLockWait, found);
             }
-            const platform::Writers writers =
-                platform::ReadUnwritten(displaced, swapped.displaced, platform::kLockWait, found);
-            same = writers == platform::Writers::CannotTell ? platform::ReadOpen(displaced, found) || found == expected
-                                                            : found == expected;
+            same = writers == Writers::None ? found == expected : platform::ReadOpen(displaced, found) || found == expected;
         }
         displaced.Close();
         held = std::move(fresh);
@@ -500,7 +483,7 @@ Outcome Session::ByExchange(OpenFile held, const platform::FileFacts& facts) {
         // that is now displaced: its changes join the new bytes.
         Merged merged = MergeLines(expected, next, found);  // the server's lines where both changed one
         expected.swap(next);
-        if (restoring) {
+        if (refused) {
             next = std::move(merged.bytes);
             continue;
         }
@@ -509,7 +492,6 @@ Outcome Session::ByExchange(OpenFile held, const platform::FileFacts& facts) {
             // Nothing left to write, or the edit now refuses (a value the
             // administrator changed was changed by the server too): the
             // server's bytes go back as they were displaced.
-            restoring = true;
             refused = made == Made::Stop ? refusal_ : UpdateResult{};
             next.swap(found);
         }
@@ -529,7 +511,7 @@ void Session::PutBack(const fs::path& displaced, const std::string& bytes) {
             return;
         }
     }
-    const platform::Swapped back = platform::Swap(file_, from, TempOf(file_, "old"));
+    const platform::Swapped back = platform::Swap(file_, from, TempOf(file_, kAsideEnd.substr(1)));
     if (back.fault) {
         platform::Remove(from);
         return;
@@ -680,32 +662,24 @@ Outcome TryUpdate(const fs::path& file, const Editor& editor, UpdateSpares& spar
 
 }  // namespace
 
-fs::path WorkFolderOf(const fs::path& userFile) { return FolderOf(userFile) / ".users-admin"; }
+fs::path WorkFolderOf(const fs::path& userFile) { return FolderOf(userFile) / kWorkFolder; }
 
 void SetUpdateHooks(UpdateHooks hooks) { Hooks() = std::move(hooks); }
 
 ReadResult ReadUserFile(const fs::path& file, std::string reuse) {
     static_cast<void>(SettleOne(file));
-    ReadResult read = platform::ReadWholeFile(file, std::move(reuse));
-    if (read.failure == Failure::None) {
-        ToProfileForm(read.bytes);
-    }
-    return read;
+    return InProfileForm(platform::ReadWholeFile(file, std::move(reuse)));
 }
 
 ReadResult ReadListedFile(const platform::FolderHandle& folder, const fs::path::string_type& name,
                           std::string reuse) {
-    ReadResult read = folder.ReadFile(name, std::move(reuse));
-    if (read.failure == Failure::None) {
-        ToProfileForm(read.bytes);
-    }
-    return read;
+    return InProfileForm(folder.ReadFile(name, std::move(reuse)));
 }
 
 void SettleInterruptedSaves(const fs::path& usersFolder) {
-    const fs::path work = usersFolder / ".users-admin";
+    const fs::path work = usersFolder / kWorkFolder;
     for (const fs::path::string_type& name : platform::FolderNames(work)) {
-        if (EndsWithAsciiNoCase(std::basic_string_view<fs::path::value_type>(name), kJournalEnd)) {
+        if (EndsWith(name, kJournalEnd)) {
             static_cast<void>(SettleJournal(work / name, usersFolder));
         }
     }

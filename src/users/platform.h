@@ -93,7 +93,14 @@ public:
     OpenFile() = default;
     explicit OpenFile(std::intptr_t handle) : handle_(handle) {}
     OpenFile(OpenFile&& other) noexcept : handle_(other.handle_) { other.handle_ = kNone; }
-    OpenFile& operator=(OpenFile&& other) noexcept;
+    OpenFile& operator=(OpenFile&& other) noexcept {
+        if (this != &other) {
+            Close();
+            handle_ = other.handle_;
+            other.handle_ = kNone;
+        }
+        return *this;
+    }
     OpenFile(const OpenFile&) = delete;
     OpenFile& operator=(const OpenFile&) = delete;
     ~OpenFile() { Close(); }
@@ -162,17 +169,17 @@ struct Swapped {
 [[nodiscard]] Swapped Swap(const std::filesystem::path& target, const std::filesystem::path& replacement,
                            const std::filesystem::path& backup);
 
-// Waits at most `wait` until nobody holds the file open for writing.
+// Whether anyone holds a file open for writing.
 enum class Writers { None, StillWriting, CannotTell };
-[[nodiscard]] Writers WaitForWriters(const OpenFile& file, const std::filesystem::path& name,
-                                     std::chrono::milliseconds wait);
 
 // Makes what was written to the file, and its attributes, durable.
 [[nodiscard]] Fault Flush(const OpenFile& file);
 
 // Reads the whole file once nobody holds it open for writing (waited for at
 // most `wait`) and while nobody may start to: a writer that opens it during
-// the read has the read made again once it is done.
+// the read has the read made again once it is done. `bytes` hold the file
+// only when it gives None: StillWriting after the wait, CannotTell where
+// the system cannot tell or the read failed.
 [[nodiscard]] Writers ReadUnwritten(const OpenFile& file, const std::filesystem::path& name,
                                     std::chrono::milliseconds wait, std::string& bytes);
 

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <system_error>
@@ -300,15 +301,6 @@ void PrepareProcess() {
     IgnoreLeaseBreaks();
 }
 
-OpenFile& OpenFile::operator=(OpenFile&& other) noexcept {
-    if (this != &other) {
-        Close();
-        handle_ = other.handle_;
-        other.handle_ = kNone;
-    }
-    return *this;
-}
-
 void OpenFile::Close() {
     if (handle_ != kNone) {
         ::close(static_cast<int>(handle_));
@@ -499,71 +491,48 @@ Swapped Swap(const fs::path& target, const fs::path& replacement, const fs::path
     return {{}, {}};
 }
 
-Writers WaitForWriters(const OpenFile& file, const fs::path& name, std::chrono::milliseconds wait) {
+Writers ReadUnwritten(const OpenFile& file, const fs::path& name, std::chrono::milliseconds wait,
+                      std::string& bytes) {
     IgnoreLeaseBreaks();
-    // A read lease is granted only while nobody holds the file open for
-    // writing; a close of a writer shows on inotify.
-    const auto free = [&] {
-        if (::fcntl(Fd(file), F_SETLEASE, F_RDLCK) == 0) {
-            ::fcntl(Fd(file), F_SETLEASE, F_UNLCK);
-            return Writers::None;
-        }
-        return errno == EAGAIN ? Writers::StillWriting : Writers::CannotTell;
-    };
-    Writers now = free();
-    if (now != Writers::StillWriting || wait.count() <= 0) {
-        return now;
-    }
-    FileDescriptor watch(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
-    const std::string watched = name.empty() ? "/proc/self/fd/" + std::to_string(Fd(file)) : name.string();
-    if (!watch.valid() || ::inotify_add_watch(watch.get(), watched.c_str(), IN_CLOSE_WRITE) < 0) {
-        return Writers::CannotTell;
-    }
     const auto deadline = std::chrono::steady_clock::now() + wait;
+    std::optional<FileDescriptor> watch;  // made once a writer is waited for
     for (;;) {
-        now = free();
-        if (now != Writers::StillWriting) {
-            return now;
+        // A read lease is granted only while nobody holds the file open for
+        // writing, and an open for writing while it is held breaks it.
+        if (::fcntl(Fd(file), F_SETLEASE, F_RDLCK) == 0) {
+            const bool read = !ReadOpen(file, bytes);
+            const bool broken = ::fcntl(Fd(file), F_GETLEASE) != F_RDLCK;
+            ::fcntl(Fd(file), F_SETLEASE, F_UNLCK);
+            if (!read) {
+                return Writers::CannotTell;
+            }
+            if (!broken) {
+                return Writers::None;
+            }
+            continue;  // a writer opened it during the read: it is waited for
+        }
+        if (errno != EAGAIN) {
+            return Writers::CannotTell;  // no lease here: not the file's owner, or no local file
         }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             return Writers::StillWriting;
         }
-        pollfd ready{watch.get(), POLLIN, 0};
+        if (!watch) {
+            // A writer's close shows on inotify; one before the watch is
+            // set is caught by the lease tried again at once.
+            watch.emplace(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+            const std::string watched = name.empty() ? "/proc/self/fd/" + std::to_string(Fd(file)) : name.string();
+            if (!watch->valid() || ::inotify_add_watch(watch->get(), watched.c_str(), IN_CLOSE_WRITE) < 0) {
+                return Writers::CannotTell;
+            }
+            continue;
+        }
+        pollfd ready{watch->get(), POLLIN, 0};
         if (::poll(&ready, 1, static_cast<int>(left.count())) > 0) {
             char events[4096];
-            while (::read(watch.get(), events, sizeof events) > 0) {
+            while (::read(watch->get(), events, sizeof events) > 0) {
             }
-        }
-    }
-}
-
-Writers ReadUnwritten(const OpenFile& file, const fs::path& name, std::chrono::milliseconds wait,
-                      std::string& bytes) {
-    IgnoreLeaseBreaks();
-    const auto deadline = std::chrono::steady_clock::now() + wait;
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        const Writers writers = WaitForWriters(file, name, std::max(left, std::chrono::milliseconds(0)));
-        if (writers == Writers::StillWriting) {
-            return writers;
-        }
-        // Waited for above, the lease is taken again to be held over the
-        // read: an open for writing meanwhile breaks it, which shows.
-        const bool leased = writers == Writers::None && ::fcntl(Fd(file), F_SETLEASE, F_RDLCK) == 0;
-        if (ReadOpen(file, bytes)) {
-            if (leased) {
-                ::fcntl(Fd(file), F_SETLEASE, F_UNLCK);
-            }
-            return Writers::CannotTell;
-        }
-        if (!leased) {
-            return writers == Writers::None ? Writers::StillWriting : Writers::CannotTell;
-        }
-        const bool broken = ::fcntl(Fd(file), F_GETLEASE) != F_RDLCK;
-        ::fcntl(Fd(file), F_SETLEASE, F_UNLCK);
-        if (!broken) {
-            return Writers::None;
         }
     }
 }

@@ -561,15 +561,6 @@ ReadResult FolderHandle::ReadFile(const fs::path::string_type& name, std::string
 // such a write simply fails.
 void PrepareProcess() {}
 
-OpenFile& OpenFile::operator=(OpenFile&& other) noexcept {
-    if (this != &other) {
-        Close();
-        handle_ = other.handle_;
-        other.handle_ = kNone;
-    }
-    return *this;
-}
-
 void OpenFile::Close() {
     if (handle_ != kNone) {
         if (handle_ != 0) {
@@ -775,11 +766,6 @@ Writers WaitToOpenUnwritten(const OpenFile& file, const fs::path& name, std::chr
 }
 
 }  // namespace
-
-Writers WaitForWriters(const OpenFile& file, const fs::path& name, std::chrono::milliseconds wait) {
-    Handle unwritten(INVALID_HANDLE_VALUE);
-    return WaitToOpenUnwritten(file, name, wait, unwritten);
-}
 
 // Read through the handle that refuses writers, so that none can start
 // meanwhile. The displaced file's name is the save's own: no server opens

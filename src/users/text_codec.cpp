@@ -196,33 +196,30 @@ std::string CodePointName(char32_t c) {
     return buffer;
 }
 
-std::optional<std::string> Utf8FromUtf16Le(std::string_view bytes) {
-    if (bytes.size() % 2 != 0) {
-        return std::nullopt;
-    }
+std::string Utf8FromUtf16Le(std::string_view bytes, bool* broken) {
+    *broken = bytes.size() % 2 != 0;
     const auto unit = [&](std::size_t i) {
         return static_cast<char32_t>(static_cast<unsigned char>(bytes[i]) |
                                      (static_cast<unsigned char>(bytes[i + 1]) << 8));
     };
+    const auto isHigh = [](char32_t u) { return u >= 0xD800 && u <= 0xDBFF; };
+    const auto isLow = [](char32_t u) { return u >= 0xDC00 && u <= 0xDFFF; };
     std::string out;
     out.reserve(bytes.size());
-    for (std::size_t i = 0; i < bytes.size(); i += 2) {
+    const std::size_t end = bytes.size() & ~std::size_t{1};
+    for (std::size_t i = 0; i < end; i += 2) {
         char32_t c = unit(i);
-        if (c >= 0xDC00 && c <= 0xDFFF) {
-            return std::nullopt;
-        }
-        if (c >= 0xD800 && c <= 0xDBFF) {
-            if (i + 4 > bytes.size()) {
-                return std::nullopt;
-            }
-            const char32_t low = unit(i + 2);
-            if (low < 0xDC00 || low > 0xDFFF) {
-                return std::nullopt;
-            }
-            c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+        if (isHigh(c) && i + 4 <= end && isLow(unit(i + 2))) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (unit(i + 2) - 0xDC00);
             i += 2;
+        } else if (isHigh(c) || isLow(c)) {
+            c = 0xFFFD;
+            *broken = true;
         }
         AppendUtf8(out, c);
+    }
+    if (end != bytes.size()) {
+        AppendUtf8(out, 0xFFFD);
     }
     return out;
 }

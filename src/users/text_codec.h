@@ -59,9 +59,9 @@ template <typename Char>
 inline constexpr std::string_view kUtf16LeMark = "\xFF\xFE";
 inline constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
 
-// UTF-16 little-endian bytes (no mark) as UTF-8; nothing when they are not
-// UTF-16 (an odd count, a lone surrogate).
-[[nodiscard]] std::optional<std::string> Utf8FromUtf16Le(std::string_view bytes);
+// UTF-16 little-endian bytes (no mark) as UTF-8. Where they are not UTF-16
+// (a lone surrogate, or an odd last byte) U+FFFD stands, and `broken` is set.
+[[nodiscard]] std::string Utf8FromUtf16Le(std::string_view bytes, bool* broken);
 // Valid UTF-8 as UTF-16 little-endian bytes (no mark).
 [[nodiscard]] std::string Utf16LeFromUtf8(std::string_view utf8);
 

@@ -414,8 +414,11 @@ TEST(Utf16File, IsReadAndWrittenInItsOwnForm) {
 TEST(Utf16File, ThatIsBrokenIsNotWritten) {
     TempFolder folder;
     const fs::path file = folder / "dario.ini";
-    const std::string broken = Utf16("[Generale]\r\nBan=0\r\n") + std::string("\x00\xDC", 2);  // a lone low surrogate
+    // A lone low surrogate at the end; the pair before it is whole.
+    const std::string broken =
+        Utf16("[Generale]\r\nKey=\xF0\x9F\x94\x91\r\nBan=0\r\n") + std::string("\x00\xDC", 2);
     WriteBytes(file, broken);
+    EXPECT_EQ(users::ReadIni("Generale", "Key", "", file), "\xF0\x9F\x94\x91");
     const users::Status status = users::WriteIni("Generale", "Ban", "1", file);
     EXPECT_FALSE(status.ok);
     EXPECT_EQ(status.reason, "the user file is not a text file");
