@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include "file_access.h"
+#include "held_lock.h"
 #include "profile.h"
 #include "startup.h"
 #include "temp_folder.h"
@@ -337,23 +338,10 @@ TEST(StuckLock, FailsAfterTheWaitAndLeavesTheFile) {
     TempFolder folder;
     const fs::path file = folder / "dario.ini";
     WriteBytes(file, std::string(kProfile));
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        const int fd = ::open(file.c_str(), O_RDONLY);
-        const char ok = fd >= 0 && ::flock(fd, LOCK_EX) == 0 ? '+' : '-';
-        static_cast<void>(::write(ready[1], &ok, 1));
-        ::pause();
-        ::_exit(0);
-    }
-    char ok = 0;
-    ASSERT_EQ(::read(ready[0], &ok, 1), 1);
-    ASSERT_EQ(ok, '+');
+    testing_support::HeldLock lock(file);
+    ASSERT_TRUE(lock.Held());
     const users::Status status = users::WriteIni("Char1", "Gold", "4242", file);
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
+    lock.Release();
     EXPECT_FALSE(status.ok);
     EXPECT_EQ(status.reason, "the user file is locked by another program");
     EXPECT_EQ(ReadBytes(file), kProfile);

@@ -14,6 +14,7 @@
 #include "window_test_support.h"
 
 using namespace window_tests;
+using testing_support::HeldLock;
 
 namespace {
 

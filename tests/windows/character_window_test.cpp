@@ -13,6 +13,7 @@
 #include "window_test_support.h"
 
 using namespace window_tests;
+using testing_support::HeldLock;
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <filesystem>
 #include <string>
 
-namespace window_tests {
+namespace testing_support {
 
 class HeldLock {
 public:
@@ -80,6 +80,6 @@ private:
     bool held_ = false;
 };
 
-}  // namespace window_tests
+}  // namespace testing_support
 
 #endif
