@@ -320,7 +320,7 @@ private:
     Outcome ByExchange(OpenFile held, const platform::FileFacts& facts);
     Outcome InPlace(OpenFile held);
     Outcome Saved();
-    void PutBack(const fs::path& displaced, const std::string& bytes);
+    void PutBack(const fs::path& displaced, const std::string& bytes, const OpenFile& current);
 
     const fs::path& file_;
     fs::path work_;
@@ -397,22 +397,48 @@ Outcome Session::Run(OpenFile held, const platform::FileFacts& facts) {
     return ByExchange(std::move(held), facts);
 }
 
+// A file a swap displaced, at its name in the work folder (none where the
+// system could only replace), open and locked while it is wanted.
+struct Displaced {
+    OpenFile file;
+    fs::path name;
+
+    void Drop() {
+        if (!name.empty()) {
+            platform::Remove(name);
+            name.clear();
+        }
+        file.Close();  // unlocked only once it is gone
+    }
+};
+
 // Swaps the new bytes in and looks at what they displaced: when it is not
 // what they were made from, the server wrote meanwhile (into the old file,
 // or into the new one once it was in), and its changes are merged, line by
 // line, into the new bytes; the edit is made again on the result, so that
 // the administrator's values, written last, stand, and the merged bytes go
 // in the same way. An edit that then refuses puts the server's bytes back.
+// Until bytes that hold the server's write are in, its displaced file is
+// kept: a save that fails part way puts it back.
 Outcome Session::ByExchange(OpenFile held, const platform::FileFacts& facts) {
     std::string& expected = spares_.current;
     std::string& next = spares_.next;
     std::string& found = spares_.displaced;
     std::optional<UpdateResult> refused;  // set once the server's bytes are being put back
+    Displaced server;                     // the server's last write, not yet in
+    bool serverWrote = false;
+    const auto fail = [&](const Fault& fault) {
+        if (serverWrote) {
+            PutBack(server.name, found, held);
+            server.file.Close();
+        }
+        return FinishFault(fault);
+    };
     for (int round = 0; round < kRounds; ++round) {
         const fs::path temp = TempOf(file_, "new");
         OpenFile fresh;
         if (Fault fault = platform::CreateNew(temp, next, fresh, true)) {
-            return FinishFault(fault);
+            return fail(fault);
         }
         const auto drop = [&] {
             fresh.Close();
@@ -424,61 +450,68 @@ Outcome Session::ByExchange(OpenFile held, const platform::FileFacts& facts) {
             if (kept.failure == Failure::CannotKeep && round == 0) {
                 return InPlace(std::move(held));
             }
-            return FinishFault(kept);
+            return fail(kept);
         }
         if (Fault fault = platform::Flush(fresh)) {
             drop();
-            return FinishFault(fault);
+            return fail(fault);
         }
         RunHook(Hooks().beforeSwap);
         const platform::Swapped swapped = platform::Swap(file_, temp, TempOf(file_, kAsideEnd.substr(1)));
         if (swapped.fault) {
             drop();
             if (swapped.fault.failure == Failure::Missing) {
-                return round == 0 ? Restart() : FinishFault(swapped.fault);  // removed since it was read
+                // Removed since it was read: nothing is put back in its place.
+                server.Drop();
+                return round == 0 ? Restart() : FinishFault(swapped.fault);
             }
-            return FinishFault(swapped.fault);
+            return fail(swapped.fault);
         }
         RunHook(Hooks().afterSwap);
-        // The new file holds the lock now; the displaced one is only read.
-        OpenFile displaced;
-        if (swapped.displaced.empty()) {
-            displaced = std::move(held);
+        server.Drop();  // what the server wrote is in the new bytes now
+        serverWrote = false;
+        // The new file holds the name's lock now. The displaced one is read
+        // through a descriptor of its own that only reads (a read lease is
+        // refused while this process may write it), locked so that no other
+        // save takes it for a leftover meanwhile; one taken in the moment
+        // between is only read, never put back by its name.
+        Displaced displaced;
+        displaced.name = swapped.displaced;
+        if (displaced.name.empty()) {
+            displaced.file = std::move(held);  // replaced, not exchanged: held is all there is of it
         } else {
             held.Close();
-            if (platform::OpenExisting(swapped.displaced, platform::OpenFor::Reading, displaced)) {
-                displaced = OpenFile();
+            if (platform::OpenExisting(displaced.name, platform::OpenFor::Reading, displaced.file)) {
+                displaced.file = OpenFile();
+            }
+            if (!displaced.file.IsOpen() || !platform::TryLock(displaced.file) ||
+                !platform::NameLeadsTo(displaced.name, displaced.file)) {
+                displaced.name.clear();
             }
         }
+        held = std::move(fresh);
         bool same = true;  // a displaced file that cannot be read tells nothing
-        if (displaced.IsOpen()) {
+        if (displaced.file.IsOpen()) {
             using platform::Writers;
-            Writers writers = platform::ReadUnwritten(displaced, swapped.displaced, std::chrono::milliseconds(0), found);
+            Writers writers = platform::ReadUnwritten(displaced.file, displaced.name, std::chrono::milliseconds(0), found);
             if (writers == Writers::StillWriting) {
                 RunHook(Hooks().waitingForWriters);
-                writers = platform::ReadUnwritten(displaced, swapped.displaced, platform::kLockWait, found);
+                writers = platform::ReadUnwritten(displaced.file, displaced.name, platform::kLockWait, found);
             }
-            same = writers == Writers::None ? found == expected : platform::ReadOpen(displaced, found) || found == expected;
+            same = writers == Writers::None ? found == expected
+                                            : platform::ReadOpen(displaced.file, found) || found == expected;
         }
-        displaced.Close();
-        held = std::move(fresh);
-        if (same || round + 1 == kRounds) {
-            if (!same) {
-                // The server never stopped: its last bytes go back, untouched.
-                PutBack(swapped.displaced, found);
-                return Finish({Failure::KeptChanging, false, {}, 0});
-            }
-            if (!swapped.displaced.empty()) {
-                platform::Remove(swapped.displaced);
-            }
-            if (refused) {
-                return Finish(*refused);
-            }
-            return Saved();
+        if (same) {
+            displaced.Drop();
+            return refused ? Finish(*refused) : Saved();
         }
-        if (!swapped.displaced.empty()) {
-            platform::Remove(swapped.displaced);
+        if (round + 1 == kRounds) {
+            // The server never stopped: its last bytes go back, untouched.
+            PutBack(displaced.name, found, held);
+            return Finish({Failure::KeptChanging, false, {}, 0});
         }
+        server = std::move(displaced);
+        serverWrote = true;
         // The server wrote between the read and the swap, into the file
         // that is now displaced: its changes join the new bytes.
         Merged merged = MergeLines(expected, next, found);  // the server's lines where both changed one
@@ -493,7 +526,7 @@ Outcome Session::ByExchange(OpenFile held, const platform::FileFacts& facts) {
             // administrator changed was changed by the server too): the
             // server's bytes go back as they were displaced.
             refused = made == Made::Stop ? refusal_ : UpdateResult{};
-            next.swap(found);
+            next = found;
         }
     }
     return Finish({Failure::KeptChanging, false, {}, 0});
@@ -501,12 +534,13 @@ Outcome Session::ByExchange(OpenFile held, const platform::FileFacts& facts) {
 
 // Puts the displaced file itself back in the file's place (or, where the
 // system could not hand it back, its bytes in a new file).
-void Session::PutBack(const fs::path& displaced, const std::string& bytes) {
+void Session::PutBack(const fs::path& displaced, const std::string& bytes, const OpenFile& current) {
     fs::path from = displaced;
     if (from.empty()) {
         from = TempOf(file_, "new");
         OpenFile made;
-        if (platform::CreateNew(from, bytes, made, true) || platform::Flush(made)) {
+        if (platform::CreateNew(from, bytes, made, true) || platform::TakeOver(current, made) ||
+            platform::Flush(made)) {
             platform::Remove(from);
             return;
         }

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -25,6 +26,7 @@
 
 #include "file_access.h"
 #include "held_lock.h"
+#include "platform.h"
 #include "profile.h"
 #include "startup.h"
 #include "temp_folder.h"
@@ -261,6 +263,7 @@ TEST(ServerHoldingTheOldFile, IsWaitedForAndItsLateWriteKept) {
     TempFolder folder;
     const fs::path file = folder / "dario.ini";
     WriteBytes(file, std::string(kProfile));
+    WriteBytes(folder / "other.ini", "[Generale]\r\nBan=0\r\n");
     StandInServer server(file);
     int waited = 0;
     int swaps = 0;
@@ -272,6 +275,23 @@ TEST(ServerHoldingTheOldFile, IsWaitedForAndItsLateWriteKept) {
                        {},
                        [&] {
                            ++waited;
+                           // Another save in the folder meanwhile takes the
+                           // displaced file for no leftover: it is locked.
+                           const pid_t other = ::fork();
+                           if (other == 0) {
+                               // The hooks stay: this one is running, and the
+                           // server writes nothing to other.ini.
+                               const users::Status made = users::WriteIni("Generale", "Ban", "1", folder / "other.ini");
+                               ::_exit(made.ok ? 0 : 1);
+                           }
+                           int otherStatus = 0;
+                           ASSERT_EQ(::waitpid(other, &otherStatus, 0), other);
+                           ASSERT_TRUE(WIFEXITED(otherStatus) && WEXITSTATUS(otherStatus) == 0);
+                           std::size_t kept = 0;
+                           for (const auto& entry : fs::directory_iterator(users::WorkFolderOf(file))) {
+                               kept += entry.is_regular_file() ? 1 : 0;
+                           }
+                           EXPECT_EQ(kept, 1U);
                            ASSERT_TRUE(server.Write(Way::WriteHeld, "Late=1\r\n"));
                        }});
     const users::Status status = users::WriteIni("Char1", "Gold", "4242", file);
@@ -280,7 +300,7 @@ TEST(ServerHoldingTheOldFile, IsWaitedForAndItsLateWriteKept) {
     EXPECT_EQ(ReadBytes(file),
               "[Generale]\r\nUsername=dario\r\nBan=0\r\n[Char1]\r\nNome=Hero\r\nGold=4242\r\nExp=10\r\n[Server]\r\n"
               "Seen=1\r\nLate=1\r\n");
-    EXPECT_EQ(FolderListing(folder.path()), "dario.ini\n");
+    EXPECT_EQ(FolderListing(folder.path()), "dario.ini\nother.ini\n");
 }
 
 // A change the server makes right after the swap goes into the new file.
@@ -294,6 +314,40 @@ TEST(ServerWritingAfterTheSwap, WritesIntoTheNewFile) {
     EXPECT_EQ(ReadBytes(file),
               "[Generale]\r\nUsername=dario\r\nBan=0\r\n[Char1]\r\nNome=Hero\r\nGold=4242\r\nExp=10\r\n[Server]\r\n"
               "Seen=1\r\nAfter=1\r\n");
+}
+
+// The server wrote during the save, and the save then fails before bytes
+// holding that write are in: the server's file goes back, not the save's
+// first bytes, which lack the server's line.
+TEST(SaveFailingAfterTheServerWrote, PutsTheServersBytesBack) {
+    TempFolder folder;
+    const fs::path file = folder / "dario.ini";
+    WriteBytes(file, std::string(kProfile));
+    StandInServer server(file);
+    users::platform::PrepareProcess();  // a write past the limit fails, not the test
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    int swaps = 0;
+    const Hooks hooks({[&] {
+                           if (swaps++ == 0) {
+                               ASSERT_TRUE(server.Write(Way::InPlace, "Last=7\r\n"));
+                           }
+                       },
+                       [&] {
+                           // The next new file cannot be written.
+                           rlimit small = before;
+                           small.rlim_cur = 16;
+                           ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+                       },
+                       {}});
+    const users::Status status = users::WriteIni("Char1", "Gold", "4242", file);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &before), 0);
+    EXPECT_FALSE(status.ok);
+    EXPECT_EQ(swaps, 1);
+    EXPECT_EQ(ReadBytes(file),
+              "[Generale]\r\nUsername=dario\r\nBan=0\r\n[Char1]\r\nNome=Hero\r\nGold=1\r\nExp=10\r\n[Server]\r\n"
+              "Seen=1\r\nLast=7\r\n");
+    EXPECT_EQ(FolderListing(folder.path()), "dario.ini\n");
 }
 
 // A server that never stops appending, beside saves that never stop: no
