@@ -62,9 +62,23 @@ std::string Utf16Form(std::string_view profile) {
 
 // ---- Names of the hidden files of saves.
 
+// A file name as the file system tells names apart: Windows ignores the
+// case of letters, so two spellings of one file have one key there.
+std::string NameKey(const fs::path::string_type& name) {
+    std::string key = platform::DisplayName(name);
+    if constexpr (sizeof(fs::path::value_type) != 1) {
+        std::string folded;
+        for (const char32_t c : DecodeUtf8(key)) {
+            AppendUtf8(folded, UpperCase(c));
+        }
+        key.swap(folded);
+    }
+    return key;
+}
+
 std::string HashOf(const fs::path::string_type& name) {
     std::uint64_t hash = 14695981039346656037ull;
-    for (const char c : platform::DisplayName(name)) {
+    for (const char c : NameKey(name)) {
         hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
     }
     static constexpr char kHex[] = "0123456789abcdef";
@@ -100,6 +114,56 @@ fs::path TempOf(const fs::path& file, std::string_view kind) {
     std::string name = HashOf(file.filename().native()) + "-" + std::to_string(now) + "-" +
                        std::to_string(counter.fetch_add(1)) + "." + std::string(kind);
     return WorkFolderOf(file) / name;
+}
+
+// Where a Windows swap moves the old file aside. The name carries the user
+// file's own, so that a save killed between the swap's two moves, which
+// leaves the user's only copy there, can be put back by whoever comes next.
+constexpr fs::path::value_type kAsideMark = '~';
+constexpr std::size_t kLongestCarriedName = 200;
+
+fs::path AsideOf(const fs::path& file) {
+    fs::path aside = TempOf(file, "");
+    const fs::path name = file.filename();
+    if (name.native().size() <= kLongestCarriedName) {
+        fs::path::string_type carried = aside.filename().native();
+        carried.back() = kAsideMark;  // in place of the kind's dot
+        carried += name.native();
+        aside.replace_filename(carried);
+    }
+    aside += std::string(kAsideEnd);
+    return aside;
+}
+
+// The user file's name an aside file carries; empty when it carries none.
+fs::path CarriedName(const fs::path::string_type& aside) {
+    const std::size_t mark = aside.find(kAsideMark);
+    if (mark == fs::path::string_type::npos || !EndsWith(aside, kAsideEnd)) {
+        return {};
+    }
+    const fs::path name(aside.substr(mark + 1, aside.size() - mark - 1 - kAsideEnd.size()));
+    if (name.empty() || name != name.filename() || name == "." || name == "..") {
+        return {};  // only a bare name: it never leads out of the folder
+    }
+    return name;
+}
+
+// Puts an aside file back where no user file stands any more, unless a
+// live save holds it.
+void PutAsideBack(const fs::path& aside, const fs::path& usersFolder) {
+    const fs::path name = CarriedName(aside.filename().native());
+    if (name.empty() || platform::FileAttributes(usersFolder / name) != 0) {
+        return;
+    }
+    OpenFile held;
+    if (platform::OpenExisting(aside, platform::OpenFor::Reading, held) || !platform::TryLock(held)) {
+        return;
+    }
+    held.Close();  // Windows moves no file this process holds locked
+    if (!platform::PlaceNew(aside, usersFolder / name)) {
+        platform::Remove(aside);
+        static_cast<void>(platform::FlushFolder(usersFolder));
+    }
 }
 
 // ---- The journal of an in-place write: the file's name, its old bytes and
@@ -263,7 +327,22 @@ Settled SettleJournal(const fs::path& journalPath, const fs::path& usersFolder) 
     return Settled::Done;
 }
 
+// Puts back a user file that a killed save left aside, when it is missing.
+void PutBackMissing(const fs::path& file) {
+    if (platform::FileAttributes(file) != 0) {
+        return;
+    }
+    const fs::path work = WorkFolderOf(file);
+    for (const fs::path::string_type& name : platform::FolderNames(work)) {
+        const fs::path carried = CarriedName(name);
+        if (!carried.empty() && NameKey(carried.native()) == NameKey(file.filename().native())) {
+            PutAsideBack(work / name, FolderOf(file));
+        }
+    }
+}
+
 bool SettleOne(const fs::path& file) {
+    PutBackMissing(file);
     const fs::path journal = JournalOf(file);
     if (platform::FileAttributes(journal) == 0) {
         return true;
@@ -403,12 +482,14 @@ struct Displaced {
     OpenFile file;
     fs::path name;
 
+    // Closed first: Windows removes no file this process holds open. Once
+    // bytes holding it are in, no other save's cleaning can do harm.
     void Drop() {
+        file.Close();
         if (!name.empty()) {
             platform::Remove(name);
             name.clear();
         }
-        file.Close();  // unlocked only once it is gone
     }
 };
 
@@ -457,9 +538,14 @@ Outcome Session::ByExchange(OpenFile held, const platform::FileFacts& facts) {
             return fail(fault);
         }
         RunHook(Hooks().beforeSwap);
-        const platform::Swapped swapped = platform::Swap(file_, temp, TempOf(file_, kAsideEnd.substr(1)));
+        const platform::Swapped swapped = platform::Swap(file_, temp, AsideOf(file_));
         if (swapped.fault) {
             drop();
+            if (swapped.fault.failure == Failure::InUse && round == 0) {
+                // Held open by a program that shares it for writing, not
+                // for moving (Windows): it can still be written where it is.
+                return InPlace(std::move(held));
+            }
             if (swapped.fault.failure == Failure::Missing) {
                 // Removed since it was read: nothing is put back in its place.
                 server.Drop();
@@ -474,7 +560,7 @@ Outcome Session::ByExchange(OpenFile held, const platform::FileFacts& facts) {
         // through a descriptor of its own that only reads (a read lease is
         // refused while this process may write it), locked so that no other
         // save takes it for a leftover meanwhile; one taken in the moment
-        // between is only read, never put back by its name.
+        // between and removed is only read, never put back by its name.
         Displaced displaced;
         displaced.name = swapped.displaced;
         if (displaced.name.empty()) {
@@ -484,7 +570,8 @@ Outcome Session::ByExchange(OpenFile held, const platform::FileFacts& facts) {
             if (platform::OpenExisting(displaced.name, platform::OpenFor::Reading, displaced.file)) {
                 displaced.file = OpenFile();
             }
-            if (!displaced.file.IsOpen() || !platform::TryLock(displaced.file) ||
+            // Another save may hold it for a moment, to look at it.
+            if (!displaced.file.IsOpen() || platform::LockWithin(displaced.file, platform::kLockWait) ||
                 !platform::NameLeadsTo(displaced.name, displaced.file)) {
                 displaced.name.clear();
             }
@@ -545,7 +632,7 @@ void Session::PutBack(const fs::path& displaced, const std::string& bytes, const
             return;
         }
     }
-    const platform::Swapped back = platform::Swap(file_, from, TempOf(file_, kAsideEnd.substr(1)));
+    const platform::Swapped back = platform::Swap(file_, from, AsideOf(file_));
     if (back.fault) {
         platform::Remove(from);
         return;
@@ -715,6 +802,8 @@ void SettleInterruptedSaves(const fs::path& usersFolder) {
     for (const fs::path::string_type& name : platform::FolderNames(work)) {
         if (EndsWith(name, kJournalEnd)) {
             static_cast<void>(SettleJournal(work / name, usersFolder));
+        } else if (EndsWith(name, kAsideEnd)) {
+            PutAsideBack(work / name, usersFolder);
         }
     }
 }

@@ -15,8 +15,12 @@
 #include <vector>
 
 #include "file_access.h"
+#ifndef _WIN32
+#include "held_lock.h"
+#endif
 #include "platform.h"
 #include "profile.h"
+#include "startup.h"
 #include "temp_folder.h"
 #ifdef _WIN32
 #include "windows_child.h"
@@ -126,6 +130,70 @@ TEST(Replace, AMissingFileMadeMeanwhileIsNotOverwritten) {
     EXPECT_EQ(ReadBytes(file), "[Generale]\r\nUsername=server\r\nEmail=a@b\r\n");
     EXPECT_EQ(FolderListing(folder.path()), "u.ini\n");
 }
+
+// A save killed between the two moves of a Windows swap leaves the user's
+// only copy moved aside in the saves' folder, under a name that carries
+// the user file's. Whoever comes next puts it back where nothing stands.
+struct AsideCase {
+    const char* name;
+    const char* by;       // list, read or save
+    bool userFileBack;    // the server made the file again meanwhile
+};
+
+void PrintTo(const AsideCase& c, std::ostream* os) { *os << c.name; }
+
+class MovedAside : public ::testing::TestWithParam<AsideCase> {};
+
+constexpr const char* kAsideName = "0123456789abcdef-12-0~dario.ini.old";
+constexpr const char* kAsideBytes = "[Generale]\r\nUsername=dario\r\nBan=0\r\n";
+
+TEST_P(MovedAside, IsPutBackWhereNoUserFileStands) {
+    const AsideCase& c = GetParam();
+    TempFolder program;
+    const fs::path users = program / "Users";
+    fs::create_directories(users / ".users-admin");
+    const fs::path file = users / "dario.ini";
+    WriteBytes(users / ".users-admin" / kAsideName, kAsideBytes);
+    if (c.userFileBack) {
+        WriteBytes(file, "[Generale]\r\nBan=1\r\n");
+    }
+    const std::string by = c.by;
+    if (by == "list") {
+        ASSERT_EQ(users::ListUsers(program.path()).size(), 1U);
+    } else if (by == "read") {
+        EXPECT_EQ(users::ReadIni("Generale", "Username", "", file), c.userFileBack ? "" : "dario");
+    } else {
+        ASSERT_TRUE(users::WriteIni("Generale", "Gold", "5", file).ok);
+    }
+    const std::string put = by == "save" ? std::string(kAsideBytes) + "Gold=5\r\n" : kAsideBytes;
+    const std::string kept = by == "save" ? "[Generale]\r\nBan=1\r\nGold=5\r\n" : "[Generale]\r\nBan=1\r\n";
+    EXPECT_EQ(ReadBytes(file), c.userFileBack ? kept : put);
+    // Never removed while a user file stands: it may be the only copy of something.
+    EXPECT_EQ(FolderListing(users), c.userFileBack ? std::string(".users-admin/") + kAsideName + "\ndario.ini\n"
+                                                   : std::string("dario.ini\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, MovedAside,
+                         ::testing::Values(AsideCase{"by_listing", "list", false}, AsideCase{"by_read", "read", false},
+                                           AsideCase{"by_save", "save", false},
+                                           AsideCase{"kept_beside_a_new_file", "list", true},
+                                           AsideCase{"kept_beside_a_new_file_by_save", "save", true}),
+                         [](const ::testing::TestParamInfo<AsideCase>& info) { return std::string(info.param.name); });
+
+#ifndef _WIN32
+// A live save holds its aside file locked: nothing takes it from under it.
+TEST(LiveAside, ThatALiveSaveHoldsStaysWhereItIs) {
+    TempFolder program;
+    const fs::path users = program / "Users";
+    fs::create_directories(users / ".users-admin");
+    const fs::path aside = users / ".users-admin" / kAsideName;
+    WriteBytes(aside, kAsideBytes);
+    testing_support::HeldLock lock(aside);
+    ASSERT_TRUE(lock.Held());
+    EXPECT_TRUE(users::ListUsers(program.path()).empty());
+    EXPECT_EQ(FolderListing(users), std::string(".users-admin/") + kAsideName + "\n");
+}
+#endif
 
 TEST(Replace, ALongestNameSaves) {
     TempFolder folder;

@@ -71,8 +71,7 @@ void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
 
 class SharedTooLittle : public ::testing::TestWithParam<RefusalCase> {};
 
-// Shared too little to write it, or, without FILE_SHARE_DELETE, to move it
-// aside for the new file: the save says so and nothing of it stays.
+// Shared too little to write it: the save says so and nothing of it stays.
 TEST_P(SharedTooLittle, IsInUseAndLeftAsItWas) {
     TempFolder program;
     const users::UserFile file = UserFileIn(program, "ana.ini");
@@ -102,9 +101,31 @@ TEST_P(SharedTooLittle, IsInUseAndLeftAsItWas) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, SharedTooLittle,
                          ::testing::Values(RefusalCase{"nothing_shared", 0},
-                                           RefusalCase{"read_only_shared", FILE_SHARE_READ},
-                                           RefusalCase{"deletion_not_shared", FILE_SHARE_READ | FILE_SHARE_WRITE}),
+                                           RefusalCase{"read_only_shared", FILE_SHARE_READ}),
                          [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
+
+// Shared for writing but not for deletion, as the profile functions open
+// it: the file cannot be moved aside for a new one, so the save writes it
+// in place, and the server's own handle reads the new bytes.
+TEST(Sharing, AFileThatCannotBeMovedIsWrittenInPlace) {
+    TempFolder program;
+    const users::UserFile file = UserFileIn(program, "ana.ini");
+    WriteBytes(file.Path(), "[Generale]\r\nUsername=ana\r\nBan=0\r\n");
+    users::UserDocument document(file, "ana.ini");
+    ASSERT_TRUE(document.LoadAccount().ok);
+    users::AccountInfo boxes = document.Account();
+    boxes.Ban = true;
+    const std::string after = "[Generale]\r\nUsername=ana\r\nBan=1\r\nPassword=\r\nEmail=\r\nGroup=\r\n";
+    {
+        HeldOpen server(file.Path(), FILE_SHARE_READ | FILE_SHARE_WRITE);
+        ASSERT_TRUE(server.valid());
+        const users::SaveOutcome saved = document.SaveAccount(boxes);
+        ASSERT_TRUE(saved.status.ok) << saved.status.reason;
+        EXPECT_EQ(server.ReadFromStart(), after);
+    }
+    EXPECT_EQ(ReadBytes(file.Path()), after);
+    EXPECT_EQ(FolderListing(program / "Users"), "ana.ini\n");
+}
 
 // Holds the file with share mode 0 for a moment, as a server may, from
 // another thread; the hold is taken before the constructor returns.

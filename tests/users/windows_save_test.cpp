@@ -71,10 +71,6 @@ private:
     HANDLE h_ = INVALID_HANDLE_VALUE;
 };
 
-std::string InUse() {
-    return "the file is in use by another program (" + testing_support::SystemWords(ERROR_SHARING_VIOLATION) + ")";
-}
-
 // The volume's index of the file: the same file keeps it across renames.
 std::uint64_t FileIndex(const fs::path& file) {
     HeldHandle h(::CreateFileW(file.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr));
@@ -160,8 +156,8 @@ TEST(WindowsLock, HeldByAnotherCopyFailsTheSaveAfterTheWait) {
 // The swap moves the old file aside, then the new one into its name. Here
 // the new one cannot move (a program holds it without sharing its
 // deletion, as a scanner may): the old file, the very same one, goes back,
-// every key in it, and nothing of the save is left behind.
-TEST(WindowsSwap, ANewFileThatCannotComeInPutsTheOldFileBack) {
+// and the save writes it in place instead; nothing of it is left behind.
+TEST(WindowsSwap, ANewFileThatCannotComeInPutsTheOldFileBackAndWritesIt) {
     TempFolder folder;
     const fs::path file = folder / "dario.ini";
     WriteBytes(file, std::string(kProfile));
@@ -184,10 +180,9 @@ TEST(WindowsSwap, ANewFileThatCannotComeInPutsTheOldFileBack) {
         status = users::WriteIni("Char1", "Gold", "4242", file);
     }
     scanner.Close();
-    EXPECT_EQ(swaps, 1);
-    EXPECT_FALSE(status.ok);
-    EXPECT_EQ(status.reason, InUse());
-    EXPECT_EQ(ReadBytes(file), kProfile);
+    EXPECT_EQ(swaps, 2) << "a swap, then the write in place";
+    ASSERT_TRUE(status.ok) << status.reason;
+    EXPECT_EQ(ReadBytes(file), kSaved);
     EXPECT_EQ(FileIndex(file), index) << "another file stands in the user file's place";
     EXPECT_EQ(FolderListing(folder.path()), "dario.ini\n");
 }
