@@ -27,6 +27,15 @@ inline constexpr std::string_view kNoUsersFolder =
     return Joined({"The changes could not be saved in ", entry, ": ", reason});
 }
 
+[[nodiscard]] inline std::string ReadWithWarning(std::string_view entry, std::string_view warning) {
+    return Joined({"The user file ", entry, " was read, with a warning: ", warning});
+}
+
+// A change that is in the file, with what the administrator should still know.
+[[nodiscard]] inline std::string SavedWithWarning(std::string_view entry, std::string_view warning) {
+    return Joined({"The changes were saved in ", entry, ", with a warning: ", warning});
+}
+
 [[nodiscard]] inline std::string Deleted(std::string_view character) {
     return Joined({"The Character ", character, " It was Deleted With Success"});
 }

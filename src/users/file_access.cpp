@@ -21,6 +21,8 @@ using platform::OpenFile;
 // How often a save is swapped in again because the server wrote meanwhile,
 // and how often it starts over on a file that was replaced under it.
 constexpr int kRounds = 8;
+
+constexpr std::string_view kUnsettled = "an interrupted save of this file could not be settled";
 constexpr int kRestarts = 8;
 
 UpdateHooks& Hooks() {
@@ -746,7 +748,7 @@ Outcome MakeFile(const fs::path& file, const Editor& editor, UpdateSpares& spare
 Outcome TryUpdate(const fs::path& file, const Editor& editor, UpdateSpares& spares, UpdateMode mode) {
     // Settled under its own lock of the file, before this save takes it.
     if (!SettleOne(file)) {
-        return Finish({Failure::Other, false, "an interrupted save of this file could not be settled", 0});
+        return Finish({Failure::Other, false, std::string(kUnsettled), 0});
     }
     OpenFile held;
     const auto deadline = std::chrono::steady_clock::now() + platform::kLockWait;
@@ -788,8 +790,12 @@ fs::path WorkFolderOf(const fs::path& userFile) { return FolderOf(userFile) / kW
 void SetUpdateHooks(UpdateHooks hooks) { Hooks() = std::move(hooks); }
 
 ReadResult ReadUserFile(const fs::path& file, std::string reuse) {
-    static_cast<void>(SettleOne(file));
-    return InProfileForm(platform::ReadWholeFile(file, std::move(reuse)));
+    const bool settled = SettleOne(file);
+    ReadResult read = InProfileForm(platform::ReadWholeFile(file, std::move(reuse)));
+    if (!settled && read.failure == Failure::None) {
+        read.warning = std::string(kUnsettled) + ", so what was read may be cut short";
+    }
+    return read;
 }
 
 ReadResult ReadListedFile(const platform::FolderHandle& folder, const fs::path::string_type& name,

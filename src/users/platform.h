@@ -60,6 +60,7 @@ struct ReadResult {
     std::string bytes;
     FileVersion version;
     std::uint64_t size = 0;  // as the file system gave it, also when TooLarge
+    std::string warning;     // read, but what the reader should still know
 };
 
 // Reads the whole file in one go; nothing is created or changed. The bytes

@@ -147,6 +147,9 @@ Status UseRead(platform::ReadResult read, std::string& spare, const std::functio
         status = Status::Failed(ReadFailureReason(read));
     } else {
         use(ProfileText::Over(read.bytes));
+        if (!read.warning.empty()) {
+            status = Status::Warned(std::move(read.warning));
+        }
     }
     spare = std::move(read.bytes);
     return status;

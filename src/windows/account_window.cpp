@@ -184,6 +184,9 @@ void AccountWindow::ShowCleared(users::CharacterSlot slot, const QString& captio
             break;
         case users::ClearResult::Cleared:
             ShowMessage(this, DeletedMessage(caption));
+            if (!outcome.warning.empty()) {
+                ShowMessage(this, SavedWithWarningMessage(user_.entry, QString::fromStdString(outcome.warning)));
+            }
             break;
     }
     ShowSlot(slot);

@@ -30,6 +30,9 @@ void SaveAskingAgain(BackgroundWork& work, QWidget* over, const QString& entry, 
                 return;
             }
             if (outcome.conflicts.empty()) {
+                if (!outcome.status.warning.empty()) {
+                    ShowMessage(over, SavedWithWarningMessage(entry, QString::fromStdString(outcome.status.warning)));
+                }
                 done(true);
                 return;
             }
@@ -89,8 +92,16 @@ Message SaveFailedMessage(const QString& entry, const QString& reason) {
     return Refusal(kAttention, Text(texts::SaveFailed(entry.toStdString(), reason.toStdString())));
 }
 
+Message SavedWithWarningMessage(const QString& entry, const QString& warning) {
+    return {kAttention, Text(texts::SavedWithWarning(entry.toStdString(), warning.toStdString())), QMessageBox::Warning};
+}
+
 Message ReadFailedMessage(const QString& entry, const QString& reason) {
     return Refusal(kAttention, Text(texts::ReadFailed(entry.toStdString(), reason.toStdString())));
+}
+
+Message ReadWithWarningMessage(const QString& entry, const QString& warning) {
+    return {kAttention, Text(texts::ReadWithWarning(entry.toStdString(), warning.toStdString())), QMessageBox::Warning};
 }
 
 Message SlotChangedMessage(const QString& slotCaption, const QString& nowName) {

@@ -41,7 +41,9 @@ void SetAnswerer(Answerer answerer);
 [[nodiscard]] Message DeletedMessage(const QString& slotCaption);
 [[nodiscard]] Message DeleteFailedMessage(const QString& slotCaption, const QString& reason);
 [[nodiscard]] Message SaveFailedMessage(const QString& entry, const QString& reason);
+[[nodiscard]] Message SavedWithWarningMessage(const QString& entry, const QString& warning);
 [[nodiscard]] Message ReadFailedMessage(const QString& entry, const QString& reason);
+[[nodiscard]] Message ReadWithWarningMessage(const QString& entry, const QString& warning);
 [[nodiscard]] Message SlotChangedMessage(const QString& slotCaption, const QString& nowName);
 [[nodiscard]] Message ConflictQuestion(const std::vector<users::Conflict>& conflicts);
 [[nodiscard]] Message NoInstanceLockMessage(const QString& reason);
@@ -51,7 +53,7 @@ using SaveTry = std::function<users::SaveOutcome(const std::vector<users::Confli
 
 // Runs a save off the GUI thread, asking (on the GUI thread, between tries)
 // about values changed on both sides until it is done or the administrator
-// says No; shows a failure. Then `done` learns whether the save was made;
+// says No; shows a failure, or a warning of a save that is made. Then `done` learns whether the save was made;
 // nothing happens once `over` is gone.
 void SaveAsking(BackgroundWork& work, QWidget* over, const QString& entry, SaveTry save,
                 std::function<void(bool saved)> done);

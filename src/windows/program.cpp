@@ -47,6 +47,10 @@ void Program::LoadUser(std::optional<std::size_t> chosen) {
                     ReadFailedMessage(QString::fromStdString(entry.name), QString::fromStdString(status.reason)));
         return;
     }
+    if (!status.warning.empty()) {
+        ShowMessage(main_.get(),
+                    ReadWithWarningMessage(QString::fromStdString(entry.name), QString::fromStdString(status.warning)));
+    }
     if (open != nullptr) {
         // Another user now: the open windows must not write into that file.
         open->close();
@@ -68,6 +72,9 @@ void Program::OpenCharacter(QWidget* asker, const UserBinding& user, users::Char
     if (!status) {
         ShowMessage(asker, ReadFailedMessage(user.entry, QString::fromStdString(status.reason)));
         return;
+    }
+    if (!status.warning.empty()) {
+        ShowMessage(asker, ReadWithWarningMessage(user.entry, QString::fromStdString(status.warning)));
     }
     CharacterWindow* character = character_.IfOpen();
     (character != nullptr ? *character : character_.Make(*this)).OpenCharacterWindow(user, caption);

@@ -348,6 +348,30 @@ INSTANTIATE_TEST_SUITE_P(Conditions, WriteIniFailure, ::testing::ValuesIn(Failur
 // A file-size limit makes writes fail part-way, as they do when the disk
 // fills up. Windows has no such limit for a process.
 #ifndef _WIN32
+// The new bytes are in, but the folder that names them cannot be flushed
+// (here: it may be written, not read): a success that says so, never a
+// failure of a change that was made.
+TEST(WriteIni, AFolderThatCannotBeFlushedIsASuccessWithAWarning) {
+    TempFolder folder;
+    fs::permissions(folder.path(), fs::perms::all);
+    const fs::path users = folder / "Users";
+    fs::create_directory(users);
+    WriteBytes(users / "user.ini", "[A]\r\nk=old\r\n");
+    if (::geteuid() == 0) {  // the child below drops to this account
+        ASSERT_EQ(::chown((users / "user.ini").c_str(), 65534, 65534), 0);
+        ASSERT_EQ(::chown(users.c_str(), 65534, 65534), 0);
+    }
+    fs::permissions(users, fs::perms::owner_write | fs::perms::owner_exec);
+    const bool warned = AsUnprivilegedChild([&] {
+        const users::Status status = users::WriteIni("A", "k", "new", users / "user.ini");
+        return status.ok && status.warning == "saved, but the disk did not confirm it (Permission denied)";
+    });
+    EXPECT_TRUE(warned);
+    fs::permissions(users, fs::perms::owner_all);
+    EXPECT_EQ(ReadBytes(users / "user.ini"), "[A]\r\nk=new\r\n");
+    EXPECT_EQ(FolderListing(users), "user.ini\n");
+}
+
 TEST(WriteIni, FileSizeLimitLeavesTheFileAndNoTemporary) {
     TempFolder folder;
     const auto file = folder / "user.ini";

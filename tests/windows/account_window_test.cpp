@@ -258,6 +258,63 @@ private slots:
         QCOMPARE(server.Read("ana.ini"), kAna);
     }
 
+    // A save that is made but not confirmed by the disk says both.
+    void saveMadeWithAWarningSaysSo() {
+        Messages messages;
+        messages.answers = {QMessageBox::Ok};
+        windows::BackgroundWork work([](bool) {});
+        QWidget over;
+        bool saved = false;
+        bool ended = false;
+        windows::SaveAsking(
+            work, &over, QStringLiteral("ana.ini"),
+            [](const std::vector<users::Conflict>&) {
+                return users::SaveOutcome{users::Status::Warned("saved, but the disk did not confirm it (Input/output error)"), {}};
+            },
+            [&](bool made) {
+                saved = made;
+                ended = true;
+            });
+        QTRY_VERIFY(ended);
+        QVERIFY(saved);
+        QCOMPARE(messages.shown.size(), std::size_t(1));
+        QCOMPARE(messages.shown[0],
+                 (windows::Message{"Attention !",
+                                   QStringLiteral("The changes were saved in ana.ini, with a warning: saved, but the "
+                                                  "disk did not confirm it (Input/output error)"),
+                                   QMessageBox::Warning, QMessageBox::Ok, QMessageBox::NoButton}));
+    }
+
+    // An in-place save of ana.ini was cut short, and its journal cannot be
+    // settled while another copy holds the file's lock: the window opens on
+    // what the file holds, and says that it may be cut short.
+    void readBesideAnUnsettledSaveWarns() {
+        ServerFolder server;
+        server.Write("ana.ini", kAna);
+        Messages messages;
+        const std::unique_ptr<windows::Program> program = Start(server);
+        QVERIFY(program != nullptr);
+        std::filesystem::create_directory(server.User(".users-admin"));
+        const std::string after = Replaced(kAna, "Ban=2", "Ban=1");
+        testing_support::WriteBytes(server.User(".users-admin") / "7f6aef48cdb49e21.journal",
+                                    "users-admin in-place save 1\n7\nana.ini" + std::to_string(kAna.size()) + "\n" +
+                                        kAna + std::to_string(after.size()) + "\n" + after);
+        HeldLock lock(server.User("ana.ini"));
+        QVERIFY(lock.Held());
+        messages.answers = {QMessageBox::Ok};
+        program->mainWindow()->findChild<QComboBox*>(QStringLiteral("Combo1"))->setCurrentIndex(0);
+        CLICK(program->mainWindow(), QStringLiteral("Command1"));
+        QCOMPARE(messages.shown.size(), std::size_t(1));
+        QCOMPARE(messages.shown[0],
+                 (windows::Message{"Attention !",
+                                   QStringLiteral("The user file ana.ini was read, with a warning: an interrupted save "
+                                                  "of this file could not be settled, so what was read may be cut "
+                                                  "short"),
+                                   QMessageBox::Warning, QMessageBox::Ok, QMessageBox::NoButton}));
+        QVERIFY(program->accountWindow() != nullptr);
+        QCOMPARE(Box(program->accountWindow(), "Text1")->text(), QStringLiteral("ana"));
+    }
+
     void clearingAskedNoChangesNothing() {
         ServerFolder server;
         server.Write("ana.ini", kAna);
