@@ -257,6 +257,98 @@ INSTANTIATE_TEST_SUITE_P(
                       RaceCase{"same_time_beside_an_in_place_save", Way::SameTick, true}),
     [](const ::testing::TestParamInfo<RaceCase>& info) { return std::string(info.param.name); });
 
+// An ext2 file system mounted from an image, where the machine lets the
+// test mount one: with 128-byte inodes its times have a resolution of one
+// second (larger inodes hold nanoseconds), and it
+// cannot exchange two names, so saves fall back to a plain rename there.
+class Ext2Mount {
+public:
+    explicit Ext2Mount(const fs::path& where) : image_(where / "ext2.img"), point_(where / "mnt") {
+        fs::create_directory(point_);
+        fs::resize_file(WriteEmpty(image_), 8 << 20);
+        if (Run("mkfs.ext2 -q -F -I 128 '" + image_.string() + "'") != 0) {
+            why_ = "mkfs.ext2 is missing or failed";
+        } else if (Run("mount -o loop -t ext2 '" + image_.string() + "' '" + point_.string() + "'") != 0) {
+            why_ = "this machine does not let the tests mount a loop device";
+        } else {
+            mounted_ = true;
+        }
+    }
+    ~Ext2Mount() {
+        if (mounted_) {
+            static_cast<void>(Run("umount '" + point_.string() + "'"));
+        }
+    }
+    Ext2Mount(const Ext2Mount&) = delete;
+    Ext2Mount& operator=(const Ext2Mount&) = delete;
+
+    [[nodiscard]] bool Mounted() const { return mounted_; }
+    [[nodiscard]] const std::string& Why() const { return why_; }
+    [[nodiscard]] const fs::path& Point() const { return point_; }
+
+private:
+    static int Run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
+    static const fs::path& WriteEmpty(const fs::path& file) {
+        WriteBytes(file, "");
+        return file;
+    }
+
+    fs::path image_;
+    fs::path point_;
+    bool mounted_ = false;
+    std::string why_;
+};
+
+// On a real coarse clock (not one put back by the server), each way of the
+// server's writing lands during a save and nothing of it is lost.
+TEST(CoarseClock, OnExt2NoServerWriteIsLost) {
+    TempFolder folder;
+    const Ext2Mount ext2(folder.path());
+    if (!ext2.Mounted()) {
+        GTEST_SKIP() << ext2.Why();
+    }
+    const std::string saved =
+        "[Generale]\r\nUsername=dario\r\nBan=0\r\n[Char1]\r\nNome=Hero\r\nGold=4242\r\nExp=10\r\n[Server]\r\nSeen=1\r\n";
+    const struct {
+        Way way;
+        const char* line;
+        std::string expected;
+    } cases[] = {
+        {Way::InPlace, "Last=7\r\n", saved + "Last=7\r\n"},
+        {Way::Append, "Last=7\r\n", saved + "Last=7\r\n"},
+        {Way::Replace, "Last=7\r\n", saved + "Last=7\r\n"},
+        // The same size within the same second: only the bytes tell.
+        {Way::InPlace, "", saved},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const fs::path file = ext2.Point() / ("user" + std::to_string(n++) + ".ini");
+        WriteBytes(file, std::string(kProfile));
+        StandInServer server(file);
+        int writes = 0;
+        const Hooks hooks({[&] {
+            if (writes++ == 0) {
+                if (*c.line == '\0') {
+                    // Exp=10 becomes Exp=11 where the file stands: same size.
+                    std::string bytes = ReadBytes(file);
+                    bytes.replace(bytes.find("Exp=10"), 6, "Exp=11");
+                    std::FILE* out = std::fopen(file.c_str(), "r+b");
+                    ASSERT_NE(out, nullptr);
+                    std::fwrite(bytes.data(), 1, bytes.size(), out);
+                    std::fclose(out);
+                } else {
+                    ASSERT_TRUE(server.Write(c.way, c.line));
+                }
+            }
+        }});
+        const users::Status status = users::WriteIni("Char1", "Gold", "4242", file);
+        ASSERT_TRUE(status.ok) << status.reason;
+        const std::string expected = *c.line == '\0' ? std::string(saved).replace(saved.find("Exp=10"), 6, "Exp=11")
+                                                      : c.expected;
+        EXPECT_EQ(ReadBytes(file), expected) << "case " << n;
+    }
+}
+
 // A server that opened the file before the swap writes into the old file
 // after it: the save waits for it to close, then takes its write in.
 TEST(ServerHoldingTheOldFile, IsWaitedForAndItsLateWriteKept) {
