@@ -38,10 +38,16 @@ wineboot --init > /dev/null 2>&1 || status=1
 locales="$PWD/build-windows/locales"
 [ -d "$locales/ru_RU.UTF-8" ] || { mkdir -p "$locales" && localedef -i ru_RU -f UTF-8 "$locales/ru_RU.UTF-8"; } ||
     status=1
+# Japanese gives 932, a double-byte code page.
+[ -d "$locales/ja_JP.UTF-8" ] || { mkdir -p "$locales" && localedef -i ja_JP -f UTF-8 "$locales/ja_JP.UTF-8"; } ||
+    status=1
 windows_tests="build-windows/tests/users"
 (cd "$windows_tests" && wine users_core_tests.exe) || status=1
 echo "-- again in code page 1251 --"
 (cd "$windows_tests" && LOCPATH="$locales" LC_ALL=ru_RU.UTF-8 USERS_ADMIN_CODE_PAGE=1251 \
+    wine users_core_tests.exe --gtest_filter='SystemCodePage.*') || status=1
+echo "-- again in code page 932 --"
+(cd "$windows_tests" && LOCPATH="$locales" LC_ALL=ja_JP.UTF-8 USERS_ADMIN_CODE_PAGE=932 \
     wine users_core_tests.exe --gtest_filter='SystemCodePage.*') || status=1
 wineserver -k || true
 

@@ -708,7 +708,7 @@ Outcome Session::InPlace(OpenFile held) {
 // A file that does not exist yet: made only if nobody makes it first.
 Outcome MakeFile(const fs::path& file, const Editor& editor, UpdateSpares& spares, UpdateMode mode) {
     spares.next.clear();
-    if (!editor(ReadResult{Failure::Missing, {}, {}, {}, 0}, spares.next)) {
+    if (!editor(ReadResult{Failure::Missing, {}, {}, {}, 0, {}}, spares.next)) {
         return Finish();
     }
     const fs::path folder = FolderOf(file);

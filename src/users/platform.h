@@ -232,6 +232,9 @@ struct FolderItem {
 // The 8-bit text of user files as the system's profile functions hand it
 // over: in Windows's ANSI code page there, in Windows-1252 elsewhere.
 [[nodiscard]] std::string DecodeSystemText(std::string_view bytes);
+// How much of a longer value the system's profile functions hand over: at
+// most `limit` bytes, ending where a character of the code page ends.
+[[nodiscard]] std::size_t SystemTextPrefix(std::string_view bytes, std::size_t limit);
 // Fails on malformed UTF-8 or on a character the code page does not hold.
 [[nodiscard]] std::optional<std::string> EncodeSystemText(std::string_view utf8, EncodeFailure* failure);
 

@@ -670,6 +670,8 @@ std::vector<FolderItem> ListFolder(const fs::path& folder, std::string_view suff
 
 std::string DecodeSystemText(std::string_view bytes) { return DecodeCp1252(bytes); }
 
+std::size_t SystemTextPrefix(std::string_view bytes, std::size_t limit) { return std::min(bytes.size(), limit); }
+
 std::optional<std::string> EncodeSystemText(std::string_view utf8, EncodeFailure* failure) {
     return EncodeCp1252(utf8, failure);
 }

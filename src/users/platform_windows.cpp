@@ -960,6 +960,29 @@ std::string DecodeSystemText(std::string_view bytes) {
     return out;
 }
 
+std::size_t SystemTextPrefix(std::string_view bytes, std::size_t limit) {
+    if (bytes.size() <= limit) {
+        return bytes.size();
+    }
+    const UINT codePage = TextCodePage();
+    if (codePage == CP_UTF8) {
+        std::size_t end = limit;
+        while (end > 0 && (static_cast<unsigned char>(bytes[end]) & 0xC0) == 0x80) {
+            --end;
+        }
+        return end;
+    }
+    std::size_t end = 0;
+    while (end < limit) {
+        const std::size_t length = ::IsDBCSLeadByteEx(codePage, static_cast<BYTE>(bytes[end])) ? 2 : 1;
+        if (end + length > limit) {
+            break;  // a double-byte character is never cut in two
+        }
+        end += length;
+    }
+    return end;
+}
+
 std::optional<std::string> EncodeSystemText(std::string_view utf8, EncodeFailure* failure) {
     const auto refuse = [&](char32_t c) -> std::optional<std::string> {
         if (failure != nullptr) {

@@ -726,7 +726,10 @@ void TakeValue(std::string_view raw, TextMode mode, Take&& take) {
         take(raw.substr(0, kMaxValueLength));  // one byte, one character, in either kind of file
         return;
     }
-    const std::string text = Capped(Decode(raw, mode));
+    // The profile functions count a code page's bytes, UTF-8's characters.
+    const std::string text = mode == TextMode::Utf8
+                                 ? Capped(Decode(raw, mode))
+                                 : Decode(raw.substr(0, platform::SystemTextPrefix(raw, kMaxValueLength)), mode);
     take(std::string_view(text));
 }
 
