@@ -343,5 +343,22 @@ TEST(WindowsNames, ANameInAnotherCaseSavesTheFileUnderItsOwnName) {
     EXPECT_EQ(ReadBytes(folder / "dario.ini"), kSaved);
 }
 
+// The journal of an in-place save of dario.ini is the journal of every
+// spelling of that name: a read through another spelling, made while the
+// save is under way (its lock held, its journal on disk), finds it, cannot
+// settle it, and says so.
+TEST(WindowsNames, AnotherSpellingFindsTheSameJournal) {
+    TempFolder folder;
+    WriteBytes(folder / "dario.ini", std::string(kProfile));
+    fs::create_hard_link(folder / "dario.ini", folder / "second-link");  // makes the save go in place
+    std::string warning;
+    const Hooks hooks({[&] { warning = users::ReadUserFile(folder / "DARIO.INI").warning; }});
+    const users::Status status = users::WriteIni("Char1", "Gold", "4242", folder / "dario.ini");
+    ASSERT_TRUE(status.ok) << status.reason;
+    EXPECT_EQ(warning, "an interrupted save of this file could not be settled, so what was read may be cut short");
+    EXPECT_EQ(ReadBytes(folder / "dario.ini"), kSaved);
+    EXPECT_EQ(FolderListing(folder.path()), "dario.ini\nsecond-link\n");
+}
+
 }  // namespace
 #endif
