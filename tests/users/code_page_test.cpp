@@ -37,6 +37,17 @@ unsigned CheckedCodePage() {
     return codePage;
 }
 
+// The row of a table of cases for the code page, or null.
+template <typename Case, std::size_t N>
+const Case* CaseFor(const Case (&cases)[N], unsigned codePage) {
+    for (const Case& row : cases) {
+        if (row.codePage == codePage) {
+            return &row;
+        }
+    }
+    return nullptr;
+}
+
 struct CodePageCase {
     unsigned codePage;
     std::string text;     // UTF-8
@@ -55,10 +66,7 @@ TEST(SystemCodePage, TextIsStoredAndReadInTheSystemsCodePage) {
          "the value of \"Username\" holds the character \"\xC3\xA3\" (U+00E3), which the user file cannot store"},
     };
     const unsigned codePage = CheckedCodePage();
-    const CodePageCase* c = nullptr;
-    for (const CodePageCase& row : cases) {
-        c = row.codePage == codePage ? &row : c;
-    }
+    const CodePageCase* c = CaseFor(cases, codePage);
     ASSERT_NE(c, nullptr) << "no case for code page " << codePage;
 
     TempFolder folder;
@@ -97,10 +105,7 @@ TEST(SystemCodePage, ALongValueIsCutAtTheBytesTheServerReads) {
         {932, a253 + "\x82\xA0", a253},
     };
     const unsigned codePage = CheckedCodePage();
-    const CapCase* c = nullptr;
-    for (const CapCase& row : cases) {
-        c = row.codePage == codePage ? &row : c;
-    }
+    const CapCase* c = CaseFor(cases, codePage);
     ASSERT_NE(c, nullptr) << "no case for code page " << codePage;
     TempFolder folder;
     const auto file = folder / "u.ini";
