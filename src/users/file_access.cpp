@@ -137,6 +137,12 @@ fs::path AsideOf(const fs::path& file) {
     return aside;
 }
 
+// Whether a name read from a hidden file is a bare name, which never leads
+// out of the users folder.
+bool IsBareName(const fs::path& name) {
+    return !name.empty() && name == name.filename() && name != "." && name != "..";
+}
+
 // The user file's name an aside file carries; empty when it carries none.
 fs::path CarriedName(const fs::path::string_type& aside) {
     const std::size_t mark = aside.find(kAsideMark);
@@ -144,10 +150,7 @@ fs::path CarriedName(const fs::path::string_type& aside) {
         return {};
     }
     const fs::path name(aside.substr(mark + 1, aside.size() - mark - 1 - kAsideEnd.size()));
-    if (name.empty() || name != name.filename() || name == "." || name == "..") {
-        return {};  // only a bare name: it never leads out of the folder
-    }
-    return name;
+    return IsBareName(name) ? name : fs::path();
 }
 
 // Puts an aside file back where no user file stands any more, unless a
@@ -280,9 +283,8 @@ Settled SettleJournal(const fs::path& journalPath, const fs::path& usersFolder) 
         platform::Remove(journalPath);
         return Settled::Done;
     }
-    // Only a bare name: a journal never leads out of its folder.
     const fs::path name = NameFromBytes(journal->name);
-    if (name.empty() || name != name.filename() || name == "." || name == "..") {
+    if (!IsBareName(name)) {
         platform::Remove(journalPath);
         return Settled::Done;
     }

@@ -10,6 +10,22 @@
 #include "messages.h"
 
 namespace windows {
+namespace {
+
+// Tells the administrator how a read of `entry` went; true when its window
+// may open (a read with a warning opens it too).
+bool ShowRead(QWidget* over, const QString& entry, const users::Status& read) {
+    if (!read) {
+        ShowMessage(over, ReadFailedMessage(entry, QString::fromStdString(read.reason)));
+        return false;
+    }
+    if (!read.warning.empty()) {
+        ShowMessage(over, ReadWithWarningMessage(entry, QString::fromStdString(read.warning)));
+    }
+    return true;
+}
+
+}  // namespace
 
 Program::Program(std::unique_ptr<users::InstanceLock> lock, std::filesystem::path usersFolder,
                  std::vector<users::UserEntry> users)
@@ -41,15 +57,8 @@ void Program::LoadUser(std::optional<std::size_t> chosen) {
     }
     const users::UserEntry& entry = users_[*chosen];
     auto document = std::make_shared<users::UserDocument>(users::UserFile(usersFolder_, entry), entry.name);
-    const users::Status status = document->LoadAccount();
-    if (!status) {
-        ShowMessage(main_.get(),
-                    ReadFailedMessage(QString::fromStdString(entry.name), QString::fromStdString(status.reason)));
+    if (!ShowRead(main_.get(), QString::fromStdString(entry.name), document->LoadAccount())) {
         return;
-    }
-    if (!status.warning.empty()) {
-        ShowMessage(main_.get(),
-                    ReadWithWarningMessage(QString::fromStdString(entry.name), QString::fromStdString(status.warning)));
     }
     if (open != nullptr) {
         // Another user now: the open windows must not write into that file.
@@ -68,13 +77,8 @@ void Program::OpenCharacter(QWidget* asker, const UserBinding& user, users::Char
     if (Busy()) {
         return;  // the document is the worker's until its job ends
     }
-    const users::Status status = user.document->LoadSlot(slot);
-    if (!status) {
-        ShowMessage(asker, ReadFailedMessage(user.entry, QString::fromStdString(status.reason)));
+    if (!ShowRead(asker, user.entry, user.document->LoadSlot(slot))) {
         return;
-    }
-    if (!status.warning.empty()) {
-        ShowMessage(asker, ReadWithWarningMessage(user.entry, QString::fromStdString(status.warning)));
     }
     CharacterWindow* character = character_.IfOpen();
     (character != nullptr ? *character : character_.Make(*this)).OpenCharacterWindow(user, caption);

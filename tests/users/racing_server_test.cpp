@@ -30,11 +30,13 @@
 #include "profile.h"
 #include "startup.h"
 #include "temp_folder.h"
+#include "update_hooks.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using testing_support::FolderListing;
+using testing_support::Hooks;
 using testing_support::ReadBytes;
 using testing_support::TempFolder;
 using testing_support::WriteBytes;
@@ -192,14 +194,6 @@ private:
     pid_t pid_ = -1;
     int orders_ = -1;
     int answers_ = -1;
-};
-
-class Hooks {
-public:
-    explicit Hooks(users::UpdateHooks hooks) { users::SetUpdateHooks(std::move(hooks)); }
-    ~Hooks() { users::SetUpdateHooks({}); }
-    Hooks(const Hooks&) = delete;
-    Hooks& operator=(const Hooks&) = delete;
 };
 
 constexpr std::string_view kProfile =

@@ -22,6 +22,7 @@
 #include "profile.h"
 #include "startup.h"
 #include "temp_folder.h"
+#include "update_hooks.h"
 #ifdef _WIN32
 #include "windows_child.h"
 #endif
@@ -30,6 +31,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing_support::FolderListing;
+using testing_support::Hooks;
 using testing_support::ReadBytes;
 using testing_support::TempFolder;
 using testing_support::WriteBytes;
@@ -46,14 +48,6 @@ void WriteByRename(const fs::path& file, const std::string& bytes) {
     fs::rename(temp, file);
 #endif
 }
-
-class HookGuard {
-public:
-    explicit HookGuard(std::function<void()> hook) { users::SetUpdateHooks({std::move(hook)}); }
-    ~HookGuard() { users::SetUpdateHooks({}); }
-    HookGuard(const HookGuard&) = delete;
-    HookGuard& operator=(const HookGuard&) = delete;
-};
 
 struct OutsideCase {
     const char* name;
@@ -76,7 +70,7 @@ TEST_P(OutsideWrite, LandingBeforeTheReplaceIsKept) {
         fs::create_hard_link(file, folder / "link");
     }
     int calls = 0;
-    const HookGuard guard([&] {
+    const Hooks guard({[&] {
         if (++calls == 1) {
             const std::string outside = "[Generale]\r\nGold=100\r\nBan=1\r\n";
             if (c.byRename) {
@@ -85,7 +79,7 @@ TEST_P(OutsideWrite, LandingBeforeTheReplaceIsKept) {
                 WriteBytes(file, outside);
             }
         }
-    });
+    }});
     ASSERT_TRUE(users::WriteIni("Generale", "Gold", "250", file).ok);
     EXPECT_EQ(calls, 2);
     EXPECT_EQ(ReadBytes(file), "[Generale]\r\nGold=250\r\nBan=1\r\n");
@@ -109,7 +103,7 @@ TEST(Replace, AFileThatNeverStopsChangingIsAFailureAndKeepsTheOutsideBytes) {
     const fs::path file = folder / "u.ini";
     WriteBytes(file, "[A]\r\nk=0\r\n");
     int calls = 0;
-    const HookGuard guard([&] { WriteByRename(file, "[A]\r\nk=0\r\nn=" + std::to_string(++calls) + "\r\n"); });
+    const Hooks guard({[&] { WriteByRename(file, "[A]\r\nk=0\r\nn=" + std::to_string(++calls) + "\r\n"); }});
     const users::Status status = users::WriteIni("A", "k", "mine", file);
     EXPECT_FALSE(status.ok);
     EXPECT_EQ(status.reason, "another program kept changing the file while it was being saved");
@@ -121,11 +115,11 @@ TEST(Replace, AMissingFileMadeMeanwhileIsNotOverwritten) {
     TempFolder folder;
     const fs::path file = folder / "u.ini";
     int calls = 0;
-    const HookGuard guard([&] {
+    const Hooks guard({[&] {
         if (++calls == 1) {
             WriteBytes(file, "[Generale]\r\nUsername=server\r\n");
         }
-    });
+    }});
     ASSERT_TRUE(users::WriteIni("Generale", "Email", "a@b", file).ok);
     EXPECT_EQ(ReadBytes(file), "[Generale]\r\nUsername=server\r\nEmail=a@b\r\n");
     EXPECT_EQ(FolderListing(folder.path()), "u.ini\n");

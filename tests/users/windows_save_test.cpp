@@ -22,12 +22,14 @@
 #include "startup.h"
 #include "system_words.h"
 #include "temp_folder.h"
+#include "update_hooks.h"
 #include "windows_child.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using testing_support::FolderListing;
+using testing_support::Hooks;
 using testing_support::ReadBytes;
 using testing_support::TempFolder;
 using testing_support::WriteBytes;
@@ -38,14 +40,6 @@ constexpr std::string_view kSaved =
     "[Generale]\r\nUsername=dario\r\nBan=0\r\n[Char1]\r\nNome=Hero\r\nGold=4242\r\nExp=10\r\n[Server]\r\nSeen=1\r\n";
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-
-class Hooks {
-public:
-    explicit Hooks(users::UpdateHooks hooks) { users::SetUpdateHooks(std::move(hooks)); }
-    ~Hooks() { users::SetUpdateHooks({}); }
-    Hooks(const Hooks&) = delete;
-    Hooks& operator=(const Hooks&) = delete;
-};
 
 class HeldHandle {
 public:
