@@ -164,7 +164,9 @@ void PutAsideBack(const fs::path& aside, const fs::path& usersFolder) {
     if (platform::OpenExisting(aside, platform::OpenFor::Reading, held) || !platform::TryLock(held)) {
         return;
     }
-    held.Close();  // Windows moves no file this process holds locked
+    // The lock only told that no live save holds it; a live save never
+    // takes an aside file up again, so it can go now.
+    held.Close();
     if (!platform::PlaceNew(aside, usersFolder / name)) {
         platform::Remove(aside);
         static_cast<void>(platform::FlushFolder(usersFolder));
@@ -486,8 +488,8 @@ struct Displaced {
     OpenFile file;
     fs::path name;
 
-    // Closed first: Windows removes no file this process holds open. Once
-    // bytes holding it are in, no other save's cleaning can do harm.
+    // Once bytes holding it are in, another save's cleaning may take it as
+    // well: it is unlocked before it is removed.
     void Drop() {
         file.Close();
         if (!name.empty()) {
@@ -515,7 +517,6 @@ Outcome Session::ByExchange(OpenFile held, const platform::FileFacts& facts) {
     const auto fail = [&](const Fault& fault) {
         if (serverWrote) {
             PutBack(server.name, found, held);
-            server.file.Close();
         }
         return FinishFault(fault);
     };

@@ -312,7 +312,9 @@ TEST(CoarseClock, OnExt2NoServerWriteIsLost) {
         {Way::Append, "Last=7\r\n", saved + "Last=7\r\n"},
         {Way::Replace, "Last=7\r\n", saved + "Last=7\r\n"},
         // The same size within the same second: only the bytes tell.
-        {Way::InPlace, "", saved},
+        {Way::SameTick, "Exp=10>11",
+         "[Generale]\r\nUsername=dario\r\nBan=0\r\n[Char1]\r\nNome=Hero\r\nGold=4242\r\nExp=11\r\n[Server]\r\n"
+         "Seen=1\r\n"},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -322,24 +324,12 @@ TEST(CoarseClock, OnExt2NoServerWriteIsLost) {
         int writes = 0;
         const Hooks hooks({[&] {
             if (writes++ == 0) {
-                if (*c.line == '\0') {
-                    // Exp=10 becomes Exp=11 where the file stands: same size.
-                    std::string bytes = ReadBytes(file);
-                    bytes.replace(bytes.find("Exp=10"), 6, "Exp=11");
-                    std::FILE* out = std::fopen(file.c_str(), "r+b");
-                    ASSERT_NE(out, nullptr);
-                    std::fwrite(bytes.data(), 1, bytes.size(), out);
-                    std::fclose(out);
-                } else {
-                    ASSERT_TRUE(server.Write(c.way, c.line));
-                }
+                ASSERT_TRUE(server.Write(c.way, c.line));
             }
         }});
         const users::Status status = users::WriteIni("Char1", "Gold", "4242", file);
         ASSERT_TRUE(status.ok) << status.reason;
-        const std::string expected = *c.line == '\0' ? std::string(saved).replace(saved.find("Exp=10"), 6, "Exp=11")
-                                                      : c.expected;
-        EXPECT_EQ(ReadBytes(file), expected) << "case " << n;
+        EXPECT_EQ(ReadBytes(file), c.expected) << "case " << n;
     }
 }
 
