@@ -395,7 +395,7 @@ void ClearSlot(const Server& server, const std::string& user, users::CharacterSl
         io.Fail(prefix + texts::SlotChanged(*name, holds));
         return;
     }
-    const users::ClearOutcome outcome = document.ClearSlot(slot);
+    const users::ClearOutcome outcome = document.ClearSlot(slot, holds);
     switch (outcome.result) {
         case users::ClearResult::Cleared:
             io.out << prefix << texts::Deleted(holds) << '\n';

@@ -20,15 +20,26 @@ bool IsBanned(std::string_view text) {
 }
 
 AccountLoad AccountFrom(const ProfileText& text) {
+    static const std::vector<std::string_view> keys = [] {
+        std::vector<std::string_view> all;
+        for (const AccountKey& key : kAccountKeys) {
+            all.push_back(key.key);
+        }
+        return all;
+    }();
     AccountLoad load;
     // The account and the slots' names come from four sections: one pass finds them all.
     text.FindSections(UserSections());
-    std::vector<std::string> values = text.Values(kAccountSection, {"Username", "Password", "Email", "Ban", "Group"});
-    load.account.Username = std::move(values[0]);
-    load.account.Password = std::move(values[1]);
-    load.account.Email = std::move(values[2]);
-    load.account.Ban = IsBanned(values[3]);
-    load.account.Group = std::move(values[4]);
+    text.VisitStored(kAccountSection, keys, [&](std::size_t i, std::string_view value, bool cut) {
+        const AccountKey& key = kAccountKeys[i];
+        if (key.text != nullptr) {
+            (load.account.*key.text).assign(value);
+        } else {
+            load.account.Ban = IsBanned(value);
+        }
+        load.marks.present.set(i);
+        load.marks.cut.set(i, cut);
+    });
     for (const CharacterSlot slot : kCharacterSlots) {
         load.slotNames[static_cast<std::size_t>(slot.Number() - 1)] = text.Value(slot.Section(), "Nome");
     }
@@ -44,13 +55,13 @@ AccountLoad LoadAccount(const UserFile& file) {
 }
 
 std::vector<IniWrite> AccountWrites(const AccountInfo& account) {
-    return {
-        {kAccountSection, "Username", account.Username},
-        {kAccountSection, "Password", account.Password, true},
-        {kAccountSection, "Email", account.Email},
-        {kAccountSection, "Group", account.Group},
-        {kAccountSection, "Ban", account.Ban ? "1" : "0"},
-    };
+    std::vector<IniWrite> writes;
+    for (const AccountKey& key : kAccountKeys) {
+        const std::string_view value =
+            key.text != nullptr ? std::string_view(account.*key.text) : (account.Ban ? "1" : "0");
+        writes.push_back({kAccountSection, key.key, value, key.secret});
+    }
+    return writes;
 }
 
 Status SaveAccount(const UserFile& file, const AccountInfo& account) {

@@ -15,6 +15,7 @@ namespace users {
 struct AccountLoad {
     AccountInfo account;
     std::array<std::string, 3> slotNames;  // empty for a slot not in use
+    AccountMarks marks;
 };
 
 // Whether a "Ban" text marks the account as banned: only a text that reads

@@ -5,7 +5,8 @@
 
 namespace users {
 
-void CharacterInto(const ProfileText& text, CharacterSlot slot, CharacterRecord& record) {
+void CharacterInto(const ProfileText& text, CharacterSlot slot, CharacterRecord& record,
+                   CharacterMarks* marks) {
     static const std::vector<std::string_view> keys = [] {
         std::vector<std::string_view> all;
         for (const CharacterKey& key : kCharacterKeys) {
@@ -16,8 +17,17 @@ void CharacterInto(const ProfileText& text, CharacterSlot slot, CharacterRecord&
     for (const CharacterKey& key : kCharacterKeys) {
         (record.*key.field).clear();
     }
-    text.Visit(slot.Section(), keys,
-               [&](std::size_t i, std::string_view value) { (record.*kCharacterKeys[i].field).assign(value); });
+    if (marks == nullptr) {
+        text.Visit(slot.Section(), keys,
+                   [&](std::size_t i, std::string_view value) { (record.*kCharacterKeys[i].field).assign(value); });
+        return;
+    }
+    *marks = {};
+    text.VisitStored(slot.Section(), keys, [&](std::size_t i, std::string_view value, bool cut) {
+        (record.*kCharacterKeys[i].field).assign(value);
+        marks->present.set(i);
+        marks->cut.set(i, cut);
+    });
 }
 
 CharacterRecord CharacterFrom(const ProfileText& text, CharacterSlot slot) {

@@ -11,8 +11,10 @@ namespace users {
 
 // The slot's 26 values as one state of the file holds them.
 [[nodiscard]] CharacterRecord CharacterFrom(const ProfileText& text, CharacterSlot slot);
-// The same, into a record that is already there.
-void CharacterInto(const ProfileText& text, CharacterSlot slot, CharacterRecord& record);
+// The same, into a record that is already there; with `marks`, also which
+// values the file holds and which it holds longer than a read gives.
+void CharacterInto(const ProfileText& text, CharacterSlot slot, CharacterRecord& record,
+                   CharacterMarks* marks = nullptr);
 
 // Reads the file once; a file that cannot be read gives empty values.
 [[nodiscard]] CharacterRecord LoadCharacter(const UserFile& file, CharacterSlot slot);

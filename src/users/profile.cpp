@@ -733,6 +733,21 @@ void TakeValue(std::string_view raw, TextMode mode, Take&& take) {
     take(std::string_view(text));
 }
 
+// Whether the stored bytes hold more than TakeValue gives of them.
+bool LongerThanRead(std::string_view raw, TextMode mode) {
+    if (raw.size() <= kMaxValueLength) {
+        return false;  // no more bytes, so no more characters
+    }
+    if (IsSevenBit(raw)) {
+        return true;
+    }
+    if (mode == TextMode::Utf8) {
+        const std::string text = Decode(raw, mode);
+        return Utf8Prefix(text, kMaxValueLength).size() < text.size();
+    }
+    return platform::SystemTextPrefix(raw, kMaxValueLength) < raw.size();
+}
+
 std::string ValueText(std::string_view raw, TextMode mode) {
     std::string out;
     TakeValue(raw, mode, [&](std::string_view value) { out.assign(value); });
@@ -771,10 +786,11 @@ std::optional<Location> EntryWithValue(const ProfileText& profile, std::string_v
 }
 
 // Hands `take` the first entry of each key not yet decided in the section
-// that `header` begins, until every key is decided or the section ends.
-// `names` are the keys as the file spells them.
+// that `header` begins, until every key is decided or the section ends, with
+// its stored bytes (no value for an entry without "="). `names` are the keys
+// as the file spells them.
 template <typename Take>
-void ScanSection(std::string_view bytes, const Line& header, TextMode mode, std::span<const std::string_view> names,
+void ScanSection(std::string_view bytes, const Line& header, std::span<const std::string_view> names,
                  std::span<char> decided, std::size_t left, const LineFilter& filter, Take&& take) {
     std::size_t next = 0;  // files keep their keys in one order: try the next one first
     LineReader reader(bytes, header.end);
@@ -802,19 +818,16 @@ void ScanSection(std::string_view bytes, const Line& header, TextMode mode, std:
             decided[i] = 1;
             --left;
             next = i + 1 == count ? 0 : i + 1;
-            if (parsed.hasEquals) {
-                TakeValue(RawValue(bytes, parsed, line), mode,
-                          [&](std::string_view value) { take(i, name, std::optional<std::string_view>(value)); });
-            } else {
-                take(i, name, std::optional<std::string_view>());
-            }
+            take(i, name,
+                 parsed.hasEquals ? std::optional<std::string_view>(RawValue(bytes, parsed, line)) : std::nullopt);
             break;
         }
     }
 }
 
 // Each entry of `keys` in the first section named `section`, with the key
-// as the file spells it; no value for an entry without "=".
+// as the file spells it, its stored bytes (none for an entry without "=")
+// and the kind of file they are in.
 template <typename Take>
 void CollectEntries(const ProfileText& profile, std::string_view section, const std::vector<std::string_view>& keys,
                     Take&& take) {
@@ -849,7 +862,10 @@ void CollectEntries(const ProfileText& profile, std::string_view section, const 
             --left;
         }
     }
-    ScanSection(bytes, *header, text.mode, names.span(), decided.span(), left, LineFilter(names.span()), take);
+    ScanSection(bytes, *header, names.span(), decided.span(), left, LineFilter(names.span()),
+                [&](std::size_t i, std::string_view fileKey, std::optional<std::string_view> raw) {
+                    take(i, fileKey, raw, text.mode);
+                });
 }
 
 // As CollectEntries, for the keys found with a value only.
@@ -857,9 +873,9 @@ template <typename Take>
 void CollectValues(const ProfileText& profile, std::string_view section, const std::vector<std::string_view>& keys,
                    Take&& take) {
     CollectEntries(profile, section, keys,
-                   [&](std::size_t i, std::string_view, std::optional<std::string_view> value) {
-                       if (value) {
-                           take(i, *value);
+                   [&](std::size_t i, std::string_view, std::optional<std::string_view> raw, TextMode mode) {
+                       if (raw) {
+                           TakeValue(*raw, mode, [&](std::string_view value) { take(i, value); });
                        }
                    });
 }
@@ -901,6 +917,18 @@ std::vector<std::optional<std::string>> ProfileText::Entries(std::string_view se
     std::vector<std::optional<std::string>> values(keys.size());
     CollectValues(*this, section, keys, [&](std::size_t i, std::string_view value) { values[i] = std::string(value); });
     return values;
+}
+
+void ProfileText::VisitStored(
+    std::string_view section, const std::vector<std::string_view>& keys,
+    const std::function<void(std::size_t index, std::string_view value, bool cut)>& take) const {
+    CollectEntries(*this, section, keys,
+                   [&](std::size_t i, std::string_view, std::optional<std::string_view> raw, TextMode mode) {
+                       if (raw) {
+                           const bool cut = LongerThanRead(*raw, mode);
+                           TakeValue(*raw, mode, [&](std::string_view value) { take(i, value, cut); });
+                       }
+                   });
 }
 
 void ProfileText::Visit(std::string_view section, const std::vector<std::string_view>& keys,
@@ -1003,9 +1031,13 @@ void ProfileQuery::Read(const ProfileText& text, const Take& take) const {
         const Prepared::SectionSpelling& section = spelling.sections[s];
         Scratch<char, 32> decided(section.keys.size());
         std::copy(section.unspellable.begin(), section.unspellable.end(), decided.data());
-        ScanSection(bytes, *found[f], file.mode, section.keys, decided.span(), section.spellable, *section.filter,
-                    [&](std::size_t k, std::string_view fileKey, std::optional<std::string_view> value) {
-                        take(s, k, fileKey, value);
+        ScanSection(bytes, *found[f], section.keys, decided.span(), section.spellable, *section.filter,
+                    [&](std::size_t k, std::string_view fileKey, std::optional<std::string_view> raw) {
+                        if (!raw) {
+                            take(s, k, fileKey, std::nullopt);
+                            return;
+                        }
+                        TakeValue(*raw, file.mode, [&](std::string_view value) { take(s, k, fileKey, value); });
                     });
     }
 }

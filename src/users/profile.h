@@ -70,6 +70,11 @@ public:
     [[nodiscard]] std::vector<std::optional<std::string>> Entries(std::string_view section,
                                                                   const std::vector<std::string_view>& keys) const;
 
+    // As Visit, with whether the file holds more of the value than a read
+    // gives (`cut`).
+    void VisitStored(std::string_view section, const std::vector<std::string_view>& keys,
+                     const std::function<void(std::size_t index, std::string_view value, bool cut)>& take) const;
+
     // Hands `take` each key of `keys` that the section holds with a value,
     // by its index, as Value gives it (a view that lasts for the call); in
     // one pass, like Values.

@@ -12,11 +12,12 @@ namespace {
 
 constexpr std::string_view kVanished = "the file no longer exists";
 
-// One value of a save: as loaded and as the box holds it.
+// One value of a save: as the box started from it and as the box holds it.
 struct Field {
     std::string_view readKey;
     std::string_view writtenKey;
     std::string loaded;
+    bool held = false;  // the file has held the key since the box was filled
     std::string box;
     bool secret = false;
     bool flag = false;  // the ban flag: compared by what it means
@@ -62,41 +63,68 @@ Status Update(const UserFile& file, UpdateSpares& spares, Edit edit, Refresh ref
     return written;
 }
 
-bool Accepted(const std::vector<Conflict>& accepted, const Conflict& conflict) {
-    return std::find(accepted.begin(), accepted.end(), conflict) != accepted.end();
+bool Among(const std::vector<Conflict>& answered, const Conflict& conflict) {
+    return std::find(answered.begin(), answered.end(), conflict) != answered.end();
 }
 
-// Writes what the administrator changed, and what the file lacks; asks
-// first about values that both sides changed.
+// The values a save writes: what the administrator changed, unless the file
+// changed it too and the administrator has not said which wins; and what the
+// file has never held. Conflicts not yet answered go to `conflicts`.
+std::vector<IniWrite> WritesOf(std::string_view section, const std::vector<Field>& fields,
+                               const std::vector<std::optional<std::string>>& entries, const Answers& answers,
+                               std::vector<Conflict>& conflicts) {
+    std::vector<IniWrite> writes;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        const Field& field = fields[i];
+        const bool inFile = entries[i].has_value();
+        if (field.box == field.loaded) {
+            if (!inFile && !field.held) {
+                writes.push_back({section, field.writtenKey, field.box, field.secret});
+            }
+            continue;
+        }
+        const std::string now = InFile(entries[i], field.flag);
+        const bool fileChanged = inFile != field.held || now != field.loaded;
+        if (fileChanged && !(inFile && now == field.box)) {
+            Conflict conflict{std::string(field.readKey), inFile ? now : std::string(), field.box, field.secret,
+                              !inFile};
+            if (Among(answers.keep, conflict)) {
+                continue;
+            }
+            if (!Among(answers.overwrite, conflict)) {
+                conflicts.push_back(std::move(conflict));
+                continue;
+            }
+        }
+        writes.push_back({section, field.writtenKey, field.box, field.secret});
+    }
+    return writes;
+}
+
+// Writes what WritesOf gives, once no conflict is left to ask about. With
+// `bound`, only while the section's "Nome" is still that name.
 SaveOutcome SaveFields(const UserFile& file, UpdateSpares& spares, std::string_view section,
-                       const std::vector<Field>& fields, const std::vector<Conflict>& accepted,
+                       const std::vector<Field>& fields, const Answers& answers, const std::string* bound,
                        const std::function<void(const ProfileText&)>& refresh) {
     SaveOutcome outcome;
+    std::vector<std::string_view> keys;
+    keys.reserve(fields.size());
+    for (const Field& field : fields) {
+        keys.push_back(field.readKey);
+    }
     outcome.status = Update(
         file, spares,
         [&](const ProfileText& text, std::string& bytes, bool& write) {
             outcome.conflicts.clear();
-            std::vector<std::string_view> keys;
-            keys.reserve(fields.size());
-            for (const Field& field : fields) {
-                keys.push_back(field.readKey);
-            }
-            const std::vector<std::optional<std::string>> entries = text.Entries(section, keys);
-            std::vector<IniWrite> writes;
-            for (std::size_t i = 0; i < fields.size(); ++i) {
-                const Field& field = fields[i];
-                const bool changed = field.box != field.loaded;
-                if (changed) {
-                    const std::string now = InFile(entries[i], field.flag);
-                    Conflict conflict{std::string(field.readKey), now, field.box, field.secret};
-                    if (now != field.loaded && now != field.box && !Accepted(accepted, conflict)) {
-                        outcome.conflicts.push_back(std::move(conflict));
-                    }
-                }
-                if (changed || !entries[i]) {
-                    writes.push_back({section, field.writtenKey, field.box, field.secret});
+            outcome.slotNow.reset();
+            if (bound != nullptr) {
+                if (std::string now = text.Value(section, "Nome"); now != *bound) {
+                    outcome.slotNow = std::move(now);
+                    return Status::Success();
                 }
             }
+            const std::vector<IniWrite> writes =
+                WritesOf(section, fields, text.Entries(section, keys), answers, outcome.conflicts);
             if (!outcome.conflicts.empty()) {
                 return Status::Success();
             }
@@ -106,8 +134,58 @@ SaveOutcome SaveFields(const UserFile& file, UpdateSpares& spares, std::string_v
         refresh);
     if (!outcome.status) {
         outcome.conflicts.clear();
+        outcome.slotNow.reset();
     }
     return outcome;
+}
+
+template <std::size_t N>
+using Texts = std::array<std::string, N>;
+
+Texts<kAccountKeys.size()> TextsOf(const AccountInfo& account) {
+    Texts<kAccountKeys.size()> texts;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        texts[i] = AccountText(account, i);
+    }
+    return texts;
+}
+
+Texts<kCharacterKeys.size()> TextsOf(const CharacterRecord& record) {
+    Texts<kCharacterKeys.size()> texts;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        texts[i] = record.*kCharacterKeys[i].field;
+    }
+    return texts;
+}
+
+// Every value whose box still shows what it started from starts from the
+// file's value now; an edited one keeps what it started from, so that a
+// save still sees the conflict.
+template <std::size_t N>
+void Follow(const Texts<N>& boxes, const Texts<N>& now, const ValueMarks<N>& nowMarks, Texts<N>& base,
+            ValueMarks<N>& marks, Refresh& refresh) {
+    for (std::size_t i = 0; i < N; ++i) {
+        const bool moved = now[i] != base[i] || (marks.present[i] && !nowMarks.present[i]);
+        if (boxes[i] == base[i]) {
+            if (now[i] != base[i] || nowMarks.cut[i] != marks.cut[i]) {
+                base[i] = now[i];
+                marks.cut[i] = nowMarks.cut[i];
+                refresh.taken.push_back(i);
+            }
+        } else if (moved) {
+            refresh.differing.emplace_back(
+                i, nowMarks.present[i] ? std::optional<std::string>(now[i]) : std::nullopt);
+        }
+    }
+    marks.present |= nowMarks.present;
+}
+
+// After a save: the file's new state, with the keys it held before still
+// counted as held.
+template <std::size_t N>
+void Settle(const ValueMarks<N>& now, ValueMarks<N>& marks) {
+    marks.present |= now.present;
+    marks.cut = now.cut;
 }
 
 // What the file holds now for each change, each section looked up once.
@@ -210,15 +288,60 @@ Status UserDocument::LoadAccount() {
     return ReadProfile(file_, readSpare_, [&](const ProfileText& text) {
         AccountLoad load = AccountFrom(text);
         account_ = std::move(load.account);
+        accountMarks_ = load.marks;
         slotNames_ = std::move(load.slotNames);
     });
 }
 
 Status UserDocument::LoadSlot(CharacterSlot slot) {
     return ReadProfile(file_, readSpare_, [&](const ProfileText& text) {
-        CharacterInto(text, slot, character_);
+        CharacterInto(text, slot, character_, &characterMarks_);
         shown_ = slot;
     });
+}
+
+Status UserDocument::Reread(bool& gone, const std::function<void(const ProfileText&)>& use) {
+    platform::ReadResult read = ReadUserFile(file_.Path(), std::move(readSpare_));
+    gone = read.failure == platform::Failure::Missing;
+    return UseRead(std::move(read), readSpare_, use);
+}
+
+Refresh UserDocument::RefreshAccount(const AccountInfo& boxes) {
+    Refresh refresh;
+    refresh.status = Reread(refresh.gone, [&](const ProfileText& text) {
+        const AccountLoad load = AccountFrom(text);
+        Texts<kAccountKeys.size()> base = TextsOf(account_);
+        Follow(TextsOf(boxes), TextsOf(load.account), load.marks, base, accountMarks_, refresh);
+        for (const std::size_t field : refresh.taken) {
+            SetAccountText(account_, field, base[field]);
+        }
+        refresh.slotNamesChanged = load.slotNames != slotNames_;
+        slotNames_ = load.slotNames;
+    });
+    return refresh;
+}
+
+Refresh UserDocument::RefreshCharacter(const CharacterRecord& boxes) {
+    Refresh refresh;
+    if (!shown_) {
+        refresh.status = Status::Failed("no character slot is open");
+        return refresh;
+    }
+    refresh.status = Reread(refresh.gone, [&](const ProfileText& text) {
+        CharacterRecord now;
+        CharacterMarks nowMarks;
+        CharacterInto(text, *shown_, now, &nowMarks);
+        if (now.Nome != character_.Nome) {
+            refresh.slotNow = std::move(now.Nome);
+            return;
+        }
+        Texts<kCharacterKeys.size()> base = TextsOf(character_);
+        Follow(TextsOf(boxes), TextsOf(now), nowMarks, base, characterMarks_, refresh);
+        for (const std::size_t field : refresh.taken) {
+            character_.*kCharacterKeys[field].field = base[field];
+        }
+    });
+    return refresh;
 }
 
 // The spares travel into an update and back, whatever its end.
@@ -241,47 +364,51 @@ private:
     UpdateSpares spares_;
 };
 
-SaveOutcome UserDocument::SaveAccount(const AccountInfo& boxes, const std::vector<Conflict>& accepted) {
-    const std::vector<Field> fields = {
-        {"Username", "Username", account_.Username, boxes.Username},
-        {"Password", "Password", account_.Password, boxes.Password, true},
-        {"Email", "Email", account_.Email, boxes.Email},
-        {"Group", "Group", account_.Group, boxes.Group},
-        {"Ban", "Ban", FlagText(account_.Ban), FlagText(boxes.Ban), false, true},
-    };
-    AccountInfo now;
+SaveOutcome UserDocument::SaveAccount(const AccountInfo& boxes, const Answers& answers) {
+    std::vector<Field> fields;
+    for (std::size_t i = 0; i < kAccountKeys.size(); ++i) {
+        const AccountKey& key = kAccountKeys[i];
+        fields.push_back({key.key, key.key, AccountText(account_, i), accountMarks_.present[i], AccountText(boxes, i),
+                          key.secret, key.text == nullptr});
+    }
+    AccountLoad now;
     Spares spares(*this);
-    SaveOutcome outcome = SaveFields(file_, spares.get(), kAccountSection, fields, accepted,
-                                     [&](const ProfileText& text) { now = AccountFrom(text).account; });
+    SaveOutcome outcome = SaveFields(file_, spares.get(), kAccountSection, fields, answers, nullptr,
+                                     [&](const ProfileText& text) { now = AccountFrom(text); });
     if (outcome.status && outcome.conflicts.empty()) {
-        account_ = std::move(now);
+        account_ = std::move(now.account);
+        Settle(now.marks, accountMarks_);
+        slotNames_ = std::move(now.slotNames);
     }
     return outcome;
 }
 
-SaveOutcome UserDocument::SaveCharacter(const CharacterRecord& boxes, const std::vector<Conflict>& accepted) {
+SaveOutcome UserDocument::SaveCharacter(const CharacterRecord& boxes, const Answers& answers) {
     if (!shown_) {
-        return {Status::Failed("no character slot is open"), {}};
+        return {Status::Failed("no character slot is open"), {}, {}};
     }
     std::vector<Field> fields;
     fields.reserve(kCharacterWriteOrder.size());
     for (const std::size_t index : kCharacterWriteOrder) {
         const CharacterKey& key = kCharacterKeys[index];
-        fields.push_back({key.readKey, key.writtenKey, character_.*key.field, boxes.*key.field});
+        fields.push_back({key.readKey, key.writtenKey, character_.*key.field, characterMarks_.present[index],
+                          boxes.*key.field});
     }
     CharacterRecord now;
+    CharacterMarks nowMarks;
     const CharacterSlot slot = *shown_;
+    const std::string bound = character_.Nome;
     Spares spares(*this);
-    SaveOutcome outcome = SaveFields(file_, spares.get(), slot.Section(), fields, accepted,
-                                     [&](const ProfileText& text) { CharacterInto(text, slot, now); });
-    if (outcome.status && outcome.conflicts.empty()) {
+    SaveOutcome outcome = SaveFields(file_, spares.get(), slot.Section(), fields, answers, &bound,
+                                     [&](const ProfileText& text) { CharacterInto(text, slot, now, &nowMarks); });
+    if (outcome.status && outcome.conflicts.empty() && !outcome.slotNow) {
         character_ = std::move(now);
+        Settle(nowMarks, characterMarks_);
     }
     return outcome;
 }
 
-ClearOutcome UserDocument::ClearSlot(CharacterSlot slot) {
-    const std::string expected = SlotName(slot);
+ClearOutcome UserDocument::ClearSlot(CharacterSlot slot, const std::string& expected) {
     const CharacterRecord cleared = ClearedCharacter();
     ClearOutcome outcome;
     Spares spares(*this);

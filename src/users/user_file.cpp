@@ -9,6 +9,20 @@ std::optional<CharacterSlot> CharacterSlot::FromNumber(int number) {
     return CharacterSlot(number);
 }
 
+std::string AccountText(const AccountInfo& account, std::size_t field) {
+    const AccountKey& key = kAccountKeys[field];
+    return key.text != nullptr ? account.*key.text : std::string(account.Ban ? "1" : "0");
+}
+
+void SetAccountText(AccountInfo& account, std::size_t field, std::string text) {
+    const AccountKey& key = kAccountKeys[field];
+    if (key.text != nullptr) {
+        account.*key.text = std::move(text);
+    } else {
+        account.Ban = text == "1";
+    }
+}
+
 using R = CharacterRecord;
 
 const std::array<CharacterKey, 26> kCharacterKeys = {{

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <bitset>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -24,6 +25,39 @@ struct AccountInfo {
 
     friend bool operator==(const AccountInfo&, const AccountInfo&) = default;
 };
+
+// One value of an account; its key is read and written alike.
+struct AccountKey {
+    std::string_view key;
+    std::string AccountInfo::*text;  // null for the ban flag
+    bool secret = false;             // the password: never shown
+};
+
+// The five values of an account, in the order a save writes them.
+inline constexpr std::array<AccountKey, 5> kAccountKeys = {{
+    {"Username", &AccountInfo::Username},
+    {"Password", &AccountInfo::Password, true},
+    {"Email", &AccountInfo::Email},
+    {"Group", &AccountInfo::Group},
+    {"Ban", nullptr},
+}};
+
+// A value of an account as text, by its place in kAccountKeys: the ban
+// flag as "1" or "0".
+[[nodiscard]] std::string AccountText(const AccountInfo& account, std::size_t field);
+// Sets it from such a text.
+void SetAccountText(AccountInfo& account, std::size_t field, std::string text);
+
+// Of the values of one record, by their place in its key table: which the
+// file holds (with a value), and which it holds longer than a read gives.
+template <std::size_t N>
+struct ValueMarks {
+    std::bitset<N> present;
+    std::bitset<N> cut;
+    friend bool operator==(const ValueMarks&, const ValueMarks&) = default;
+};
+
+using AccountMarks = ValueMarks<kAccountKeys.size()>;
 
 class CharacterSlot {
 public:
@@ -60,6 +94,7 @@ struct CharacterKey {
 
 // Every value of a character, in the order a slot is read.
 extern const std::array<CharacterKey, 26> kCharacterKeys;
+using CharacterMarks = ValueMarks<26>;
 // The order in which a slot is written, as positions in kCharacterKeys.
 extern const std::array<std::size_t, 26> kCharacterWriteOrder;
 

@@ -5,6 +5,10 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include <QPointer>
+#include <algorithm>
+
+#include "box_notes.h"
 #include "messages.h"
 #include "window_style.h"
 
@@ -100,6 +104,7 @@ AccountWindow::AccountWindow(Program& program, UserBinding user)
                  slots_[2].open, slots_[0].clear, slots_[1].clear, slots_[2].clear, about});
 
     connect(save, &QPushButton::clicked, this, [this] { Save(); });
+    watch_ = new FileWatch(user_.document->File().Path(), [this] { FileChanged(); }, this);
     connect(exit, &QPushButton::clicked, this, [this] { close(); });
     connect(about, &QPushButton::clicked, this, [this] { program_.ShowAbout(); });
 }
@@ -114,12 +119,59 @@ void AccountWindow::Open() {
 }
 
 void AccountWindow::FillBoxes() {
+    for (std::size_t field = 0; field < users::kAccountKeys.size(); ++field) {
+        ShowField(field);
+    }
+}
+
+void AccountWindow::ShowField(std::size_t field) {
     const users::AccountInfo& account = user_.document->Account();
-    ShowValue(login_, QString::fromStdString(account.Username));
-    ShowValue(password_, QString::fromStdString(account.Password));
-    ShowValue(email_, QString::fromStdString(account.Email));
-    ban_->setChecked(account.Ban);
-    ShowValue(group_, QString::fromStdString(account.Group));
+    const std::array<QLineEdit*, 4> boxes = {login_, password_, email_, group_};
+    if (field < boxes.size()) {
+        ShowStored(boxes[field], QString::fromStdString(users::AccountText(account, field)),
+                   user_.document->AccountMarksNow().cut[field]);
+    } else {
+        ban_->setChecked(account.Ban);
+        SetNote(ban_, {});
+    }
+}
+
+users::AccountInfo AccountWindow::Boxes() const {
+    return {login_->text().toStdString(), password_->text().toStdString(), email_->text().toStdString(),
+            group_->text().toStdString(), ban_->isChecked()};
+}
+
+bool AccountWindow::HasUnsavedEdits() const { return Boxes() != user_.document->Account(); }
+
+void AccountWindow::FileChanged() {
+    if (work_.Active() || program_.Busy()) {
+        watch_->Again(FileWatch::kSettleMs);  // the document is the save's until it ends
+        return;
+    }
+    const users::Refresh refresh = user_.document->RefreshAccount(Boxes());
+    if (!refresh.status) {
+        return;  // the boxes stay; a save says what is wrong with the file
+    }
+    const std::array<QWidget*, 5> boxes = {login_, password_, email_, group_, ban_};
+    for (const std::size_t field : refresh.taken) {
+        ShowField(field);
+        FlashTaken(boxes[field]);
+    }
+    for (std::size_t field = 0; field < boxes.size(); ++field) {
+        const auto differing = std::find_if(refresh.differing.begin(), refresh.differing.end(),
+                                            [field](const auto& d) { return d.first == field; });
+        if (differing != refresh.differing.end()) {
+            SetNote(boxes[field], ChangedInFileNote(differing->second, users::kAccountKeys[field].secret));
+        } else if (std::find(refresh.taken.begin(), refresh.taken.end(), field) == refresh.taken.end() &&
+                   !user_.document->AccountMarksNow().cut[field]) {
+            SetNote(boxes[field], {});
+        }
+    }
+    if (refresh.slotNamesChanged) {
+        for (const users::CharacterSlot slot : users::kCharacterSlots) {
+            ShowSlot(slot);
+        }
+    }
 }
 
 void AccountWindow::ShowSlot(users::CharacterSlot slot) {
@@ -134,24 +186,27 @@ void AccountWindow::ShowSlot(users::CharacterSlot slot) {
     buttons.clear->setEnabled(true);
 }
 
-void AccountWindow::Save() {
+void AccountWindow::Save(std::function<void(bool saved)> done) {
     if (work_.Active()) {
         return;
     }
-    const users::AccountInfo boxes{login_->text().toStdString(), password_->text().toStdString(),
-                                   email_->text().toStdString(), group_->text().toStdString(), ban_->isChecked()};
+    const users::AccountInfo boxes = Boxes();
     const std::shared_ptr<users::UserDocument> document = user_.document;
     work_.Start();
     SaveAsking(
         program_.Background(), this, user_.entry,
-        [document, boxes](const std::vector<users::Conflict>& accepted) {
-            return document->SaveAccount(boxes, accepted);
-        },
-        [this](bool saved) {
-            if (saved) {
+        [document, boxes](const users::Answers& answers) { return document->SaveAccount(boxes, answers); },
+        [this, done = std::move(done)](const SaveEnd& end) {
+            if (end.saved) {
                 FillBoxes();
+                for (const users::CharacterSlot slot : users::kCharacterSlots) {
+                    ShowSlot(slot);
+                }
             }
             FinishWork();
+            if (done) {
+                done(end.saved);
+            }
         });
 }
 
@@ -160,13 +215,15 @@ void AccountWindow::ClearSlot(users::CharacterSlot slot) {
         return;
     }
     const QString caption = CaptionOf(slots_[slot.Number() - 1].open);
+    // The character the question names, whatever the file shows meanwhile.
+    const std::string expected = user_.document->SlotName(slot);
     if (ShowMessage(this, DeleteQuestion(caption)) != QMessageBox::Yes) {
         return;
     }
     const std::shared_ptr<users::UserDocument> document = user_.document;
     work_.Start();
     program_.Background().Run<users::ClearOutcome>(
-        this, [document, slot] { return document->ClearSlot(slot); },
+        this, [document, slot, expected] { return document->ClearSlot(slot, expected); },
         [this, slot, caption](const users::ClearOutcome& outcome) {
             ShowCleared(slot, caption, outcome);
             FinishWork();
@@ -205,11 +262,28 @@ void AccountWindow::ShowSlotEmpty(users::CharacterSlot slot) {
     buttons.clear->setEnabled(false);
 }
 
+void AccountWindow::CloseAsked() {
+    asked_ = true;
+    close();
+}
+
 void AccountWindow::closeEvent(QCloseEvent* event) {
     if (work_.HoldClose()) {
         event->ignore();  // closes when the save or clear ends
         return;
     }
+    if (!asked_ && !program_.Ending() && program_.HasUnsavedEdits(true)) {
+        event->ignore();
+        program_.SettleEdits(true, [window = QPointer<AccountWindow>(this)] {
+            if (window != nullptr) {
+                // Not from within this close: a close cannot start inside another.
+                QMetaObject::invokeMethod(
+                    window.data(), [window] { window->CloseAsked(); }, Qt::QueuedConnection);
+            }
+        });
+        return;
+    }
+    asked_ = false;
     event->accept();
     program_.CloseCharacter();
     program_.WindowClosed(this);

@@ -3,7 +3,9 @@
 
 #include <QWidget>
 #include <array>
+#include <functional>
 
+#include "file_watch.h"
 #include "program.h"
 
 class QCheckBox;
@@ -22,6 +24,13 @@ public:
     // Puts the account its document loaded into the controls and shows the window.
     void Open();
 
+    // The boxes hold values not yet saved.
+    [[nodiscard]] bool HasUnsavedEdits() const;
+    // Saves the boxes, then tells `done` whether the save was made.
+    void Save(std::function<void(bool saved)> done = {});
+    // Closes without asking about unsaved edits: they were dealt with.
+    void CloseAsked();
+
 protected:
     void closeEvent(QCloseEvent* event) override;
 
@@ -32,7 +41,10 @@ private:
     };
 
     void FillBoxes();
-    void Save();
+    void ShowField(std::size_t field);
+    [[nodiscard]] users::AccountInfo Boxes() const;
+    // The user file may have changed: the boxes not edited follow it.
+    void FileChanged();
     void ClearSlot(users::CharacterSlot slot);
     void ShowCleared(users::CharacterSlot slot, const QString& caption, const users::ClearOutcome& outcome);
     void ShowSlot(users::CharacterSlot slot);
@@ -49,6 +61,8 @@ private:
     QCheckBox* ban_ = nullptr;
     std::array<SlotButtons, 3> slots_;
     WindowWork work_;
+    FileWatch* watch_ = nullptr;
+    bool asked_ = false;  // the close asks nothing more
 };
 
 }  // namespace windows

@@ -5,17 +5,19 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include <QApplication>
+#include <QPointer>
+#include <algorithm>
+
+#include "box_notes.h"
 #include "messages.h"
 #include "window_style.h"
 
 namespace windows {
 namespace {
 
-using R = users::CharacterRecord;
-
 struct BoxRow {
     const char* box;
-    std::string R::*field;
     const char* label;
     const char* caption;
     int labelLeft, top, labelWidth;
@@ -23,34 +25,35 @@ struct BoxRow {
     const char* tooltip;
 };
 
-// In the order the slot is read and the boxes are filled.
+// In the order the slot is read and the boxes are filled: each box stands for
+// the value at its place in kCharacterKeys.
 const std::array<BoxRow, 26> kBoxes = {{
-    {"Nome", &R::Nome, "Label2", "Name:", 120, 1200, 615, 1200, 1815, "Name"},
-    {"Direção", &R::Dir, "Label3", "Direction:", 120, 3000, 735, 1200, 615, "Direction"},
-    {"Mapa", &R::Map, "Label4", "No. The Map:", 120, 3360, 1095, 1200, 615, "No. The Map"},
-    {"Velocidade", &R::MvSpeed, "Label5", "Speed:", 120, 3720, 975, 1200, 615, "Speed of Character"},
-    {"CorX", &R::X, "Label6", "Cord. X:", 120, 4080, 615, 1200, 615, "Coordinated X"},
-    {"CorY", &R::Y, "Label7", "Cord. Y:", 120, 4440, 615, 1200, 615, "Coordinated Y"},
-    {"Classe", &R::ClassID, "Label8", "ID Class:", 120, 4800, 1095, 1200, 615, "ID Class of character"},
-    {"Life", &R::HP, "Label9", "Life:", 3960, 1200, 615, 5040, 975, "Life of character"},
-    {"Mana", &R::SP, "Label10", "Mana:", 3960, 1560, 495, 5040, 975, "Mana of Character"},
-    {"Life_Max", &R::MaxHP, "Label11", "Life Max.:", 3960, 1920, 975, 5040, 975, "Max of Life"},
-    {"Mana_Max", &R::MaxSP, "Label12", "Mana Max.:", 3960, 2280, 975, 5040, 975, "Max of Mana"},
-    {"Agilidade", &R::Agi, "Label13", "Agility:", 3960, 2640, 855, 5040, 735, "Agility"},
-    {"P_Defesa", &R::Pdef, "Label14", "P. Defence:", 3960, 3000, 975, 5040, 735, "Defending Attack Normal"},
-    {"M_Defesa", &R::Mdef, "Label15", "M. Defence:", 3960, 3360, 975, 5040, 735, "Defending Attack Magician"},
-    {"Força", &R::Str, "Label16", "Strength:", 3960, 3720, 735, 5040, 735, "Strength"},
-    {"Inteligência", &R::Int, "Label17", "Intelligence:", 3960, 4080, 975, 5040, 735, "Intelligence"},
-    {"Destreza", &R::Dex, "Label18", "Dexterity:", 3960, 4440, 735, 5040, 735, "Dexterity"},
-    {"Level", &R::Level, "Label21", "Level:", 120, 1560, 495, 1200, 735, "Level"},
-    {"Exp", &R::Exp, "Label22", "Exp:", 120, 1920, 375, 1200, 975, "Experience"},
-    {"Chara", &R::Chara, "Label24", "Chara:", 120, 2640, 495, 1200, 1695, "Chara"},
-    {"Gold", &R::Gold, "Label23", "Gold:", 120, 2280, 495, 1200, 1215, "Gold"},
-    {"Arma", &R::Weapon, "Label26", "ID Weapon:", 120, 5760, 975, 1320, 615, "ID Weapon"},
-    {"Armadura", &R::Armor1, "Label27", "Armature:", 120, 6120, 855, 1320, 615, "ID armature"},
-    {"Elmo", &R::Armor2, "Label28", "Helm:", 120, 6480, 495, 1320, 615, "ID Helm"},
-    {"Escudo", &R::Armor3, "Label29", "Shield:", 120, 6840, 735, 1320, 615, "ID Shield"},
-    {"Acessorio", &R::Armor4, "Label30", "Accessories:", 120, 7200, 975, 1320, 615, "ID of Accessories"},
+    {"Nome", "Label2", "Name:", 120, 1200, 615, 1200, 1815, "Name"},
+    {"Direção", "Label3", "Direction:", 120, 3000, 735, 1200, 615, "Direction"},
+    {"Mapa", "Label4", "No. The Map:", 120, 3360, 1095, 1200, 615, "No. The Map"},
+    {"Velocidade", "Label5", "Speed:", 120, 3720, 975, 1200, 615, "Speed of Character"},
+    {"CorX", "Label6", "Cord. X:", 120, 4080, 615, 1200, 615, "Coordinated X"},
+    {"CorY", "Label7", "Cord. Y:", 120, 4440, 615, 1200, 615, "Coordinated Y"},
+    {"Classe", "Label8", "ID Class:", 120, 4800, 1095, 1200, 615, "ID Class of character"},
+    {"Life", "Label9", "Life:", 3960, 1200, 615, 5040, 975, "Life of character"},
+    {"Mana", "Label10", "Mana:", 3960, 1560, 495, 5040, 975, "Mana of Character"},
+    {"Life_Max", "Label11", "Life Max.:", 3960, 1920, 975, 5040, 975, "Max of Life"},
+    {"Mana_Max", "Label12", "Mana Max.:", 3960, 2280, 975, 5040, 975, "Max of Mana"},
+    {"Agilidade", "Label13", "Agility:", 3960, 2640, 855, 5040, 735, "Agility"},
+    {"P_Defesa", "Label14", "P. Defence:", 3960, 3000, 975, 5040, 735, "Defending Attack Normal"},
+    {"M_Defesa", "Label15", "M. Defence:", 3960, 3360, 975, 5040, 735, "Defending Attack Magician"},
+    {"Força", "Label16", "Strength:", 3960, 3720, 735, 5040, 735, "Strength"},
+    {"Inteligência", "Label17", "Intelligence:", 3960, 4080, 975, 5040, 735, "Intelligence"},
+    {"Destreza", "Label18", "Dexterity:", 3960, 4440, 735, 5040, 735, "Dexterity"},
+    {"Level", "Label21", "Level:", 120, 1560, 495, 1200, 735, "Level"},
+    {"Exp", "Label22", "Exp:", 120, 1920, 375, 1200, 975, "Experience"},
+    {"Chara", "Label24", "Chara:", 120, 2640, 495, 1200, 1695, "Chara"},
+    {"Gold", "Label23", "Gold:", 120, 2280, 495, 1200, 1215, "Gold"},
+    {"Arma", "Label26", "ID Weapon:", 120, 5760, 975, 1320, 615, "ID Weapon"},
+    {"Armadura", "Label27", "Armature:", 120, 6120, 855, 1320, 615, "ID armature"},
+    {"Elmo", "Label28", "Helm:", 120, 6480, 495, 1320, 615, "ID Helm"},
+    {"Escudo", "Label29", "Shield:", 120, 6840, 735, 1320, 615, "ID Shield"},
+    {"Acessorio", "Label30", "Accessories:", 120, 7200, 975, 1320, 615, "ID of Accessories"},
 }};
 
 // Tab order of the boxes: "Gold" before "Chara", unlike the filling order.
@@ -109,6 +112,10 @@ void CharacterWindow::OpenCharacterWindow(const UserBinding& user, const QString
     const bool first = !isVisible();
     BringToFront(this);
     user_ = user;
+    lost_.reset();
+    suspect_.reset();
+    delete watch_;
+    watch_ = new FileWatch(user.document->File().Path(), [this] { FileChanged(); }, this);
     const users::CharacterSlot slot = *user.document->ShownSlot();
     shownSection_->setText(QString::fromUtf8(slot.Section().data(), static_cast<qsizetype>(slot.Section().size())));
     setWindowTitle(kCaptionStart + caption);
@@ -123,35 +130,127 @@ void CharacterWindow::OpenCharacterWindow(const UserBinding& user, const QString
 }
 
 void CharacterWindow::FillBoxes() {
-    const users::CharacterRecord& record = user_->document->Character();
     for (std::size_t i = 0; i < kBoxes.size(); ++i) {
-        ShowValue(boxes_[i], QString::fromStdString(record.*kBoxes[i].field));
+        ShowField(i);
     }
 }
 
-void CharacterWindow::Save() {
+// `field` is a box's place in kBoxes, which follows the slot's read order.
+void CharacterWindow::ShowField(std::size_t field) {
+    const users::CharacterRecord& record = user_->document->Character();
+    ShowStored(boxes_[field], QString::fromStdString(record.*users::kCharacterKeys[field].field),
+               user_->document->CharacterMarksNow().cut[field]);
+}
+
+users::CharacterRecord CharacterWindow::Boxes() const {
+    users::CharacterRecord boxes;
+    for (std::size_t i = 0; i < kBoxes.size(); ++i) {
+        boxes.*users::kCharacterKeys[i].field = boxes_[i]->text().toStdString();
+    }
+    return boxes;
+}
+
+QString CharacterWindow::Shown() const {
+    return user_ ? QString::fromStdString(user_->document->Character().Nome) : QString();
+}
+
+bool CharacterWindow::HasUnsavedEdits() const {
+    return user_ && !lost_ && Boxes() != user_->document->Character();
+}
+
+void CharacterWindow::FileChanged() {
+    if (!user_) {
+        return;
+    }
+    if (save_.Active() || program_.Busy() || QApplication::activeModalWidget() != nullptr) {
+        watch_->Again(FileWatch::kSettleMs);  // the document is the save's, or a question is open
+        return;
+    }
+    const users::Refresh refresh = user_->document->RefreshCharacter(Boxes());
+    if (refresh.gone || refresh.slotNow) {
+        const Loss loss{refresh.gone, refresh.slotNow.value_or(std::string())};
+        if (lost_) {
+            return;  // said already
+        }
+        // A server rewriting the file in place shows an empty file for a
+        // moment: only a second read a while later tells.
+        constexpr int kSecondLookMs = 150;
+        if (suspect_ != loss) {
+            suspect_ = loss;
+            watch_->Again(kSecondLookMs);
+            return;
+        }
+        suspect_.reset();
+        lost_ = loss;
+        ShowLoss();
+        return;
+    }
+    suspect_.reset();
+    if (!refresh.status) {
+        return;  // the boxes stay; a save says what is wrong with the file
+    }
+    lost_.reset();
+    for (const std::size_t field : refresh.taken) {
+        ShowField(field);
+        FlashTaken(boxes_[field]);
+    }
+    const users::CharacterMarks& marks = user_->document->CharacterMarksNow();
+    for (std::size_t field = 0; field < boxes_.size(); ++field) {
+        const auto differing = std::find_if(refresh.differing.begin(), refresh.differing.end(),
+                                            [field](const auto& d) { return d.first == field; });
+        if (differing != refresh.differing.end()) {
+            SetNote(boxes_[field], ChangedInFileNote(differing->second, false));
+        } else if (std::find(refresh.taken.begin(), refresh.taken.end(), field) == refresh.taken.end() &&
+                   !marks.cut[field]) {
+            SetNote(boxes_[field], {});
+        }
+    }
+}
+
+void CharacterWindow::ShowLoss() {
+    const users::CharacterSlot slot = *user_->document->ShownSlot();
+    ShowMessage(this, CharacterLostMessage(QString::fromStdString(user_->document->Character().Nome),
+                                           QString::fromUtf8(slot.Section().data(),
+                                                             static_cast<qsizetype>(slot.Section().size())),
+                                           user_->entry, QString::fromStdString(lost_->nowName), lost_->gone));
+}
+
+void CharacterWindow::Save(std::function<void(bool saved)> done) {
     if (!user_ || save_.Active()) {
         return;  // nothing has been opened yet, or the save runs already
     }
-    users::CharacterRecord boxes;
-    for (std::size_t i = 0; i < kBoxes.size(); ++i) {
-        boxes.*kBoxes[i].field = boxes_[i]->text().toStdString();
+    if (lost_) {
+        ShowLoss();
+        if (done) {
+            done(false);
+        }
+        return;
     }
+    const users::CharacterRecord boxes = Boxes();
     const std::shared_ptr<users::UserDocument> document = user_->document;
     save_.Start();
     SaveAsking(
         program_.Background(), this, user_->entry,
-        [document, boxes](const std::vector<users::Conflict>& accepted) {
-            return document->SaveCharacter(boxes, accepted);
-        },
-        [this](bool saved) {
-            if (saved) {
+        [document, boxes](const users::Answers& answers) { return document->SaveCharacter(boxes, answers); },
+        [this, done = std::move(done)](const SaveEnd& end) {
+            if (end.saved) {
                 FillBoxes();
+            } else if (end.slotNow) {
+                lost_ = Loss{false, *end.slotNow};
+                ShowLoss();
             }
             if (save_.Finish()) {
                 close();
             }
+            if (done) {
+                done(end.saved);
+            }
         });
+}
+
+void CharacterWindow::CloseAsked() {
+    asked_ = true;
+    close();
 }
 
 void CharacterWindow::closeEvent(QCloseEvent* event) {
@@ -159,6 +258,18 @@ void CharacterWindow::closeEvent(QCloseEvent* event) {
         event->ignore();  // closes when the save ends
         return;
     }
+    if (!asked_ && !program_.Ending() && HasUnsavedEdits()) {
+        event->ignore();
+        program_.SettleEdits(false, [window = QPointer<CharacterWindow>(this)] {
+            if (window != nullptr) {
+                // Not from within this close: a close cannot start inside another.
+                QMetaObject::invokeMethod(
+                    window.data(), [window] { window->CloseAsked(); }, Qt::QueuedConnection);
+            }
+        });
+        return;
+    }
+    asked_ = false;
     event->accept();
     program_.WindowClosed(this);
 }

@@ -3,8 +3,11 @@
 
 #include <QWidget>
 #include <array>
+#include <functional>
+#include <string>
 #include <optional>
 
+#include "file_watch.h"
 #include "program.h"
 
 class QLabel;
@@ -21,12 +24,36 @@ public:
     // slot button's caption, the character's name.
     void OpenCharacterWindow(const UserBinding& user, const QString& caption);
 
+    // The user whose slot is shown; only once one is.
+    [[nodiscard]] const UserBinding& Binding() const { return *user_; }
+    // The name of the character shown, as the file held it.
+    [[nodiscard]] QString Shown() const;
+
+    // The boxes hold values not yet saved, which a save could still store.
+    [[nodiscard]] bool HasUnsavedEdits() const;
+    // Saves the boxes, then tells `done` whether the save was made.
+    void Save(std::function<void(bool saved)> done = {});
+    // Closes without asking about unsaved edits: they were dealt with.
+    void CloseAsked();
+
 protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    void Save();
+    // Why the slot no longer holds the character shown.
+    struct Loss {
+        bool gone = false;    // the user file no longer exists
+        std::string nowName;  // else what the slot holds now, empty for none
+        friend bool operator==(const Loss&, const Loss&) = default;
+    };
+
     void FillBoxes();
+    void ShowField(std::size_t field);
+    [[nodiscard]] users::CharacterRecord Boxes() const;
+    // The user file may have changed: the boxes not edited follow it, as
+    // long as the slot holds the character shown.
+    void FileChanged();
+    void ShowLoss();
 
     Program& program_;
     std::optional<UserBinding> user_;
@@ -34,6 +61,12 @@ private:
     QLabel* shownSection_ = nullptr;  // "T": the section of the slot shown
     std::array<QLineEdit*, 26> boxes_{};  // in the order the slot is read
     WindowWork save_;
+    FileWatch* watch_ = nullptr;
+    // Set once the slot was seen holding another character, or none: the
+    // window saves nothing into it until the character is back.
+    std::optional<Loss> lost_;
+    std::optional<Loss> suspect_;  // seen once; said when a second read agrees
+    bool asked_ = false;           // the close asks nothing more
 };
 
 }  // namespace windows

@@ -230,11 +230,7 @@ void MainWindow::ShowFirstTime() {
     load_->setFocus(Qt::OtherFocusReason);
 }
 
-void MainWindow::AskToExit() {
-    if (ShowMessage(this, ExitQuestion()) == QMessageBox::Yes) {
-        program_.EndAtOnce();
-    }
-}
+void MainWindow::AskToExit() { program_.AskToExit(this); }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
     if (program_.Ending()) {

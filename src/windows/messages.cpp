@@ -1,5 +1,8 @@
 #include "messages.h"
 
+#include <QApplication>
+#include <QPointer>
+
 #include "program_texts.h"
 
 namespace windows {
@@ -16,32 +19,38 @@ Message Refusal(const QString& title, const QString& text) { return {title, text
 
 QString Text(const std::string& utf8) { return QString::fromStdString(utf8); }
 
-// One try with the conflicts accepted so far, and what follows it.
+// One try with the answers given so far, and what follows it.
 void SaveAskingAgain(BackgroundWork& work, QWidget* over, const QString& entry, SaveTry save,
-                     std::vector<users::Conflict> accepted, std::function<void(bool saved)> done) {
-    std::function<users::SaveOutcome()> job = [save, accepted] { return save(accepted); };
+                     users::Answers answers, std::function<void(const SaveEnd&)> done) {
+    std::function<users::SaveOutcome()> job = [save, answers] { return save(answers); };
     work.Run<users::SaveOutcome>(
         over, std::move(job),
-        [&work, over, entry, save, accepted = std::move(accepted), done = std::move(done)](
+        [&work, over, entry, save, answers = std::move(answers), done = std::move(done)](
             users::SaveOutcome outcome) mutable {
             if (!outcome.status) {
                 ShowMessage(over, SaveFailedMessage(entry, QString::fromStdString(outcome.status.reason)));
-                done(false);
+                done({});
+                return;
+            }
+            if (outcome.slotNow) {
+                done({false, std::move(outcome.slotNow)});
                 return;
             }
             if (outcome.conflicts.empty()) {
                 if (!outcome.status.warning.empty()) {
                     ShowMessage(over, SavedWithWarningMessage(entry, QString::fromStdString(outcome.status.warning)));
                 }
-                done(true);
+                done({true, {}});
                 return;
             }
-            if (ShowMessage(over, ConflictQuestion(outcome.conflicts)) != QMessageBox::Yes) {
-                done(false);
-                return;
+            std::vector<users::Conflict>* answered = nullptr;
+            switch (ShowMessage(over, ConflictQuestion(outcome.conflicts))) {
+                case QMessageBox::Yes: answered = &answers.overwrite; break;
+                case QMessageBox::No: answered = &answers.keep; break;
+                default: done({}); return;
             }
-            accepted.insert(accepted.end(), outcome.conflicts.begin(), outcome.conflicts.end());
-            SaveAskingAgain(work, over, entry, std::move(save), std::move(accepted), std::move(done));
+            answered->insert(answered->end(), outcome.conflicts.begin(), outcome.conflicts.end());
+            SaveAskingAgain(work, over, entry, std::move(save), std::move(answers), std::move(done));
         });
 }
 
@@ -51,6 +60,10 @@ QMessageBox::StandardButton ShowMessage(QWidget* over, const Message& message) {
     if (CurrentAnswerer()) {
         return CurrentAnswerer()(message, over);
     }
+    // A window manager may hand the focus to another window once the box
+    // goes (tool windows are often passed over): it goes back to where it was.
+    const QPointer<QWidget> asker = over != nullptr ? over->window() : nullptr;
+    const QPointer<QWidget> focus = QApplication::focusWidget();
     QMessageBox box(message.icon, message.title, message.text, message.buttons, over);
     // Modal to the whole program, not only to the window that asks: while a
     // question is open no other window may close or change what it is about.
@@ -59,7 +72,14 @@ QMessageBox::StandardButton ShowMessage(QWidget* over, const Message& message) {
     if (message.defaultButton != QMessageBox::NoButton) {
         box.setDefaultButton(message.defaultButton);
     }
-    return static_cast<QMessageBox::StandardButton>(box.exec());
+    const auto answer = static_cast<QMessageBox::StandardButton>(box.exec());
+    if (asker != nullptr && asker->isVisible()) {
+        asker->activateWindow();
+        if (focus != nullptr && focus->window() == asker) {
+            focus->setFocus(Qt::ActiveWindowFocusReason);
+        }
+    }
+    return answer;
 }
 
 void SetAnswerer(Answerer answerer) { CurrentAnswerer() = std::move(answerer); }
@@ -111,16 +131,44 @@ Message SlotChangedMessage(const QString& slotCaption, const QString& nowName) {
 Message ConflictQuestion(const std::vector<users::Conflict>& conflicts) {
     QString text = QStringLiteral("These values were also changed in the user file since they were loaded:\n");
     for (const users::Conflict& c : conflicts) {
-        const QString key = QString::fromStdString(c.key);
-        if (c.secret) {
-            text += QStringLiteral("\n") + key + QStringLiteral(": changed both in the file and here");
-        } else {
-            text += QStringLiteral("\n") + key + QStringLiteral(": \"") + QString::fromStdString(c.inFile) +
-                    QStringLiteral("\" in the file, \"") + QString::fromStdString(c.inBox) + QStringLiteral("\" here");
+        text += QStringLiteral("\n") + QString::fromStdString(c.key) + QStringLiteral(": ");
+        if (c.secret && !c.removed) {
+            text += QStringLiteral("changed both in the file and here");
+            continue;
         }
+        text += c.removed ? QStringLiteral("removed from the file, ")
+                          : QStringLiteral("\"") + QString::fromStdString(c.inFile) + QStringLiteral("\" in the file, ");
+        text += c.secret ? QStringLiteral("changed here")
+                         : QStringLiteral("\"") + QString::fromStdString(c.inBox) + QStringLiteral("\" here");
     }
-    text += QStringLiteral("\n\nSave the values shown here over them?");
-    return {kAttention, text, QMessageBox::Warning, QMessageBox::Yes | QMessageBox::No, QMessageBox::No};
+    text += QStringLiteral(
+        "\n\nYes: save the values shown here over the file's.\n"
+        "No: keep the file's values for these, and save the other changes.\n"
+        "Cancel: save nothing.");
+    return {kAttention, text, QMessageBox::Warning, QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel,
+            QMessageBox::No};
+}
+
+Message UnsavedEditsQuestion(const QString& what, const QString& entry) {
+    return {kAttention,
+            QStringLiteral("The changes to ") + what + QStringLiteral(" in ") + entry +
+                QStringLiteral(" are not saved.\n\nSave them, discard them, or go back to them?"),
+            QMessageBox::Warning, QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, QMessageBox::Save};
+}
+
+Message CharacterLostMessage(const QString& character, const QString& slot, const QString& entry,
+                             const QString& nowName, bool gone) {
+    QString text = QStringLiteral("The character ") + character + QStringLiteral(" is no longer in ") + slot +
+                   QStringLiteral(" of ") + entry + QStringLiteral(": ");
+    if (gone) {
+        text += QStringLiteral("the user file no longer exists.");
+    } else if (nowName.isEmpty()) {
+        text += QStringLiteral("the slot is now empty.");
+    } else {
+        text += QStringLiteral("the slot now holds the character ") + nowName + QStringLiteral(".");
+    }
+    text += QStringLiteral("\nThis window saves nothing into the slot.");
+    return {kAttention, text, QMessageBox::Warning};
 }
 
 Message NoInstanceLockMessage(const QString& reason) {
@@ -129,7 +177,7 @@ Message NoInstanceLockMessage(const QString& reason) {
 }
 
 void SaveAsking(BackgroundWork& work, QWidget* over, const QString& entry, SaveTry save,
-                std::function<void(bool saved)> done) {
+                std::function<void(const SaveEnd&)> done) {
     SaveAskingAgain(work, over, entry, std::move(save), {}, std::move(done));
 }
 

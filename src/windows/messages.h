@@ -5,6 +5,8 @@
 #include <QMessageBox>
 #include <QString>
 #include <functional>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "background_work.h"
@@ -46,16 +48,31 @@ void SetAnswerer(Answerer answerer);
 [[nodiscard]] Message ReadWithWarningMessage(const QString& entry, const QString& warning);
 [[nodiscard]] Message SlotChangedMessage(const QString& slotCaption, const QString& nowName);
 [[nodiscard]] Message ConflictQuestion(const std::vector<users::Conflict>& conflicts);
+// `what` names the window's content: "the account" or "the character Hero".
+[[nodiscard]] Message UnsavedEditsQuestion(const QString& what, const QString& entry);
+// The slot of `entry` no longer holds the character a window shows. `slot`
+// is its section; `nowName` what it holds now, empty for none; `gone` when the
+// user file itself no longer exists.
+[[nodiscard]] Message CharacterLostMessage(const QString& character, const QString& slot, const QString& entry,
+                                           const QString& nowName, bool gone);
 [[nodiscard]] Message NoInstanceLockMessage(const QString& reason);
 
 // One try of a save; it runs on the worker thread, so it must own what it uses.
-using SaveTry = std::function<users::SaveOutcome(const std::vector<users::Conflict>& accepted)>;
+using SaveTry = std::function<users::SaveOutcome(const users::Answers& answers)>;
+
+// How a save ended.
+struct SaveEnd {
+    bool saved = false;
+    // The character's slot holds another one now (its name, empty for none):
+    // nothing was written, and nothing has been shown yet.
+    std::optional<std::string> slotNow;
+};
 
 // Runs a save off the GUI thread, asking (on the GUI thread, between tries)
 // about values changed on both sides until it is done or the administrator
-// says No; shows a failure, or a warning of a save that is made. Then `done` learns whether the save was made;
-// nothing happens once `over` is gone.
+// cancels; shows a failure, or a warning of a save that is made. Then `done`
+// learns how it ended; nothing happens once `over` is gone.
 void SaveAsking(BackgroundWork& work, QWidget* over, const QString& entry, SaveTry save,
-                std::function<void(bool saved)> done);
+                std::function<void(const SaveEnd& end)> done);
 
 }  // namespace windows

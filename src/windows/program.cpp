@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QPointer>
 
 #include "about_window.h"
 #include "account_window.h"
@@ -55,16 +56,22 @@ void Program::LoadUser(std::optional<std::size_t> chosen) {
         BringToFront(open);
         return;
     }
-    const users::UserEntry& entry = users_[*chosen];
+    const std::size_t index = *chosen;
+    SettleEdits(true, [this, index] { LoadChosen(index); });
+}
+
+void Program::LoadChosen(std::size_t chosen) {
+    const users::UserEntry& entry = users_[chosen];
     auto document = std::make_shared<users::UserDocument>(users::UserFile(usersFolder_, entry), entry.name);
     if (!ShowRead(main_.get(), QString::fromStdString(entry.name), document->LoadAccount())) {
         return;
     }
-    if (open != nullptr) {
+    if (AccountWindow* open = account_.IfOpen()) {
         // Another user now: the open windows must not write into that file.
-        open->close();
+        CloseCharacter();
+        open->CloseAsked();
     }
-    account_.Make(*this, UserBinding{std::move(document), QString::fromStdString(entry.name), *chosen}).Open();
+    account_.Make(*this, UserBinding{std::move(document), QString::fromStdString(entry.name), chosen}).Open();
 }
 
 void Program::ShowAbout() {
@@ -77,6 +84,15 @@ void Program::OpenCharacter(QWidget* asker, const UserBinding& user, users::Char
     if (Busy()) {
         return;  // the document is the worker's until its job ends
     }
+    // The account window asks; it outlives what follows, or nothing follows.
+    SettleEdits(false, [this, asker = QPointer<QWidget>(asker), user, slot, caption] {
+        if (asker != nullptr) {
+            OpenSlot(asker, user, slot, caption);
+        }
+    });
+}
+
+void Program::OpenSlot(QWidget* asker, const UserBinding& user, users::CharacterSlot slot, const QString& caption) {
     if (!ShowRead(asker, user.entry, user.document->LoadSlot(slot))) {
         return;
     }
@@ -86,7 +102,53 @@ void Program::OpenCharacter(QWidget* asker, const UserBinding& user, users::Char
 
 void Program::CloseCharacter() {
     if (CharacterWindow* character = character_.IfOpen()) {
-        character->close();
+        character->CloseAsked();
+    }
+}
+
+bool Program::HasUnsavedEdits(bool withAccount) const {
+    const CharacterWindow* character = character_.IfOpen();
+    const AccountWindow* account = withAccount ? account_.IfOpen() : nullptr;
+    return (character != nullptr && character->HasUnsavedEdits()) ||
+           (account != nullptr && account->HasUnsavedEdits());
+}
+
+template <typename Window>
+void Program::SettleWindow(Window* window, const QString& what, std::function<void()> then) {
+    if (window == nullptr || !window->HasUnsavedEdits()) {
+        then();
+        return;
+    }
+    switch (ShowMessage(window, UnsavedEditsQuestion(what, window->Binding().entry))) {
+        case QMessageBox::Save:
+            window->Save([then = std::move(then)](bool saved) {
+                if (saved) {
+                    then();
+                }
+            });
+            return;
+        case QMessageBox::Discard:
+            then();
+            return;
+        default:
+            return;
+    }
+}
+
+void Program::SettleEdits(bool withAccount, std::function<void()> then) {
+    auto account = [this, withAccount, then = std::move(then)] {
+        AccountWindow* window = withAccount ? account_.IfOpen() : nullptr;
+        SettleWindow(window, QStringLiteral("the account"), then);
+    };
+    CharacterWindow* character = character_.IfOpen();
+    SettleWindow(character,
+                 character != nullptr ? QStringLiteral("the character ") + character->Shown() : QString(),
+                 std::move(account));
+}
+
+void Program::AskToExit(QWidget* asker) {
+    if (ShowMessage(asker, ExitQuestion()) == QMessageBox::Yes) {
+        SettleEdits(true, [this] { EndAtOnce(); });
     }
 }
 

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QWidget>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -86,7 +87,19 @@ public:
     // Loads the slot and shows it in the character window; a slot that
     // cannot be read is a message over `asker`, and the windows stay as they were.
     void OpenCharacter(QWidget* asker, const UserBinding& user, users::CharacterSlot slot, const QString& caption);
+    // Closes the character window without asking: its edits were dealt with.
     void CloseCharacter();
+
+    // The character window, and with `withAccount` the account window, hold
+    // edits not yet saved.
+    [[nodiscard]] bool HasUnsavedEdits(bool withAccount) const;
+    // Asks about the edits not yet saved in the character window, then with
+    // `withAccount` in the account window: each is saved or dropped as the
+    // administrator says. `then` runs once every one is dealt with, never
+    // after a Cancel or a save that was not made.
+    void SettleEdits(bool withAccount, std::function<void()> then);
+    // The exit question, then the unsaved edits; ends the program on Yes.
+    void AskToExit(QWidget* asker);
 
     // Every window closes at once, nothing more is asked or saved.
     void EndAtOnce();
@@ -106,6 +119,11 @@ private:
     // disabled and the cursor shows that the program is busy; afterwards
     // each window gets its input and its focus back.
     void PauseInput(bool paused);
+    // Asks about one window's edits, as SettleEdits does.
+    template <typename Window>
+    void SettleWindow(Window* window, const QString& what, std::function<void()> then);
+    void LoadChosen(std::size_t chosen);
+    void OpenSlot(QWidget* asker, const UserBinding& user, users::CharacterSlot slot, const QString& caption);
 
     struct PausedWindow {
         QPointer<QWidget> window;

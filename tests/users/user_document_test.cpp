@@ -43,13 +43,17 @@ struct AccountFile {
     AccountFile() { WriteBytes(file.Path(), kAccount); }
 };
 
+// The administrator's answer to the conflict question.
+enum class Answer { Overwrite, Keep, Cancel };
+
 struct AccountCase {
     const char* name;
     std::optional<std::string> outside;  // the file as the server leaves it between load and save
     std::function<void(users::AccountInfo&)> edit;
     std::vector<Conflict> conflicts;     // asked about
-    bool yes;                            // the answer
+    Answer answer;
     std::string after;
+    std::string before = kAccount;       // the file at load
 };
 
 void PrintTo(const AccountCase& c, std::ostream* os) { *os << c.name; }
@@ -61,6 +65,7 @@ TEST_P(AccountSave, WritesOnlyWhatTheAdministratorChanged) {
     AccountFile account;
     const users::UserFile& file = account.file;
     users::UserDocument& document = account.document;
+    WriteBytes(file.Path(), c.before);
     ASSERT_TRUE(document.LoadAccount().ok);
     users::AccountInfo boxes = document.Account();
     c.edit(boxes);
@@ -71,9 +76,11 @@ TEST_P(AccountSave, WritesOnlyWhatTheAdministratorChanged) {
     ASSERT_TRUE(outcome.status.ok) << outcome.status.reason;
     EXPECT_EQ(outcome.conflicts, c.conflicts);
     if (!outcome.conflicts.empty()) {
-        EXPECT_EQ(ReadBytes(file.Path()), c.outside.value_or(kAccount)) << "a save that asks writes nothing first";
-        if (c.yes) {
-            outcome = document.SaveAccount(boxes, outcome.conflicts);
+        EXPECT_EQ(ReadBytes(file.Path()), c.outside.value_or(c.before)) << "a save that asks writes nothing first";
+        if (c.answer != Answer::Cancel) {
+            users::Answers answers;
+            (c.answer == Answer::Overwrite ? answers.overwrite : answers.keep) = outcome.conflicts;
+            outcome = document.SaveAccount(boxes, answers);
             ASSERT_TRUE(outcome.status.ok) << outcome.status.reason;
             EXPECT_TRUE(outcome.conflicts.empty());
         }
@@ -94,44 +101,81 @@ INSTANTIATE_TEST_SUITE_P(
                     "[Generale]\r\nUsername=ana\r\nPassword=changed\r\nEmail=ana@example.org\r\nGroup=1\r\nBan=1\r\n",
                     [](users::AccountInfo& a) { a.Email = "new@example.org"; },
                     {},
-                    false,
+                    Answer::Cancel,
                     "[Generale]\r\nUsername=ana\r\nPassword=changed\r\nEmail=new@example.org\r\nGroup=1\r\nBan=1\r\n"},
         AccountCase{"nothing_changed_writes_nothing",
                     "[Generale]\r\nUsername=ana\r\nPassword=secret\r\nEmail=x@y\r\nGroup=1\r\nBan=7\r\n",
                     [](users::AccountInfo&) {},
                     {},
-                    false,
+                    Answer::Cancel,
                     "[Generale]\r\nUsername=ana\r\nPassword=secret\r\nEmail=x@y\r\nGroup=1\r\nBan=7\r\n"},
         AccountCase{"both_changed_answered_yes",
                     "[Generale]\r\nUsername=ana\r\nPassword=secret\r\nEmail=server@example.org\r\nGroup=1\r\nBan=0\r\n",
                     [](users::AccountInfo& a) { a.Email = "admin@example.org"; },
                     {{"Email", "server@example.org", "admin@example.org", false}},
-                    true,
+                    Answer::Overwrite,
                     "[Generale]\r\nUsername=ana\r\nPassword=secret\r\nEmail=admin@example.org\r\nGroup=1\r\nBan=0\r\n"},
-        AccountCase{"both_changed_answered_no",
+        AccountCase{"both_changed_answered_cancel",
                     "[Generale]\r\nUsername=ana\r\nPassword=secret\r\nEmail=server@example.org\r\nGroup=1\r\nBan=0\r\n",
                     [](users::AccountInfo& a) { a.Email = "admin@example.org"; },
                     {{"Email", "server@example.org", "admin@example.org", false}},
-                    false,
+                    Answer::Cancel,
                     "[Generale]\r\nUsername=ana\r\nPassword=secret\r\nEmail=server@example.org\r\nGroup=1\r\nBan=0\r\n"},
         AccountCase{"password_changed_on_both_sides_is_a_secret",
                     "[Generale]\r\nUsername=ana\r\nPassword=server-pw\r\nEmail=ana@example.org\r\nGroup=1\r\nBan=0\r\n",
                     [](users::AccountInfo& a) { a.Password = "admin-pw"; },
                     {{"Password", "server-pw", "admin-pw", true}},
-                    true,
+                    Answer::Overwrite,
                     "[Generale]\r\nUsername=ana\r\nPassword=admin-pw\r\nEmail=ana@example.org\r\nGroup=1\r\nBan=0\r\n"},
         AccountCase{"same_change_on_both_sides_asks_nothing",
                     "[Generale]\r\nUsername=ana\r\nPassword=secret\r\nEmail=ana@example.org\r\nGroup=1\r\nBan=1\r\n",
                     [](users::AccountInfo& a) { a.Ban = true; },
                     {},
-                    false,
+                    Answer::Cancel,
                     "[Generale]\r\nUsername=ana\r\nPassword=secret\r\nEmail=ana@example.org\r\nGroup=1\r\nBan=1\r\n"},
-        AccountCase{"keys_the_file_lacks_are_written",
-                    "[Generale]\r\nUsername=ana\r\n",
+        AccountCase{"keys_the_file_lacked_at_load_are_written",
+                    std::nullopt,
                     [](users::AccountInfo&) {},
                     {},
-                    false,
-                    "[Generale]\r\nUsername=ana\r\nPassword=secret\r\nEmail=ana@example.org\r\nGroup=1\r\nBan=0\r\n"}),
+                    Answer::Cancel,
+                    "[Generale]\r\nUsername=ana\r\nPassword=\r\nEmail=\r\nGroup=\r\nBan=0\r\n",
+                    "[Generale]\r\nUsername=ana\r\n"},
+        AccountCase{"keys_the_server_removed_stay_removed",
+                    "[Generale]\r\nUsername=ana\r\nGroup=1\r\n",
+                    [](users::AccountInfo& a) { a.Group = "2"; },
+                    {},
+                    Answer::Cancel,
+                    "[Generale]\r\nUsername=ana\r\nGroup=2\r\n"},
+        AccountCase{"an_edited_value_the_server_removed_is_asked_about",
+                    "[Generale]\r\nUsername=ana\r\nPassword=secret\r\nGroup=1\r\nBan=0\r\n",
+                    [](users::AccountInfo& a) { a.Email = "new@example.org"; },
+                    {{"Email", "", "new@example.org", false, true}},
+                    Answer::Overwrite,
+                    "[Generale]\r\nUsername=ana\r\nPassword=secret\r\nGroup=1\r\nBan=0\r\nEmail=new@example.org\r\n"},
+        AccountCase{"a_removed_section_brings_back_only_the_answered_value",
+                    "[Char1]\r\nNome=Hero\r\n",
+                    [](users::AccountInfo& a) { a.Email = "new@example.org"; },
+                    {{"Email", "", "new@example.org", false, true}},
+                    Answer::Overwrite,
+                    "[Char1]\r\nNome=Hero\r\n[Generale]\r\nEmail=new@example.org\r\n"},
+        AccountCase{"keep_the_files_value_saves_the_rest",
+                    "[Generale]\r\nUsername=ana\r\nPassword=secret\r\nEmail=server@example.org\r\nGroup=1\r\nBan=0\r\n",
+                    [](users::AccountInfo& a) {
+                        a.Email = "admin@example.org";
+                        a.Group = "3";
+                    },
+                    {{"Email", "server@example.org", "admin@example.org", false}},
+                    Answer::Keep,
+                    "[Generale]\r\nUsername=ana\r\nPassword=secret\r\nEmail=server@example.org\r\nGroup=3\r\nBan=0\r\n"},
+        AccountCase{"kept_value_removed_by_the_server_stays_removed",
+                    "[Generale]\r\nUsername=ana\r\nPassword=secret\r\nGroup=1\r\nBan=0\r\n",
+                    [](users::AccountInfo& a) {
+                        a.Email = "admin@example.org";
+                        a.Ban = true;
+                    },
+                    {{"Email", "", "admin@example.org", false, true}},
+                    Answer::Keep,
+                    "[Generale]\r\nUsername=ana\r\nPassword=secret\r\nGroup=1\r\nBan=1\r\n"}),
     [](const ::testing::TestParamInfo<AccountCase>& info) { return std::string(info.param.name); });
 
 // A password the file cannot store is refused without a word of it; any
@@ -425,7 +469,7 @@ TEST_P(ClearSlot, ClearsOnlyTheCharacterItsButtonNames) {
     if (c.outside) {
         WriteBytes(file.Path(), *c.outside);
     }
-    const users::ClearOutcome outcome = document.ClearSlot(Slot(1));
+    const users::ClearOutcome outcome = document.ClearSlot(Slot(1), "Hero");
     EXPECT_EQ(outcome.result, c.result) << outcome.reason;
     EXPECT_EQ(outcome.nowName, c.nowName);
     EXPECT_EQ(document.SlotName(Slot(1)), c.nowName);
@@ -452,7 +496,7 @@ TEST(ClearSlot, AVanishedFileIsNotMadeAnew) {
     users::UserDocument document(file, "u.ini");
     ASSERT_TRUE(document.LoadAccount().ok);
     fs::remove(file.Path());
-    const users::ClearOutcome outcome = document.ClearSlot(Slot(1));
+    const users::ClearOutcome outcome = document.ClearSlot(Slot(1), "Hero");
     EXPECT_EQ(outcome.result, users::ClearResult::Failed);
     EXPECT_EQ(outcome.reason, "the file no longer exists");
     EXPECT_EQ(document.SlotName(Slot(1)), "Hero");

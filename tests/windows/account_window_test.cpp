@@ -268,11 +268,12 @@ private slots:
         bool ended = false;
         windows::SaveAsking(
             work, &over, QStringLiteral("ana.ini"),
-            [](const std::vector<users::Conflict>&) {
-                return users::SaveOutcome{users::Status::Warned("saved, but the disk did not confirm it (Input/output error)"), {}};
+            [](const users::Answers&) {
+                return users::SaveOutcome{
+                    users::Status::Warned("saved, but the disk did not confirm it (Input/output error)"), {}, {}};
             },
-            [&](bool made) {
-                saved = made;
+            [&](const windows::SaveEnd& end) {
+                saved = end.saved;
                 ended = true;
             });
         QTRY_VERIFY(ended);
@@ -415,7 +416,7 @@ private slots:
         QCOMPARE(VisibleWindows(QStringLiteral("Form2")), 1);
     }
 
-    void closingClosesTheCharacterWindowAndAsksNothing() {
+    void closingWithoutEditsClosesTheCharacterWindowAndAsksNothing() {
         ServerFolder server;
         server.Write("ana.ini", kAna);
         Messages messages;
@@ -423,7 +424,6 @@ private slots:
         QVERIFY(o.account != nullptr);
         CLICK(o.account, QStringLiteral("Char3"));
         QVERIFY(o.program->characterWindow() != nullptr);
-        Box(o.account, "Text1")->setText(QStringLiteral("unsaved"));
         CLICK(o.account, QStringLiteral("Command2"));
         QVERIFY(o.program->accountWindow() == nullptr);
         QVERIFY(o.program->characterWindow() == nullptr);
@@ -474,25 +474,27 @@ private slots:
         QCOMPARE(Box(o.account, "Text2")->text(), QStringLiteral("changed"));
     }
 
+    // Yes writes the box over the file's value, No keeps the file's value
+    // (and shows it), Cancel writes nothing and keeps the box.
     void valueChangedOnBothSidesIsAskedAbout_data() {
         QTest::addColumn<QString>("box");
         QTest::addColumn<QString>("fileText");
         QTest::addColumn<QString>("question");
-        QTest::addColumn<bool>("yes");
-        const QString start = QStringLiteral("These values were also changed in the user file since they were loaded:\n\n");
-        const QString end = QStringLiteral("\n\nSave the values shown here over them?");
-        const QString email = start + QStringLiteral("Email: \"server@example.org\" in the file, \"mine@example.org\" here") + end;
-        const QString password = start + QStringLiteral("Password: changed both in the file and here") + end;
-        QTest::newRow("email, yes") << "Text3" << "Email=server@example.org" << email << true;
-        QTest::newRow("email, no") << "Text3" << "Email=server@example.org" << email << false;
-        QTest::newRow("password, yes") << "Text2" << "Password=server-secret" << password << true;
+        QTest::addColumn<int>("answer");
+        const QString email =
+            ConflictText(QStringLiteral("Email: \"server@example.org\" in the file, \"mine@example.org\" here"));
+        const QString password = ConflictText(QStringLiteral("Password: changed both in the file and here"));
+        QTest::newRow("email, yes") << "Text3" << "Email=server@example.org" << email << int(QMessageBox::Yes);
+        QTest::newRow("email, no") << "Text3" << "Email=server@example.org" << email << int(QMessageBox::No);
+        QTest::newRow("email, cancel") << "Text3" << "Email=server@example.org" << email << int(QMessageBox::Cancel);
+        QTest::newRow("password, yes") << "Text2" << "Password=server-secret" << password << int(QMessageBox::Yes);
     }
 
     void valueChangedOnBothSidesIsAskedAbout() {
         QFETCH(QString, box);
         QFETCH(QString, fileText);
         QFETCH(QString, question);
-        QFETCH(bool, yes);
+        QFETCH(int, answer);
         ServerFolder server;
         server.Write("ana.ini", kAna);
         Messages messages;
@@ -505,19 +507,22 @@ private slots:
         server.Write("ana.ini", outside);
         const QString mine = email ? QStringLiteral("mine@example.org") : QStringLiteral("my-secret");
         Control<QLineEdit>(o.account, box)->setText(mine);
-        messages.answers = {yes ? QMessageBox::Yes : QMessageBox::No};
+        messages.answers = {static_cast<QMessageBox::StandardButton>(answer)};
         CLICK(o.account, QStringLiteral("Command1"));
         QCOMPARE(messages.shown.size(), std::size_t(1));
         QCOMPARE(messages.askers, (std::vector<QWidget*>{o.account}));
-        QCOMPARE(messages.shown[0], (windows::Message{"Attention !", question, QMessageBox::Warning,
-                                                      QMessageBox::Yes | QMessageBox::No, QMessageBox::No}));
+        QCOMPARE(messages.shown[0],
+                 (windows::Message{"Attention !", question, QMessageBox::Warning,
+                                   QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::No}));
         std::string expected = outside;
-        if (yes) {
-            const std::string theirs = fileText.toStdString();
+        const std::string theirs = fileText.toStdString();
+        if (answer == QMessageBox::Yes) {
             expected = Replaced(expected, theirs, (email ? "Email=" : "Password=") + mine.toStdString());
         }
         QCOMPARE(server.Read("ana.ini"), expected);
-        QCOMPARE(Control<QLineEdit>(o.account, box)->text(), mine);
+        const QString shown = answer == QMessageBox::No ? QString::fromStdString(theirs.substr(theirs.find('=') + 1))
+                                                        : mine;
+        QCOMPARE(Control<QLineEdit>(o.account, box)->text(), shown);
     }
 
     void unreadableFileOpensNoWindow_data() {
@@ -548,11 +553,12 @@ private slots:
             }
         }
         Control<QComboBox>(o.program->mainWindow(), QStringLiteral("Combo1"))->setCurrentIndex(1);
-        messages.answers = {QMessageBox::Ok};
+        // The edit may go; the other user's file then cannot be read.
+        messages.answers = {QMessageBox::Discard, QMessageBox::Ok};
         CLICK(o.program->mainWindow(), QStringLiteral("Command1"));
-        QCOMPARE(messages.shown.size(), std::size_t(1));
-        QCOMPARE(messages.askers, (std::vector<QWidget*>{o.program->mainWindow()}));
-        QCOMPARE(messages.shown[0],
+        QCOMPARE(messages.shown.size(), std::size_t(2));
+        QCOMPARE(messages.askers, (std::vector<QWidget*>{o.account, o.program->mainWindow()}));
+        QCOMPARE(messages.shown[1],
                  (windows::Message{"Attention !", QStringLiteral("The user file bob.ini could not be read: ") + reason,
                                    QMessageBox::Critical, QMessageBox::Ok, QMessageBox::NoButton}));
         // The window already open stays as it was.
@@ -809,9 +815,7 @@ private slots:
         QVERIFY(heldAgain);
         QCOMPARE(messages.shown.size(), std::size_t(1));
         QCOMPARE(messages.shown[0].text,
-                 QStringLiteral("These values were also changed in the user file since they were loaded:\n\n"
-                                "Email: \"server@example.org\" in the file, \"mine@example.org\" here\n\n"
-                                "Save the values shown here over them?"));
+                 ConflictText(QStringLiteral("Email: \"server@example.org\" in the file, \"mine@example.org\" here")));
         QCOMPARE(messages.moments, (std::vector<Messages::Moment>{{true, false, true}}));
         // The second try waits on the lock taken while the question was up.
         TurnEventLoop();

@@ -243,14 +243,17 @@ private slots:
         QVERIFY(messages.shown.empty());
     }
 
-    void sameSlotAgainReloadsAndDropsEdits() {
+    void sameSlotAgainReloadsOnceTheEditsMayGo() {
         ServerFolder server;
         server.Write("ana.ini", kFile);
         Messages messages;
         const Opened o = OpenSlot(server, 3);
         QVERIFY(o.character != nullptr);
         Box(o.character, "Gold")->setText(QStringLiteral("999999"));
+        messages.answers = {QMessageBox::Discard};
         CLICK(o.account, QStringLiteral("Char3"));
+        QCOMPARE(messages.shown.size(), std::size_t(1));
+        QCOMPARE(messages.shown[0].buttons, QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel);
         QCOMPARE(Box(o.character, "Gold")->text(), QStringLiteral("3Gold"));
         QCOMPARE(server.Read("ana.ini"), kFile);
     }
@@ -335,13 +338,12 @@ private slots:
         QCOMPARE(Box(o.character, "Exp")->text(), QStringLiteral("2Exp"));
     }
 
-    void closingDropsEditsAndAsksNothing() {
+    void closingWithoutEditsAsksNothing() {
         ServerFolder server;
         server.Write("ana.ini", kFile);
         Messages messages;
         const Opened o = OpenSlot(server, 1);
         QVERIFY(o.character != nullptr);
-        Box(o.character, "Mana")->setText(QStringLiteral("unsaved"));
         CLICK(o.character, QStringLiteral("Command2"));
         QVERIFY(o.program->characterWindow() == nullptr);
         QVERIFY(o.account->isVisible());
@@ -381,13 +383,11 @@ private slots:
         outside = Replaced(outside, "HP=1HP", "HP=5");
         server.Write("ana.ini", outside);
         Box(o.character, "Life")->setText(QStringLiteral("99"));
-        messages.answers = {QMessageBox::No};
+        messages.answers = {QMessageBox::Cancel};
         CLICK(o.character, QStringLiteral("Command1"));
         QCOMPARE(messages.shown.size(), std::size_t(1));
         QCOMPARE(messages.askers, (std::vector<QWidget*>{o.character}));
-        QCOMPARE(messages.shown[0].text,
-                 QStringLiteral("These values were also changed in the user file since they were loaded:\n\n"
-                                "HP: \"5\" in the file, \"99\" here\n\nSave the values shown here over them?"));
+        QCOMPARE(messages.shown[0].text, ConflictText(QStringLiteral("HP: \"5\" in the file, \"99\" here")));
         QCOMPARE(messages.shown[0].defaultButton, QMessageBox::No);
         QCOMPARE(server.Read("ana.ini"), outside);
         QCOMPARE(Box(o.character, "Life")->text(), QStringLiteral("99"));
@@ -406,11 +406,11 @@ private slots:
         QVERIFY(o.character != nullptr);
         Box(o.character, "Exp")->setText(QStringLiteral("typed"));
         std::filesystem::remove(server.User("ana.ini"));
-        messages.answers = {QMessageBox::Ok};
+        messages.answers = {QMessageBox::Discard, QMessageBox::Ok};
         CLICK(o.account, QStringLiteral("Char2"));
-        QCOMPARE(messages.shown.size(), std::size_t(1));
-        QCOMPARE(messages.askers, (std::vector<QWidget*>{o.account}));
-        QCOMPARE(messages.shown[0],
+        QCOMPARE(messages.shown.size(), std::size_t(2));
+        QCOMPARE(messages.askers, (std::vector<QWidget*>{o.character, o.account}));
+        QCOMPARE(messages.shown[1],
                  (windows::Message{"Attention !",
                                    "The user file ana.ini could not be read: the file does not exist (No such file or "
                                    "directory)",
@@ -420,7 +420,10 @@ private slots:
         QCOMPARE(Box(o.character, "Exp")->text(), QStringLiteral("typed"));
         QCOMPARE(Control<QLabel>(o.character, QStringLiteral("T"))->text(), QStringLiteral("Char1"));
 
+        messages.answers = {QMessageBox::Discard};
         o.character->close();
+        TurnEventLoop();
+        QVERIFY(o.program->characterWindow() == nullptr);
         messages.answers = {QMessageBox::Ok};
         CLICK(o.account, QStringLiteral("Char2"));
         QVERIFY(o.program->characterWindow() == nullptr);

@@ -287,10 +287,15 @@ private slots:
         QVERIFY(program->mainWindow()->isVisible());
         QCOMPARE(combo->currentIndex(), 0);
 
-        messages.answers = {QMessageBox::Yes};
+        // Yes, then the character's unsaved name is let go.
+        messages.answers = {QMessageBox::Yes, QMessageBox::Discard};
         askToEnd();
-        QCOMPARE(messages.shown.size(), std::size_t(2));  // asked once more, nothing else
-        QCOMPARE(messages.askers, (std::vector<QWidget*>{program->mainWindow(), program->mainWindow()}));
+        QCOMPARE(messages.shown.size(), std::size_t(3));  // asked once more, then about the edit, nothing else
+        QCOMPARE(messages.askers, (std::vector<QWidget*>{program->mainWindow(), program->mainWindow(),
+                                                         program->characterWindow()}));
+        QCOMPARE(messages.shown[2].text,
+                 QStringLiteral("The changes to the character Hero in a.ini are not saved.\n\nSave them, discard "
+                                "them, or go back to them?"));
         QVERIFY(program->Ending());
         for (QWidget* w : {static_cast<QWidget*>(program->mainWindow()),
                            static_cast<QWidget*>(program->accountWindow()),

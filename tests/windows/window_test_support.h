@@ -159,6 +159,14 @@ inline std::string Replaced(std::string text, std::string_view from, std::string
     return text.replace(at, from.size(), to);
 }
 
+// The conflict question's text for its lines of values.
+inline QString ConflictText(const QString& lines) {
+    return QStringLiteral("These values were also changed in the user file since they were loaded:\n\n") + lines +
+           QStringLiteral("\n\nYes: save the values shown here over the file's.\n"
+                          "No: keep the file's values for these, and save the other changes.\n"
+                          "Cancel: save nothing.");
+}
+
 template <typename T = QWidget>
 T* Control(QWidget* window, const QString& name) {
     return window == nullptr ? nullptr : window->findChild<T*>(name);

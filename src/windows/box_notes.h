@@ -1,0 +1,30 @@
+// What a box says about its value beside the file: a value the file holds
+// longer than the box can, a value the file changed under an edit, a value
+// just taken from the file. Said in the box itself (its tooltip, its
+// colour): the windows' layout stays as it is.
+#pragma once
+
+#include <QString>
+#include <optional>
+#include <string>
+
+class QLineEdit;
+class QWidget;
+
+namespace windows {
+
+// Fills a box with a value from the file; a value the file holds longer
+// than a read gives is shown read-only, so that it is never written back cut.
+void ShowStored(QLineEdit* box, const QString& value, bool cut);
+
+// The box's own tooltip followed by `note`; an empty note leaves the tooltip alone.
+void SetNote(QWidget* box, const QString& note);
+
+// The note of an edited box whose value the file changed meanwhile: what the
+// file holds now (nothing when removed).
+[[nodiscard]] QString ChangedInFileNote(const std::optional<std::string>& inFile, bool secret);
+
+// Marks a box that has just taken a new value from the file, for a moment.
+void FlashTaken(QWidget* box);
+
+}  // namespace windows

@@ -1,0 +1,41 @@
+// Tells a window when its user file may have changed, so that it can read
+// the file again.
+#pragma once
+
+#include <QFileSystemWatcher>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <filesystem>
+#include <functional>
+
+namespace windows {
+
+class FileWatch : public QObject {
+    Q_OBJECT
+public:
+    // How long after the first sign of a change `changed` runs: a burst of
+    // writes (a rewrite in place truncates, then writes) becomes one call.
+    static constexpr int kSettleMs = 40;
+
+    FileWatch(const std::filesystem::path& file, std::function<void()> changed, QObject* parent);
+
+    // Calls `changed` again a while from now: for a window that could not
+    // take the change yet, or wants to see it settle.
+    void Again(int afterMs);
+
+private:
+    void Noticed();
+    void Arm();
+
+    QString file_;
+    QString folder_;
+    std::function<void()> changed_;
+    QFileSystemWatcher watcher_;
+    QTimer settle_;
+    // Where the file itself cannot be watched (a name the system's text
+    // cannot carry), it is looked at every so often instead.
+    QTimer poll_;
+};
+
+}  // namespace windows
