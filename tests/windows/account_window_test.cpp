@@ -144,6 +144,176 @@ private slots:
         QCOMPARE(server.Read("ana.ini"), kAna);
     }
 
+    // A value longer than a read gives (254 characters) is shown cut, so it
+    // is read-only and says why; a save of the other boxes keeps it whole.
+    void valuesLongerThanAReadAreReadOnlyAndKeptWhole() {
+        const std::string whole = std::string(300, 'e') + "@example.org";
+        const std::string file = Replaced(kAna, "Email=ana@example.org", "Email=" + whole);
+        ServerFolder server;
+        server.Write("ana.ini", file);
+        Messages messages;
+        const Opened o = OpenAccount(server, 0);
+        QVERIFY(o.account != nullptr);
+        QLineEdit* email = Box(o.account, "Text3");
+        QCOMPARE(email->text(), QString(254, QLatin1Char('e')));
+        QVERIFY(email->isReadOnly());
+        QCOMPARE(email->toolTip(), QStringLiteral("Email\nThis value is longer than the box can hold: it is shown "
+                                                  "cut, and cannot be changed here"));
+        QVERIFY(!Box(o.account, "Text1")->isReadOnly());
+        QCOMPARE(Box(o.account, "Text1")->toolTip(), QStringLiteral("Login"));
+        Box(o.account, "Text1")->setText(QStringLiteral("anna"));
+        CLICK(o.account, QStringLiteral("Command1"));
+        QVERIFY(messages.shown.empty());
+        QCOMPARE(server.Read("ana.ini"), Replaced(file, "Username=ana", "Username=anna"));
+        QVERIFY(email->isReadOnly());
+    }
+
+    // What the server writes while the window is open shows in every box the
+    // administrator has not edited, and in the slot buttons; an edited box
+    // keeps its text and says what the file holds now.
+    void boxesNotEditedFollowTheServer_data() {
+        QTest::addColumn<QString>("way");
+        QTest::newRow("rewritten in place") << "in-place";
+        QTest::newRow("replaced by a rename") << "replace";
+    }
+
+    void boxesNotEditedFollowTheServer() {
+        QFETCH(QString, way);
+        ServerFolder server;
+        server.Write("ana.ini", kAna);
+        Messages messages;
+        const Opened o = OpenAccount(server, 0);
+        QVERIFY(o.account != nullptr);
+        Box(o.account, "Text3")->setText(QStringLiteral("mine@example.org"));
+        const std::string written =
+            "[Generale]\r\nUsername=ana2\r\nPassword=0123456789\r\nEmail=server@example.org\r\nBan=1\r\n"
+            "Group=4\r\n[Char1]\r\nNome=Hero\r\nLevel=5\r\n[Char2]\r\nNome=Newbie\r\n[Char3]\r\nNome=\r\n";
+        QVERIFY(server.ServerChanges(way.toLatin1().constData(), "ana.ini", written));
+        QTRY_COMPARE_WITH_TIMEOUT(Box(o.account, "Text1")->text(), QStringLiteral("ana2"), 60000);
+        QCOMPARE(Box(o.account, "Text4")->text(), QStringLiteral("4"));
+        QVERIFY(Control<QCheckBox>(o.account, QStringLiteral("Check1"))->isChecked());
+        QCOMPARE(Box(o.account, "Text3")->text(), QStringLiteral("mine@example.org"));
+        QCOMPARE(Box(o.account, "Text3")->toolTip(),
+                 QStringLiteral("Email\nThe user file now holds \"server@example.org\""));
+        QCOMPARE(Control<QPushButton>(o.account, QStringLiteral("Char2"))->text(), QStringLiteral("Newbie"));
+        QVERIFY(Control(o.account, QStringLiteral("Char2"))->isEnabled());
+        QVERIFY(Control(o.account, QStringLiteral("x2"))->isEnabled());
+        QCOMPARE(Control<QPushButton>(o.account, QStringLiteral("Char3"))->text(), QStringLiteral("No there is Char3"));
+        QVERIFY(!Control(o.account, QStringLiteral("Char3"))->isEnabled());
+        QVERIFY(!Control(o.account, QStringLiteral("x3"))->isEnabled());
+        QVERIFY(messages.shown.empty());
+
+        // The edited value still meets the file's at the save.
+        messages.answers = {QMessageBox::Yes};
+        CLICK(o.account, QStringLiteral("Command1"));
+        QCOMPARE(messages.shown.size(), std::size_t(1));
+        QCOMPARE(messages.shown[0].text,
+                 ConflictText(QStringLiteral("Email: \"server@example.org\" in the file, \"mine@example.org\" here")));
+        QCOMPARE(server.Read("ana.ini"), Replaced(written, "Email=server@example.org", "Email=mine@example.org"));
+        QCOMPARE(Box(o.account, "Text3")->toolTip(), QStringLiteral("Email"));
+    }
+
+    // A key the server removed is not written back by a save of other
+    // values; an edited value whose key the server removed is asked about.
+    void whatTheServerRemovedStaysRemoved_data() {
+        QTest::addColumn<QString>("box");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("written");  // by the server
+        QTest::addColumn<QString>("question");  // empty: none
+        QTest::addColumn<QString>("after");
+        const QString slotSections = QStringLiteral("[Char1]\r\nNome=Hero\r\nLevel=5\r\n[Char2]\r\nNome=\r\nLevel=9\r\n"
+                                             "[Char3]\r\nNome=Mage\r\nLevel=7\r\n");
+        QTest::newRow("a key, another value edited")
+            << "Text1" << "anna"
+            << QStringLiteral("[Generale]\r\nUsername=ana\r\nPassword=0123456789\r\nBan=2\r\nGroup=1\r\n") + slotSections
+            << QString()
+            << QStringLiteral("[Generale]\r\nUsername=anna\r\nPassword=0123456789\r\nBan=2\r\nGroup=1\r\n") + slotSections;
+        QTest::newRow("the whole section, one value edited")
+            << "Text3" << "new@example.org" << slotSections
+            << ConflictText(QStringLiteral("Email: removed from the file, \"new@example.org\" here"))
+            << slotSections + QStringLiteral("[Generale]\r\nEmail=new@example.org\r\n");
+    }
+
+    void whatTheServerRemovedStaysRemoved() {
+        QFETCH(QString, box);
+        QFETCH(QString, typed);
+        QFETCH(QString, written);
+        QFETCH(QString, question);
+        QFETCH(QString, after);
+        ServerFolder server;
+        server.Write("ana.ini", kAna);
+        Messages messages;
+        const Opened o = OpenAccount(server, 0);
+        QVERIFY(o.account != nullptr);
+        QVERIFY(server.ServerChanges("replace", "ana.ini", written.toStdString()));
+        Control<QLineEdit>(o.account, box)->setText(typed);
+        if (!question.isEmpty()) {
+            messages.answers = {QMessageBox::Yes};
+        }
+        CLICK(o.account, QStringLiteral("Command1"));
+        QCOMPARE(messages.shown.size(), std::size_t(question.isEmpty() ? 0 : 1));
+        if (!question.isEmpty()) {
+            QCOMPARE(messages.shown[0].text, question);
+        }
+        QCOMPARE(QString::fromStdString(server.Read("ana.ini")), after);
+    }
+
+    // Loading another user, or closing the window, with edits not yet saved
+    // asks first: Save saves them, Discard lets them go, Cancel goes back.
+    void unsavedEditsAreAskedAbout_data() {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<int>("answer");
+        for (const char* how : {"load another user", "close"}) {
+            QTest::addRow("%s, save", how) << how << int(QMessageBox::Save);
+            QTest::addRow("%s, discard", how) << how << int(QMessageBox::Discard);
+            QTest::addRow("%s, cancel", how) << how << int(QMessageBox::Cancel);
+        }
+    }
+
+    void unsavedEditsAreAskedAbout() {
+        QFETCH(QString, how);
+        QFETCH(int, answer);
+        ServerFolder server;
+        server.Write("ana.ini", kAna);
+        server.Write("bob.ini", kBob);
+        Messages messages;
+        const Opened o = OpenAccount(server, 0);
+        QVERIFY(o.account != nullptr);
+        Box(o.account, "Text3")->setText(QStringLiteral("edited@example.org"));
+        messages.answers = {static_cast<QMessageBox::StandardButton>(answer)};
+        if (how == QStringLiteral("close")) {
+            CLICK(o.account, QStringLiteral("Command2"));
+        } else {
+            Control<QComboBox>(o.program->mainWindow(), QStringLiteral("Combo1"))->setCurrentIndex(1);
+            CLICK(o.program->mainWindow(), QStringLiteral("Command1"));
+        }
+        TurnEventLoop();  // a close that may go on goes on from the event loop
+        QCOMPARE(messages.shown.size(), std::size_t(1));
+        QCOMPARE(messages.askers, (std::vector<QWidget*>{o.account}));
+        QCOMPARE(messages.shown[0],
+                 (windows::Message{"Attention !",
+                                   "The changes to the account in ana.ini are not saved.\n\nSave them, discard "
+                                   "them, or go back to them?",
+                                   QMessageBox::Warning, QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel,
+                                   QMessageBox::Save}));
+        const bool saved = answer == QMessageBox::Save;
+        QCOMPARE(server.Read("ana.ini"),
+                 saved ? Replaced(kAna, "Email=ana@example.org", "Email=edited@example.org") : kAna);
+        QCOMPARE(server.Read("bob.ini"), kBob);
+        if (answer == QMessageBox::Cancel) {
+            QCOMPARE(o.program->accountWindow(), o.account);
+            QCOMPARE(Box(o.account, "Text3")->text(), QStringLiteral("edited@example.org"));
+            return;
+        }
+        if (how == QStringLiteral("close")) {
+            QVERIFY(o.program->accountWindow() == nullptr);
+        } else {
+            QVERIFY(o.program->accountWindow() != nullptr);
+            QCOMPARE(Box(o.program->accountWindow(), "Text1")->text(), QStringLiteral("bob"));
+        }
+        QCOMPARE(VisibleWindows(QStringLiteral("Form2")), how == QStringLiteral("close") ? 0 : 1);
+    }
+
     // A value longer than its box shows its start, after opening and after a save.
     void longValuesShowTheirStart() {
         const std::string longer(120, 'w');

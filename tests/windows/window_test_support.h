@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QList>
 #include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
 #include <QTest>
 #include <QThread>
@@ -42,6 +43,17 @@ public:
         testing_support::WriteBytes(User(name), bytes);
     }
     [[nodiscard]] std::string Read(const std::string& name) const { return testing_support::ReadBytes(User(name)); }
+
+    // The stand-in server, a process of its own, changes a user file: "in-place"
+    // rewrites it from its start, "replace" renames a new file over it,
+    // "remove" removes it. True once it has.
+    [[nodiscard]] bool ServerChanges(const char* way, const std::string& name, std::string_view bytes = {}) const {
+        const std::filesystem::path content = folder_ / "server-bytes";
+        testing_support::WriteBytes(content, bytes);
+        return QProcess::execute(QStringLiteral(STAND_IN_SERVER),
+                                 {QString::fromLatin1(way), QString::fromStdString(User(name).string()),
+                                  QString::fromStdString(content.string())}) == 0;
+    }
 
 private:
     testing_support::TempFolder folder_;
