@@ -277,7 +277,9 @@ private slots:
         QVERIFY(messages.shown.empty());
     }
 
-    void savedNameLeavesTheSlotButtonAsItWas() {
+    // A saved name is the file's: the slot button follows it, and the window
+    // keeps to the character under its new name.
+    void savedNameShowsOnTheSlotButton() {
         ServerFolder server;
         server.Write("ana.ini", kFile);
         Messages messages;
@@ -285,10 +287,13 @@ private slots:
         QVERIFY(o.character != nullptr);
         Box(o.character, "Nome")->setText(QStringLiteral("Renamed"));
         CLICK(o.character, QStringLiteral("Command1"));
-        QCOMPARE(Control<QPushButton>(o.account, QStringLiteral("Char1"))->text(), QStringLiteral("Hero"));
-        CLICK(o.account, QStringLiteral("Char1"));
-        QCOMPARE(o.character->windowTitle(), QStringLiteral("Modification of Character Hero"));
-        QCOMPARE(Box(o.character, "Nome")->text(), QStringLiteral("Renamed"));
+        QTRY_COMPARE_WITH_TIMEOUT(Control<QPushButton>(o.account, QStringLiteral("Char1"))->text(),
+                                  QStringLiteral("Renamed"), 60000);
+        Box(o.character, "Level")->setText(QStringLiteral("77"));
+        CLICK(o.character, QStringLiteral("Command1"));
+        QVERIFY(messages.shown.empty());
+        std::string expected = Replaced(kFile, "Nome=Hero", "Nome=Renamed");
+        QCOMPARE(server.Read("ana.ini"), Replaced(expected, "Level=1Level", "Level=77"));
     }
 
     void saveFailureIsShown() {
@@ -326,16 +331,174 @@ private slots:
         QCOMPARE(server.Read("bob.ini"), std::string("[Char1]\r\nNome=Bob\r\n"));
     }
 
-    void clearingTheShownSlotLeavesTheBoxes() {
+    // The window is bound to the character it opened with: once the slot
+    // holds another, or none, or the file is gone, it says so and its Save
+    // writes nothing into the slot. Exit still closes it, asking nothing.
+    void aCharacterNoLongerInItsSlotIsNotSavedInto_data() {
+        QTest::addColumn<QString>("way");
+        QTest::addColumn<QString>("written");  // by the server
+        QTest::addColumn<QString>("says");
+        const std::string start = "The character Rogue is no longer in Char2 of ana.ini: ";
+        const QString end = QStringLiteral("\nThis window saves nothing into the slot.");
+        QTest::newRow("another character")
+            << "in-place" << QString::fromStdString(Replaced(kFile, "Nome=Rogue", "Nome=Other"))
+            << QString::fromStdString(start + "the slot now holds the character Other.") + end;
+        QTest::newRow("emptied")
+            << "replace" << QString::fromStdString(Replaced(kFile, "Nome=Rogue", "Nome="))
+            << QString::fromStdString(start + "the slot is now empty.") + end;
+        QTest::newRow("section removed")
+            << "replace" << QString::fromStdString("[Generale]\r\nUsername=ana\r\n" + Section(1, "Hero"))
+            << QString::fromStdString(start + "the slot is now empty.") + end;
+        QTest::newRow("file removed") << "remove" << QString()
+                                      << QString::fromStdString(start + "the user file no longer exists.") + end;
+    }
+
+    void aCharacterNoLongerInItsSlotIsNotSavedInto() {
+        QFETCH(QString, way);
+        QFETCH(QString, written);
+        QFETCH(QString, says);
         ServerFolder server;
         server.Write("ana.ini", kFile);
         Messages messages;
         const Opened o = OpenSlot(server, 2);
         QVERIFY(o.character != nullptr);
-        messages.answers = {QMessageBox::Yes, QMessageBox::Ok};
-        CLICK(o.account, QStringLiteral("x2"));
-        QCOMPARE(Box(o.character, "Nome")->text(), QStringLiteral("Rogue"));
-        QCOMPARE(Box(o.character, "Exp")->text(), QStringLiteral("2Exp"));
+        Box(o.character, "Level")->setText(QStringLiteral("42"));
+        messages.answers = {QMessageBox::Ok};
+        QVERIFY(server.ServerChanges(way.toLatin1().constData(), "ana.ini", written.toStdString()));
+        QTRY_COMPARE_WITH_TIMEOUT(messages.shown.size(), std::size_t(1), 60000);
+        QCOMPARE(messages.askers, (std::vector<QWidget*>{o.character}));
+        QCOMPARE(messages.shown[0], (windows::Message{"Attention !", says, QMessageBox::Warning, QMessageBox::Ok,
+                                                      QMessageBox::NoButton}));
+        QCOMPARE(o.character->windowTitle(), QStringLiteral("Modification of Character Rogue"));
+        QCOMPARE(Box(o.character, "Level")->text(), QStringLiteral("42"));
+
+        const bool removed = way == QStringLiteral("remove");
+        const std::string before = removed ? std::string() : written.toStdString();
+        messages.answers = {QMessageBox::Ok};
+        CLICK(o.character, QStringLiteral("Command1"));
+        QCOMPARE(messages.shown.size(), std::size_t(2));
+        QCOMPARE(messages.shown[1].text, says);
+        if (removed) {
+            QVERIFY(!std::filesystem::exists(server.User("ana.ini")));
+        } else {
+            QCOMPARE(server.Read("ana.ini"), before);
+        }
+        CLICK(o.character, QStringLiteral("Command2"));
+        QVERIFY(o.program->characterWindow() == nullptr);
+        QCOMPARE(messages.shown.size(), std::size_t(2));
+    }
+
+    // The slot may change between the last look and the save itself: the
+    // save still writes nothing into another character.
+    void aSaveRightAfterTheSlotChangedWritesNothing() {
+        ServerFolder server;
+        server.Write("ana.ini", kFile);
+        Messages messages;
+        const Opened o = OpenSlot(server, 1);
+        QVERIFY(o.character != nullptr);
+        const std::string other = Replaced(kFile, "Nome=Hero", "Nome=Other");
+        server.Write("ana.ini", other);
+        Box(o.character, "Level")->setText(QStringLiteral("42"));
+        messages.answers = {QMessageBox::Ok};
+        CLICK(o.character, QStringLiteral("Command1"));  // before the window has seen the change
+        QCOMPARE(messages.shown.size(), std::size_t(1));
+        QCOMPARE(messages.shown[0].text,
+                 QStringLiteral("The character Hero is no longer in Char1 of ana.ini: the slot now holds the character "
+                                "Other.\nThis window saves nothing into the slot."));
+        QCOMPARE(server.Read("ana.ini"), other);
+    }
+
+    // Boxes not edited follow the server; a key it removed stays removed by
+    // a save of another value.
+    void boxesNotEditedFollowTheServerAndRemovedKeysStayRemoved() {
+        ServerFolder server;
+        server.Write("ana.ini", kFile);
+        Messages messages;
+        const Opened o = OpenSlot(server, 1);
+        QVERIFY(o.character != nullptr);
+        Box(o.character, "Exp")->setText(QStringLiteral("500"));
+        std::string written = Replaced(kFile, "Gold=1Gold\r\n", "");
+        written = Replaced(written, "HP=1HP", "HP=88");
+        written = Replaced(written, "Exp=1Exp", "Exp=300");
+        QVERIFY(server.ServerChanges("in-place", "ana.ini", written));
+        QTRY_COMPARE_WITH_TIMEOUT(Box(o.character, "Life")->text(), QStringLiteral("88"), 60000);
+        QCOMPARE(Box(o.character, "Gold")->text(), QString());
+        QCOMPARE(Box(o.character, "Exp")->text(), QStringLiteral("500"));
+        QCOMPARE(Box(o.character, "Exp")->toolTip(), QStringLiteral("Experience\nThe user file now holds \"300\""));
+        Box(o.character, "Level")->setText(QStringLiteral("43"));
+        messages.answers = {QMessageBox::No};  // keep the file's Exp, save the Level
+        CLICK(o.character, QStringLiteral("Command1"));
+        QCOMPARE(messages.shown.size(), std::size_t(1));
+        QCOMPARE(messages.shown[0].text, ConflictText(QStringLiteral("Exp: \"300\" in the file, \"500\" here")));
+        QCOMPARE(server.Read("ana.ini"), Replaced(written, "Level=1Level", "Level=43"));
+        QCOMPARE(Box(o.character, "Exp")->text(), QStringLiteral("300"));
+    }
+
+    // Closing the window, or opening another slot in it, with edits not yet
+    // saved asks first.
+    void unsavedEditsAreAskedAbout_data() {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<int>("answer");
+        for (const char* how : {"close", "another slot"}) {
+            QTest::addRow("%s, save", how) << how << int(QMessageBox::Save);
+            QTest::addRow("%s, discard", how) << how << int(QMessageBox::Discard);
+            QTest::addRow("%s, cancel", how) << how << int(QMessageBox::Cancel);
+        }
+    }
+
+    void unsavedEditsAreAskedAbout() {
+        QFETCH(QString, how);
+        QFETCH(int, answer);
+        ServerFolder server;
+        server.Write("ana.ini", kFile);
+        Messages messages;
+        const Opened o = OpenSlot(server, 1);
+        QVERIFY(o.character != nullptr);
+        Box(o.character, "Mana")->setText(QStringLiteral("unsaved"));
+        messages.answers = {static_cast<QMessageBox::StandardButton>(answer)};
+        const bool close = how == QStringLiteral("close");
+        CLICK(close ? o.character : o.account, close ? QStringLiteral("Command2") : QStringLiteral("Char3"));
+        TurnEventLoop();  // a close that may go on goes on from the event loop
+        QCOMPARE(messages.shown.size(), std::size_t(1));
+        QCOMPARE(messages.askers, (std::vector<QWidget*>{o.character}));
+        QCOMPARE(messages.shown[0].text,
+                 QStringLiteral("The changes to the character Hero in ana.ini are not saved.\n\nSave them, discard "
+                                "them, or go back to them?"));
+        QCOMPARE(server.Read("ana.ini"), answer == QMessageBox::Save ? Replaced(kFile, "SP=1SP", "SP=unsaved") : kFile);
+        if (answer == QMessageBox::Cancel) {
+            QCOMPARE(o.program->characterWindow(), o.character);
+            QCOMPARE(Box(o.character, "Mana")->text(), QStringLiteral("unsaved"));
+            QCOMPARE(Control<QLabel>(o.character, QStringLiteral("T"))->text(), QStringLiteral("Char1"));
+            return;
+        }
+        if (close) {
+            QVERIFY(o.program->characterWindow() == nullptr);
+        } else {
+            QCOMPARE(Control<QLabel>(o.character, QStringLiteral("T"))->text(), QStringLiteral("Char3"));
+            QCOMPARE(Box(o.character, "Mana")->text(), QStringLiteral("3SP"));
+        }
+    }
+
+    // A value longer than a read gives is read-only, and a save of the other
+    // boxes keeps it whole.
+    void valuesLongerThanAReadAreReadOnlyAndKeptWhole() {
+        const std::string whole(400, 'C');
+        const std::string file = Replaced(kFile, "Chara=1Chara", "Chara=" + whole);
+        ServerFolder server;
+        server.Write("ana.ini", file);
+        Messages messages;
+        const Opened o = OpenSlot(server, 1);
+        QVERIFY(o.character != nullptr);
+        QCOMPARE(Box(o.character, "Chara")->text(), QString(254, QLatin1Char('C')));
+        QVERIFY(Box(o.character, "Chara")->isReadOnly());
+        QCOMPARE(Box(o.character, "Chara")->toolTip(),
+                 QStringLiteral("Chara\nThis value is longer than the box can hold: it is shown cut, and cannot be "
+                                "changed here"));
+        QVERIFY(!Box(o.character, "Gold")->isReadOnly());
+        Box(o.character, "Gold")->setText(QStringLiteral("5"));
+        CLICK(o.character, QStringLiteral("Command1"));
+        QVERIFY(messages.shown.empty());
+        QCOMPARE(server.Read("ana.ini"), Replaced(file, "Gold=1Gold", "Gold=5"));
     }
 
     void closingWithoutEditsAsksNothing() {
