@@ -444,6 +444,125 @@ TEST(CharacterSave, IsOneReplacementOfTheFile) {
               "Weapon=\r\nArmor1=\r\nArmor2=\r\nArmor3=\r\nArmor4=\r\n");
 }
 
+// A save into a slot that holds another character, or none, writes nothing
+// and names what stands there.
+TEST(CharacterSave, ASlotThatHoldsAnotherCharacterIsNotWritten) {
+    struct Case {
+        const char* outside;
+        const char* nowName;
+    };
+    for (const Case& c : {Case{"[Char1]\r\nNome=Other\r\nLevel=1\r\n", "Other"}, Case{"[Char1]\r\nNome=\r\n", ""},
+                          Case{"[Generale]\r\nUsername=u\r\n", ""}}) {
+        TempFolder program;
+        const users::UserFile file = UserFileIn(program, "u.ini");
+        WriteBytes(file.Path(), "[Char1]\r\nNome=Hero\r\nLevel=5\r\n");
+        users::UserDocument document(file, "u.ini");
+        ASSERT_TRUE(document.LoadSlot(Slot(1)).ok);
+        users::CharacterRecord boxes = document.Character();
+        boxes.Level = "42";
+        WriteBytes(file.Path(), c.outside);
+        const users::SaveOutcome outcome = document.SaveCharacter(boxes);
+        ASSERT_TRUE(outcome.status.ok) << outcome.status.reason;
+        ASSERT_TRUE(outcome.slotNow.has_value()) << c.outside;
+        EXPECT_EQ(*outcome.slotNow, c.nowName);
+        EXPECT_EQ(ReadBytes(file.Path()), c.outside);
+        EXPECT_EQ(document.Character().Nome, "Hero");
+    }
+}
+
+// A fresh read moves every value whose box was not edited to the file's,
+// keeps an edited one's start (so that the save still asks), names the
+// edited ones the file changed, and remembers a removed key as removed.
+TEST(Refresh, UneditedValuesFollowTheFileAndEditedOnesAreNamed) {
+    AccountFile account;
+    users::UserDocument& document = account.document;
+    ASSERT_TRUE(document.LoadAccount().ok);
+    users::AccountInfo boxes = document.Account();
+    boxes.Email = "mine@example.org";
+    WriteBytes(account.file.Path(),
+               "[Generale]\r\nUsername=ana2\r\nPassword=secret\r\nEmail=server@example.org\r\nBan=1\r\n"
+               "[Char2]\r\nNome=Mage\r\n");
+    const users::Refresh refresh = document.RefreshAccount(boxes);
+    ASSERT_TRUE(refresh.status.ok) << refresh.status.reason;
+    EXPECT_EQ(refresh.taken, (std::vector<std::size_t>{0, 3, 4}));  // Username, Group (removed), Ban
+    ASSERT_EQ(refresh.differing.size(), 1u);
+    EXPECT_EQ(refresh.differing[0].first, 2u);
+    EXPECT_EQ(refresh.differing[0].second, std::optional<std::string>("server@example.org"));
+    EXPECT_TRUE(refresh.slotNamesChanged);
+    EXPECT_EQ(document.SlotName(Slot(2)), "Mage");
+    EXPECT_EQ(document.Account(), (users::AccountInfo{"ana2", "secret", "ana@example.org", "", true}));
+
+    // Group was removed: a save of another value does not bring it back,
+    // and the edited Email is still a conflict.
+    boxes = document.Account();
+    boxes.Email = "mine@example.org";
+    boxes.Username = "ana3";
+    const users::SaveOutcome outcome = document.SaveAccount(boxes);
+    ASSERT_TRUE(outcome.status.ok);
+    EXPECT_EQ(outcome.conflicts,
+              (std::vector<Conflict>{{"Email", "server@example.org", "mine@example.org", false, false}}));
+    const users::SaveOutcome kept = document.SaveAccount(boxes, {{}, outcome.conflicts});
+    ASSERT_TRUE(kept.status.ok);
+    EXPECT_EQ(ReadBytes(account.file.Path()),
+              "[Generale]\r\nUsername=ana3\r\nPassword=secret\r\nEmail=server@example.org\r\nBan=1\r\n"
+              "[Char2]\r\nNome=Mage\r\n");
+    // Still removed after that save.
+    const users::SaveOutcome again = document.SaveAccount(document.Account());
+    ASSERT_TRUE(again.status.ok);
+    EXPECT_EQ(ReadBytes(account.file.Path()),
+              "[Generale]\r\nUsername=ana3\r\nPassword=secret\r\nEmail=server@example.org\r\nBan=1\r\n"
+              "[Char2]\r\nNome=Mage\r\n");
+}
+
+TEST(Refresh, TheCharacterStaysWhileTheSlotHoldsAnother) {
+    TempFolder program;
+    const users::UserFile file = UserFileIn(program, "u.ini");
+    WriteBytes(file.Path(), "[Char1]\r\nNome=Hero\r\nLevel=5\r\n");
+    users::UserDocument document(file, "u.ini");
+    ASSERT_TRUE(document.LoadSlot(Slot(1)).ok);
+    WriteBytes(file.Path(), "[Char1]\r\nNome=Other\r\nLevel=9\r\n");
+    users::Refresh refresh = document.RefreshCharacter(document.Character());
+    EXPECT_EQ(refresh.slotNow, std::optional<std::string>("Other"));
+    EXPECT_TRUE(refresh.taken.empty());
+    EXPECT_EQ(document.Character().Level, "5");
+    fs::remove(file.Path());
+    refresh = document.RefreshCharacter(document.Character());
+    EXPECT_FALSE(refresh.status.ok);
+    EXPECT_TRUE(refresh.gone);
+    // Back again: it follows the file once more.
+    WriteBytes(file.Path(), "[Char1]\r\nNome=Hero\r\nLevel=6\r\n");
+    refresh = document.RefreshCharacter(document.Character());
+    ASSERT_TRUE(refresh.status.ok);
+    EXPECT_FALSE(refresh.slotNow.has_value());
+    EXPECT_EQ(document.Character().Level, "6");
+}
+
+// Values longer than a read gives are marked, in either kind of file, so
+// that the windows never write them back cut.
+TEST(Refresh, LongValuesAreMarkedCut) {
+    struct Case {
+        std::string value;
+        bool cut;
+    };
+    const std::string e = "\xC3\xA9";  // é in UTF-8: two bytes, one character
+    std::string utf8Fits;
+    for (int i = 0; i < 254; ++i) {
+        utf8Fits += e;
+    }
+    for (const Case& c : {Case{std::string(254, 'a'), false}, Case{std::string(255, 'a'), true},
+                          Case{utf8Fits, false}, Case{utf8Fits + e, true}}) {
+        TempFolder program;
+        const users::UserFile file = UserFileIn(program, "u.ini");
+        WriteBytes(file.Path(), "\xEF\xBB\xBF[Char1]\r\nNome=Hero\r\nChara=" + c.value + "\r\n");
+        users::UserDocument document(file, "u.ini");
+        ASSERT_TRUE(document.LoadSlot(Slot(1)).ok);
+        EXPECT_EQ(document.CharacterMarksNow().cut[19], c.cut) << c.value.size();  // Chara
+        EXPECT_FALSE(document.CharacterMarksNow().cut[0]);
+        EXPECT_TRUE(document.CharacterMarksNow().present[19]);
+        EXPECT_FALSE(document.CharacterMarksNow().present[20]);  // Gold
+    }
+}
+
 struct ClearCase {
     const char* name;
     std::optional<std::string> outside;
