@@ -5,8 +5,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include <QPointer>
-#include <algorithm>
 
 #include "box_notes.h"
 #include "messages.h"
@@ -152,21 +150,13 @@ void AccountWindow::FileChanged() {
     if (!refresh.status) {
         return;  // the boxes stay; a save says what is wrong with the file
     }
-    const std::array<QWidget*, 5> boxes = {login_, password_, email_, group_, ban_};
     for (const std::size_t field : refresh.taken) {
         ShowField(field);
-        FlashTaken(boxes[field]);
     }
-    for (std::size_t field = 0; field < boxes.size(); ++field) {
-        const auto differing = std::find_if(refresh.differing.begin(), refresh.differing.end(),
-                                            [field](const auto& d) { return d.first == field; });
-        if (differing != refresh.differing.end()) {
-            SetNote(boxes[field], ChangedInFileNote(differing->second, users::kAccountKeys[field].secret));
-        } else if (std::find(refresh.taken.begin(), refresh.taken.end(), field) == refresh.taken.end() &&
-                   !user_.document->AccountMarksNow().cut[field]) {
-            SetNote(boxes[field], {});
-        }
-    }
+    const users::AccountMarks& marks = user_.document->AccountMarksNow();
+    NoteRefresh(
+        {login_, password_, email_, group_, ban_}, refresh, [&](std::size_t field) { return marks.cut[field]; },
+        [](std::size_t field) { return users::kAccountKeys[field].secret; });
     if (refresh.slotNamesChanged) {
         for (const users::CharacterSlot slot : users::kCharacterSlots) {
             ShowSlot(slot);
@@ -272,15 +262,8 @@ void AccountWindow::closeEvent(QCloseEvent* event) {
         event->ignore();  // closes when the save or clear ends
         return;
     }
-    if (!asked_ && !program_.Ending() && program_.HasUnsavedEdits(true)) {
+    if (!asked_ && program_.CloseWaitsForEdits(this, true)) {
         event->ignore();
-        program_.SettleEdits(true, [window = QPointer<AccountWindow>(this)] {
-            if (window != nullptr) {
-                // Not from within this close: a close cannot start inside another.
-                QMetaObject::invokeMethod(
-                    window.data(), [window] { window->CloseAsked(); }, Qt::QueuedConnection);
-            }
-        });
         return;
     }
     asked_ = false;

@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
+#include <algorithm>
 
 namespace windows {
 namespace {
@@ -60,6 +61,23 @@ void FlashTaken(QWidget* box) {
             box->setPalette(QPalette());
         }
     });
+}
+
+void NoteRefresh(const std::vector<QWidget*>& boxes, const users::Refresh& refresh,
+                 const std::function<bool(std::size_t field)>& cut,
+                 const std::function<bool(std::size_t field)>& secret) {
+    for (const std::size_t field : refresh.taken) {
+        FlashTaken(boxes[field]);
+    }
+    for (std::size_t field = 0; field < boxes.size(); ++field) {
+        const auto differing = std::find_if(refresh.differing.begin(), refresh.differing.end(),
+                                            [field](const auto& d) { return d.first == field; });
+        if (differing != refresh.differing.end()) {
+            SetNote(boxes[field], ChangedInFileNote(differing->second, secret(field)));
+        } else if (!cut(field)) {
+            SetNote(boxes[field], {});
+        }
+    }
 }
 
 }  // namespace windows

@@ -5,8 +5,12 @@
 #pragma once
 
 #include <QString>
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "user_document.h"
 
 class QLineEdit;
 class QWidget;
@@ -26,5 +30,12 @@ void SetNote(QWidget* box, const QString& note);
 
 // Marks a box that has just taken a new value from the file, for a moment.
 void FlashTaken(QWidget* box);
+
+// Once the boxes show what `refresh` took from the file (`boxes` by field):
+// those flash, the edited ones the file changed say what it holds, and the
+// others lose such a note, but for a value shown cut, which keeps its own.
+void NoteRefresh(const std::vector<QWidget*>& boxes, const users::Refresh& refresh,
+                 const std::function<bool(std::size_t field)>& cut,
+                 const std::function<bool(std::size_t field)>& secret);
 
 }  // namespace windows

@@ -6,8 +6,6 @@
 #include <QPushButton>
 
 #include <QApplication>
-#include <QPointer>
-#include <algorithm>
 
 #include "box_notes.h"
 #include "messages.h"
@@ -192,19 +190,11 @@ void CharacterWindow::FileChanged() {
     lost_.reset();
     for (const std::size_t field : refresh.taken) {
         ShowField(field);
-        FlashTaken(boxes_[field]);
     }
     const users::CharacterMarks& marks = user_->document->CharacterMarksNow();
-    for (std::size_t field = 0; field < boxes_.size(); ++field) {
-        const auto differing = std::find_if(refresh.differing.begin(), refresh.differing.end(),
-                                            [field](const auto& d) { return d.first == field; });
-        if (differing != refresh.differing.end()) {
-            SetNote(boxes_[field], ChangedInFileNote(differing->second, false));
-        } else if (std::find(refresh.taken.begin(), refresh.taken.end(), field) == refresh.taken.end() &&
-                   !marks.cut[field]) {
-            SetNote(boxes_[field], {});
-        }
-    }
+    NoteRefresh(
+        std::vector<QWidget*>(boxes_.begin(), boxes_.end()), refresh,
+        [&](std::size_t field) { return marks.cut[field]; }, [](std::size_t) { return false; });
 }
 
 void CharacterWindow::ShowLoss() {
@@ -258,15 +248,8 @@ void CharacterWindow::closeEvent(QCloseEvent* event) {
         event->ignore();  // closes when the save ends
         return;
     }
-    if (!asked_ && !program_.Ending() && HasUnsavedEdits()) {
+    if (!asked_ && program_.CloseWaitsForEdits(this, false)) {
         event->ignore();
-        program_.SettleEdits(false, [window = QPointer<CharacterWindow>(this)] {
-            if (window != nullptr) {
-                // Not from within this close: a close cannot start inside another.
-                QMetaObject::invokeMethod(
-                    window.data(), [window] { window->CloseAsked(); }, Qt::QueuedConnection);
-            }
-        });
         return;
     }
     asked_ = false;

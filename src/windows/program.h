@@ -98,6 +98,30 @@ public:
     // administrator says. `then` runs once every one is dealt with, never
     // after a Cancel or a save that was not made.
     void SettleEdits(bool withAccount, std::function<void()> then);
+    // For a close of `window` (the character window, or with `withAccount`
+    // the account window and its character window) that would drop edits
+    // not yet saved: asks about them, and closes it again once they are
+    // dealt with. True when this close must not go on.
+    template <typename Window>
+    [[nodiscard]] bool CloseWaitsForEdits(Window* window, bool withAccount) {
+        if (ending_ || !HasUnsavedEdits(withAccount)) {
+            return false;
+        }
+        SettleEdits(withAccount, [window = QPointer<Window>(window)] {
+            if (window != nullptr) {
+                // Not from within the close that asked: a close cannot start inside another.
+                QMetaObject::invokeMethod(
+                    window.data(),
+                    [window] {
+                        if (window != nullptr) {
+                            window->CloseAsked();
+                        }
+                    },
+                    Qt::QueuedConnection);
+            }
+        });
+        return true;
+    }
     // The exit question, then the unsaved edits; ends the program on Yes.
     void AskToExit(QWidget* asker);
 

@@ -260,15 +260,7 @@ private slots:
 
     // Loading another user, or closing the window, with edits not yet saved
     // asks first: Save saves them, Discard lets them go, Cancel goes back.
-    void unsavedEditsAreAskedAbout_data() {
-        QTest::addColumn<QString>("how");
-        QTest::addColumn<int>("answer");
-        for (const char* how : {"load another user", "close"}) {
-            QTest::addRow("%s, save", how) << how << int(QMessageBox::Save);
-            QTest::addRow("%s, discard", how) << how << int(QMessageBox::Discard);
-            QTest::addRow("%s, cancel", how) << how << int(QMessageBox::Cancel);
-        }
-    }
+    void unsavedEditsAreAskedAbout_data() { AddUnsavedEditsRows({"load another user", "close"}); }
 
     void unsavedEditsAreAskedAbout() {
         QFETCH(QString, how);
@@ -291,9 +283,7 @@ private slots:
         QCOMPARE(messages.shown.size(), std::size_t(1));
         QCOMPARE(messages.askers, (std::vector<QWidget*>{o.account}));
         QCOMPARE(messages.shown[0],
-                 (windows::Message{"Attention !",
-                                   "The changes to the account in ana.ini are not saved.\n\nSave them, discard "
-                                   "them, or go back to them?",
+                 (windows::Message{"Attention !", UnsavedEditsText(QStringLiteral("the account"), "ana.ini"),
                                    QMessageBox::Warning, QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel,
                                    QMessageBox::Save}));
         const bool saved = answer == QMessageBox::Save;

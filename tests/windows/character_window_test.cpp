@@ -436,15 +436,7 @@ private slots:
 
     // Closing the window, or opening another slot in it, with edits not yet
     // saved asks first.
-    void unsavedEditsAreAskedAbout_data() {
-        QTest::addColumn<QString>("how");
-        QTest::addColumn<int>("answer");
-        for (const char* how : {"close", "another slot"}) {
-            QTest::addRow("%s, save", how) << how << int(QMessageBox::Save);
-            QTest::addRow("%s, discard", how) << how << int(QMessageBox::Discard);
-            QTest::addRow("%s, cancel", how) << how << int(QMessageBox::Cancel);
-        }
-    }
+    void unsavedEditsAreAskedAbout_data() { AddUnsavedEditsRows({"close", "another slot"}); }
 
     void unsavedEditsAreAskedAbout() {
         QFETCH(QString, how);
@@ -461,9 +453,7 @@ private slots:
         TurnEventLoop();  // a close that may go on goes on from the event loop
         QCOMPARE(messages.shown.size(), std::size_t(1));
         QCOMPARE(messages.askers, (std::vector<QWidget*>{o.character}));
-        QCOMPARE(messages.shown[0].text,
-                 QStringLiteral("The changes to the character Hero in ana.ini are not saved.\n\nSave them, discard "
-                                "them, or go back to them?"));
+        QCOMPARE(messages.shown[0].text, UnsavedEditsText(QStringLiteral("the character Hero"), "ana.ini"));
         QCOMPARE(server.Read("ana.ini"), answer == QMessageBox::Save ? Replaced(kFile, "SP=1SP", "SP=unsaved") : kFile);
         if (answer == QMessageBox::Cancel) {
             QCOMPARE(o.program->characterWindow(), o.character);

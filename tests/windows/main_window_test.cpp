@@ -293,9 +293,7 @@ private slots:
         QCOMPARE(messages.shown.size(), std::size_t(3));  // asked once more, then about the edit, nothing else
         QCOMPARE(messages.askers, (std::vector<QWidget*>{program->mainWindow(), program->mainWindow(),
                                                          program->characterWindow()}));
-        QCOMPARE(messages.shown[2].text,
-                 QStringLiteral("The changes to the character Hero in a.ini are not saved.\n\nSave them, discard "
-                                "them, or go back to them?"));
+        QCOMPARE(messages.shown[2].text, UnsavedEditsText(QStringLiteral("the character Hero"), "a.ini"));
         QVERIFY(program->Ending());
         for (QWidget* w : {static_cast<QWidget*>(program->mainWindow()),
                            static_cast<QWidget*>(program->accountWindow()),

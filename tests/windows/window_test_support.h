@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <deque>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -177,6 +178,24 @@ inline QString ConflictText(const QString& lines) {
            QStringLiteral("\n\nYes: save the values shown here over the file's.\n"
                           "No: keep the file's values for these, and save the other changes.\n"
                           "Cancel: save nothing.");
+}
+
+// The question asked before edits not yet saved would be lost.
+inline QString UnsavedEditsText(const QString& what, const QString& entry) {
+    return QStringLiteral("The changes to ") + what + QStringLiteral(" in ") + entry +
+           QStringLiteral(" are not saved.\n\nSave them, discard them, or go back to them?");
+}
+
+// Rows of a data-driven test: each way of leaving edits, with each answer
+// to the question (as an int, in the column "answer").
+inline void AddUnsavedEditsRows(std::initializer_list<const char*> ways) {
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<int>("answer");
+    for (const char* how : ways) {
+        QTest::addRow("%s, save", how) << QString::fromLatin1(how) << int(QMessageBox::Save);
+        QTest::addRow("%s, discard", how) << QString::fromLatin1(how) << int(QMessageBox::Discard);
+        QTest::addRow("%s, cancel", how) << QString::fromLatin1(how) << int(QMessageBox::Cancel);
+    }
 }
 
 template <typename T = QWidget>
