@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -485,6 +486,118 @@ INSTANTIATE_TEST_SUITE_P(Slots, ClearSlotE2e,
                                          ClearCase{"MiddleSlotAmongThree", 1, 2},
                                          ClearCase{"LastSlot", 2, 3}),
                          [](const testing::TestParamInfo<ClearCase>& info) { return std::string(info.param.name); });
+
+struct FocusCase {
+    const char* name;
+    bool windowManager;
+};
+
+void PrintTo(const FocusCase& c, std::ostream* out) { *out << c.name; }
+
+class FocusAfterMessageE2e : public UsersAdminE2e, public testing::WithParamInterface<FocusCase> {
+protected:
+    void SetUp() override {
+        UsersAdminE2e::SetUp();
+        if (IsSkipped() || HasFatalFailure() || !GetParam().windowManager) {
+            return;
+        }
+        if (e2e::FindOnPath("openbox").empty()) {
+            GTEST_SKIP() << "openbox is not installed";
+        }
+        x_->StartWindowManager(work_.path());
+    }
+
+    // Until the window manager calls `window` active and the keyboard focus
+    // is in it; a description of where the focus is instead, if it never
+    // gets there.
+    ::testing::AssertionResult FocusComesTo(WindowId window) const {
+        const auto deadline = std::chrono::steady_clock::now() + e2e::kPatience;
+        for (;;) {
+            const std::optional<WindowId> focused = x_->FocusedWindow();
+            const std::optional<WindowId> active = x_->ActiveWindow();
+            if (focused == window && (!x_->HasWindowManager() || active == window)) {
+                return ::testing::AssertionSuccess();
+            }
+            if (std::chrono::steady_clock::now() >= deadline) {
+                return ::testing::AssertionFailure()
+                       << "the keyboard focus is in " << Named(focused) << " and the window manager's active window is "
+                       << (x_->HasWindowManager() ? Named(active) : std::string("not kept (none runs)"))
+                       << ", not \"" << x_->Title(window) << "\"";
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+
+    // Which window asked the question that is up: the box belongs to it.
+    ::testing::AssertionResult AskedBy(WindowId box, WindowId window) const {
+        const std::optional<WindowId> owner = x_->TransientFor(box);
+        if (owner == window) {
+            return ::testing::AssertionSuccess();
+        }
+        return ::testing::AssertionFailure() << "the question belongs to " << Named(owner) << ", not \""
+                                             << x_->Title(window) << "\"";
+    }
+
+private:
+    std::string Named(std::optional<WindowId> window) const {
+        if (!window) {
+            return "no window";
+        }
+        try {
+            return "\"" + x_->Title(*window) + "\"";
+        } catch (const std::exception&) {
+            return "window " + std::to_string(*window) + " (gone)";
+        }
+    }
+};
+
+// Under openbox the window that had the focus before a question was not
+// always the one that got it back: a tool window such as the account window
+// is passed over, and the keys meant for it went to the main window.
+TEST_P(FocusAfterMessageE2e, TheAskingWindowHasTheKeyboardAgainOnceTheQuestionGoes) {
+    const std::vector<UserFixture> users = ServerUsers();
+    const UserFixture& ana = users[0];
+    WriteUsers(users);
+    const fs::path file = Users() / ana.file;
+    const std::string listing = FolderListing(Users());
+    ChildProcess& app = StartCopy();
+    const WindowId main = Await(kMainTitle, app);
+    x_->Move(main, 0, 0);
+    const WindowId account = OpenAccount(app, main, 0);
+
+    // The main window's own focus goes to its Exit button, whose question
+    // takes Yes for an answer on Return: a Space that strays there shows.
+    Click(main, kMainExit);
+    Answer(kAttention, app, {"alt+n"});
+    ASSERT_TRUE(app.Running());
+
+    Click(account, SlotClear(1));
+    const WindowId question = Await(kAttention, app);
+    ASSERT_TRUE(AskedBy(question, account));
+    x_->Keys(question, {"Escape"});
+    AwaitGone(kAttention, app);
+    ASSERT_TRUE(FocusComesTo(account));
+
+    // Sent to whichever window has the keyboard, as a user's key is. In the
+    // account window the focus is back on the x1 button, which asks again;
+    // on the main window's Exit button the exit question would come.
+    x_->Xdotool({"key", "space"});
+    const WindowId next = Await(kAttention, app);
+    EXPECT_TRUE(AskedBy(next, account)) << "the Space reached another window than the account window";
+    // No is the safe answer to either question.
+    x_->Keys(next, {"alt+n"});
+    AwaitGone(kAttention, app);
+    EXPECT_TRUE(FocusComesTo(account));
+
+    EXPECT_TRUE(app.Running());
+    EXPECT_EQ(TitlesOf(app), (std::vector<std::string>{kAccountTitle, kMainTitle}));
+    EXPECT_EQ(ReadBytes(file), ana.Text()) << "no question was answered Yes, yet the file changed";
+    EXPECT_EQ(FolderListing(Users()), listing);
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, FocusAfterMessageE2e,
+                         testing::Values(FocusCase{"BareX", false}, FocusCase{"Openbox", true}),
+                         [](const testing::TestParamInfo<FocusCase>& info) { return std::string(info.param.name); });
 
 TEST_F(UsersAdminE2e, SecondCopyIsRefusedWhileTheFirstRunsOn) {
     WriteUsers(ServerUsers());

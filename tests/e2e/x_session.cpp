@@ -117,10 +117,77 @@ XSession::XSession(const fs::path& logFolder) {
 }
 
 XSession::~XSession() {
+    // Before the server, so that it does not report the lost display.
+    windowManager_.reset();
     if (connection_ != nullptr) {
         xcb_disconnect(connection_);
     }
     server_.reset();
+}
+
+void XSession::StartWindowManager(const fs::path& folder) {
+    if (windowManager_) {
+        throw std::logic_error("a window manager runs already");
+    }
+    // A home of its own: neither the user's openbox settings nor a session
+    // manager or bus of the desktop the tests run in reach it.
+    const fs::path home = folder / "openbox-home";
+    fs::create_directories(home);
+    EnvironmentChanges environment = Environment();
+    environment.insert(environment.end(), {{"HOME", home.string()},
+                                           {"XDG_CONFIG_HOME", (home / "config").string()},
+                                           {"XDG_CACHE_HOME", (home / "cache").string()},
+                                           {"XDG_DATA_HOME", (home / "data").string()},
+                                           {"SESSION_MANAGER", std::nullopt},
+                                           {"DBUS_SESSION_BUS_ADDRESS", std::nullopt}});
+    // Told of every property change on the root before openbox starts, so
+    // that the one that says it is ready cannot slip by unseen.
+    const std::uint32_t propertyChanges = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_change_window_attributes(connection_, root_, XCB_CW_EVENT_MASK, &propertyChanges);
+    xcb_flush(connection_);
+
+    ChildProcess::Options options;
+    options.environment = environment;
+    options.log = folder / "openbox.log";
+    windowManager_ = std::make_unique<ChildProcess>(std::vector<std::string>{"openbox", "--sm-disable"}, options);
+
+    const auto deadline = Clock::now() + kPatience;
+    while (!ManagedByWindowManager()) {
+        if (!windowManager_->Running()) {
+            const auto status = windowManager_->WaitForExit(Millis(0));
+            throw std::runtime_error("openbox ended before it managed the display: " +
+                                     (status ? DescribeStatus(*status) : std::string("gone")));
+        }
+        if (Clock::now() >= deadline) {
+            throw std::runtime_error("openbox did not take the display in time");
+        }
+        // Woken by the next property change; the step only bounds how late a
+        // crash of openbox is noticed.
+        xcb_generic_event_t* event = xcb_poll_for_event(connection_);
+        if (event != nullptr) {
+            std::free(event);
+            continue;
+        }
+        if (xcb_connection_has_error(connection_) != 0) {
+            throw std::runtime_error("lost the X connection");
+        }
+        pollfd p{xcb_get_file_descriptor(connection_), POLLIN, 0};
+        ::poll(&p, 1, static_cast<int>(kPollStep.count()));
+    }
+    const std::uint32_t none = XCB_EVENT_MASK_NO_EVENT;
+    xcb_change_window_attributes(connection_, root_, XCB_CW_EVENT_MASK, &none);
+    xcb_flush(connection_);
+    while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
+        std::free(event);
+    }
+}
+
+// A window manager that follows the window manager hints names its check
+// window on the root, and the check window names itself, once it has taken
+// the display.
+bool XSession::ManagedByWindowManager() const {
+    const std::optional<WindowId> check = WindowProperty(root_, "_NET_SUPPORTING_WM_CHECK");
+    return check && WindowProperty(*check, "_NET_SUPPORTING_WM_CHECK") == check;
 }
 
 EnvironmentChanges XSession::Environment() const { return {{"DISPLAY", display_}}; }
@@ -213,28 +280,65 @@ std::string XSession::Title(WindowId window) const {
     return name;
 }
 
+// In root coordinates: under a window manager the window's own position is
+// the one inside its frame.
 Geometry XSession::GeometryOf(WindowId window) const {
-    Geometry g;
-    std::istringstream in(Xdotool({"getwindowgeometry", "--shell", std::to_string(window)}));
-    std::string line;
-    while (std::getline(in, line)) {
-        const std::size_t eq = line.find('=');
-        if (eq == std::string::npos) {
-            continue;
-        }
-        const std::string key = line.substr(0, eq);
-        const int value = std::stoi(line.substr(eq + 1));
-        if (key == "X") {
-            g.x = value;
-        } else if (key == "Y") {
-            g.y = value;
-        } else if (key == "WIDTH") {
-            g.width = value;
-        } else if (key == "HEIGHT") {
-            g.height = value;
-        }
+    const Freed<xcb_get_geometry_reply_t> size{
+        xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, window), nullptr)};
+    const Freed<xcb_translate_coordinates_reply_t> place{xcb_translate_coordinates_reply(
+        connection_, xcb_translate_coordinates(connection_, window, root_, 0, 0), nullptr)};
+    if (size.reply == nullptr || place.reply == nullptr) {
+        throw std::runtime_error("window " + std::to_string(window) + " has gone");
     }
-    return g;
+    return {place.reply->dst_x, place.reply->dst_y, size.reply->width, size.reply->height};
+}
+
+std::optional<WindowId> XSession::WindowProperty(WindowId window, const std::string& name) const {
+    const Freed<xcb_get_property_reply_t> reply{xcb_get_property_reply(
+        connection_, xcb_get_property(connection_, 0, window, Atom(name), XCB_ATOM_WINDOW, 0, 1), nullptr)};
+    // No reply also when the window has gone meanwhile.
+    if (reply.reply == nullptr || reply.reply->type != XCB_ATOM_WINDOW || reply.reply->format != 32 ||
+        xcb_get_property_value_length(reply.reply) < 4) {
+        return std::nullopt;
+    }
+    const WindowId value = *static_cast<const std::uint32_t*>(xcb_get_property_value(reply.reply));
+    return value != XCB_WINDOW_NONE ? std::optional<WindowId>(value) : std::nullopt;
+}
+
+std::optional<WindowId> XSession::TransientFor(WindowId window) const {
+    return WindowProperty(window, "WM_TRANSIENT_FOR");
+}
+
+std::optional<WindowId> XSession::ActiveWindow() const { return WindowProperty(root_, "_NET_ACTIVE_WINDOW"); }
+
+std::optional<WindowId> XSession::FocusedWindow() const {
+    const Freed<xcb_get_input_focus_reply_t> focus{
+        xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr)};
+    if (focus.reply == nullptr || focus.reply->focus == XCB_NONE || focus.reply->focus == XCB_INPUT_FOCUS_POINTER_ROOT ||
+        focus.reply->focus == root_) {
+        return std::nullopt;
+    }
+    const xcb_atom_t wmState = Atom("WM_STATE");
+    WindowId window = focus.reply->focus;
+    for (;;) {
+        // A window manager marks the client windows it manages with WM_STATE;
+        // the focus may lie on one of their inner windows.
+        const Freed<xcb_get_property_reply_t> state{xcb_get_property_reply(
+            connection_, xcb_get_property(connection_, 0, window, wmState, XCB_GET_PROPERTY_TYPE_ANY, 0, 0), nullptr)};
+        if (state.reply != nullptr && state.reply->type != XCB_NONE) {
+            return window;
+        }
+        const Freed<xcb_query_tree_reply_t> tree{
+            xcb_query_tree_reply(connection_, xcb_query_tree(connection_, window), nullptr)};
+        if (tree.reply == nullptr) {
+            return std::nullopt;  // gone meanwhile
+        }
+        // Without a window manager a top-level window is a child of the root.
+        if (tree.reply->parent == root_ || tree.reply->parent == XCB_NONE) {
+            return window;
+        }
+        window = tree.reply->parent;
+    }
 }
 
 std::string XSession::Describe() const {

@@ -1,5 +1,6 @@
 // A private X server (Xvfb) for one test, with the means to find windows,
-// click, type, read the clipboard and take pictures of windows.
+// click, type, read the clipboard and take pictures of windows, and
+// optionally a window manager on it.
 #pragma once
 
 #include <sys/types.h>
@@ -40,6 +41,12 @@ public:
     XSession& operator=(const XSession&) = delete;
     ~XSession();
 
+    // Starts openbox on this display and returns once it manages windows;
+    // it is stopped with the session. Its log and its own settings folder
+    // go into `folder`.
+    void StartWindowManager(const std::filesystem::path& folder);
+    [[nodiscard]] bool HasWindowManager() const { return windowManager_ != nullptr; }
+
     [[nodiscard]] const std::string& Display() const { return display_; }
     [[nodiscard]] EnvironmentChanges Environment() const;
     // The environment for a copy of the program on this display: its own
@@ -58,11 +65,20 @@ public:
     bool WaitForNoWindow(const std::string& title, pid_t pid, Millis timeout = kPatience) const;
     [[nodiscard]] std::string Title(WindowId window) const;
     [[nodiscard]] Geometry GeometryOf(WindowId window) const;
+    // The window the window manager calls active (_NET_ACTIVE_WINDOW), if
+    // there is a window manager and it names one.
+    [[nodiscard]] std::optional<WindowId> ActiveWindow() const;
+    // The top-level window that holds the keyboard focus: the client window
+    // under a window manager, the window itself without one.
+    [[nodiscard]] std::optional<WindowId> FocusedWindow() const;
+    // The window a dialog says it belongs to (WM_TRANSIENT_FOR), if any.
+    [[nodiscard]] std::optional<WindowId> TransientFor(WindowId window) const;
     // "title @x,y WxH" for every mapped window, for failure reports.
     [[nodiscard]] std::string Describe() const;
 
     // Without a window manager a window stays where it is put; tests spread
-    // theirs out so that none covers another's controls.
+    // theirs out so that none covers another's controls. (x, y) is where
+    // the window itself goes, inside its frame if a window manager adds one.
     void Move(WindowId window, int x, int y) const;
     // A left click at (dx, dy) inside the window's client area.
     void Click(WindowId window, int dx, int dy) const;
@@ -86,9 +102,13 @@ public:
 
 private:
     std::uint32_t Atom(const std::string& name) const;
+    // A WINDOW-typed property of `window`, if set.
+    std::optional<WindowId> WindowProperty(WindowId window, const std::string& name) const;
+    bool ManagedByWindowManager() const;
 
     std::string display_;
     std::unique_ptr<ChildProcess> server_;
+    std::unique_ptr<ChildProcess> windowManager_;
     xcb_connection_t* connection_ = nullptr;
     WindowId root_ = 0;
     WindowId ownWindow_ = 0;
