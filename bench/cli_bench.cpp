@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "find_query.h"
 #include "platform.h"
 #include "server.h"
 #include "temp_folder.h"
@@ -114,9 +115,20 @@ void TimeCommand(benchmark::State& state, Command command) {
     state.SetItemsProcessed(state.iterations() * kUsers);
 }
 
+// The search find makes of its TEXT, made once as the command makes it.
+const cli::FindMatcher& Searched() {
+    static const cli::FindMatcher matcher = [] {
+        cli::FindQuery query;
+        query.text = kSearched;
+        std::string why;
+        return std::move(*cli::FindMatcher::Make(query, &why));
+    }();
+    return matcher;
+}
+
 void BM_CliFind(benchmark::State& state) {
     const cli::Server& server = Folder().server;
-    const auto find = [&](cli::Io& io) { cli::FindUsers(server, kSearched, false, io); };
+    const auto find = [&](cli::Io& io) { (void)cli::FindUsers(server, Searched(), cli::ListForm::Lines, io); };
     const std::string found = Checked(find);
     // Each in its entry, Username, Email and Char1.Nome.
     if (Lines(found) != 20 ||
@@ -135,12 +147,13 @@ void BM_CliExport(benchmark::State& state) {
     const bool characters = state.range(1) != 0;
     state.SetLabel(std::string(format == cli::ExportFormat::Json ? "json" : "csv") +
                    (characters ? " --characters" : ""));
-    const auto exportAll = [&](cli::Io& io) { cli::ExportUsers(server, format, characters, false, io); };
+    const cli::ExportOptions options{format, characters, false, false};
+    const auto exportAll = [&](cli::Io& io) { cli::ExportUsers(server, options, io); };
     const std::string all = Checked(exportAll);
     const std::string last =
         format == cli::ExportFormat::Json
             ? "{\"user\":\"user99999.ini\",\"banned\":false,\"account\":{\"Username\":\"player99999\""
-            : "user99999.ini,player99999,********,player99999@mail.example,Player,0";
+            : "user99999.ini,player99999,player99999@mail.example,Player,0";
     if (Lines(all) != kUsers + (format == cli::ExportFormat::Json ? 2u : 1u) || all.find(last) == std::string::npos) {
         state.SkipWithError("export did not give every user");
         return;
@@ -235,7 +248,7 @@ void BM_CliFindWithListing(benchmark::State& state) {
     for (auto _ : state) {
         const std::optional<cli::Server> server = cli::OpenServer(root);
         cli::Io io{NullOutput(), err};
-        cli::FindUsers(*server, kSearched, false, io);
+        (void)cli::FindUsers(*server, Searched(), cli::ListForm::Lines, io);
         if (io.failures != 0 || server->users.size() != static_cast<std::size_t>(kUsers)) {
             state.SkipWithError("find failed");
             break;

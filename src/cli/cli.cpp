@@ -1,70 +1,242 @@
 #include "cli.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
+#include <array>
 #include <functional>
 
 #include "change_file.h"
 #include "commands.h"
+#include "find_query.h"
 #include "program_texts.h"
+
+#ifndef USERS_ADMIN_VERSION
+#define USERS_ADMIN_VERSION "unknown"
+#endif
 
 namespace cli {
 namespace {
 
+constexpr std::string_view kProgram = "users_admin_cli";
+constexpr std::array<std::string_view, 10> kCommands = {"list", "show",  "get",   "find",   "set",
+                                                        "ban",  "unban", "clear", "export", "apply"};
+
 struct Arguments {
     std::string server;
     bool json = false;
+    bool nul = false;
     bool showPassword = false;
+    bool dryRun = false;
+    bool literal = false;
     std::string user;
-    std::string text;
+    std::string field;
+    std::optional<std::string> text;
+    std::vector<std::string> where;
+    bool banned = false;
+    bool regex = false;
     std::vector<std::string> words;  // FIELD=VALUE..., or USER...
     int slot = 0;
     std::optional<std::string> name;
-    std::string format = "json";
+    std::string format;
     bool characters = false;
+    bool lf = false;
     std::string file;
-    bool dryRun = false;
 };
 
 // A command: what it does once its arguments are checked and the server
 // folder is open.
 using Action = std::function<void(const Server&, Io&)>;
 
-void AddJson(CLI::App& command, Arguments& args) {
-    command.add_flag("--json", args.json, "Write JSON instead of text");
+void AddJson(CLI::App& command, Arguments& args, const char* what = "Write JSON instead of text") {
+    command.add_flag("--json", args.json, what);
 }
 
 void AddShowPassword(CLI::App& command, Arguments& args) {
-    command.add_flag("--show-password", args.showPassword, "Show passwords instead of ********");
+    command.add_flag("--show-password", args.showPassword, "Show passwords (left out, or shown as ********, otherwise)");
+}
+
+void AddNul(CLI::App& command, Arguments& args, const char* what) { command.add_flag("-0,--null", args.nul, what); }
+
+void AddChangeOptions(CLI::App& command, Arguments& args) {
+    command.add_flag("--dry-run", args.dryRun, "Say what would change and write nothing");
+    AddJson(command, args, "Write the changes as a JSON array (user, field, before, after; no password)");
 }
 
 int UsageError(std::ostream& err, const std::string& what) {
-    err << what << "\nRun with --help for more information.\n";
+    err << kProgram << ": " << what << "\nRun with --help for more information.\n";
     return kUsageOrRefused;
+}
+
+std::size_t EditDistance(std::string_view a, std::string_view b) {
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) {
+        row[j] = j;
+    }
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+// The first word that is no option: the command, as the user typed it.
+std::optional<std::string> CommandWord(int argc, const char* const* argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view word = argv[i];
+        if (word == "--server") {
+            ++i;  // its value
+            continue;
+        }
+        if (word.size() > 1 && word.front() == '-') {
+            continue;
+        }
+        return std::string(word);
+    }
+    return std::nullopt;
+}
+
+// A command that is none, named, with the nearest one offered, as git does.
+std::optional<std::string> UnknownCommand(int argc, const char* const* argv) {
+    const std::optional<std::string> word = CommandWord(argc, argv);
+    if (!word || std::find(kCommands.begin(), kCommands.end(), *word) != kCommands.end()) {
+        return std::nullopt;
+    }
+    std::string text = Quoted(*word) + " is not a command.";
+    std::string_view nearest;
+    std::size_t best = 3;  // further than that is no likely slip
+    for (const std::string_view command : kCommands) {
+        const std::size_t distance = EditDistance(AsciiLower(*word), command);
+        if (distance < best) {
+            best = distance;
+            nearest = command;
+        }
+    }
+    if (!nearest.empty()) {
+        text += " The most similar command is \"" + std::string(nearest) + "\".";
+    }
+    return text;
+}
+
+std::string CommandList() {
+    std::string list;
+    for (const std::string_view command : kCommands) {
+        list += (list.empty() ? "" : ", ") + std::string(command);
+    }
+    return list;
+}
+
+// Splits standard input into names: one a line (a CR before the LF is the
+// line end's), or NUL-separated; empty names are skipped.
+std::vector<std::string> NamesIn(const std::string& bytes, bool nul) {
+    std::vector<std::string> names;
+    std::size_t start = 0;
+    const char separator = nul ? '\0' : '\n';
+    while (start < bytes.size()) {
+        std::size_t stop = bytes.find(separator, start);
+        if (stop == std::string::npos) {
+            stop = bytes.size();
+        }
+        std::string name = bytes.substr(start, stop - start);
+        if (!nul && !name.empty() && name.back() == '\r') {
+            name.pop_back();
+        }
+        if (!name.empty()) {
+            names.push_back(std::move(name));
+        }
+        start = stop + 1;
+    }
+    return names;
+}
+
+struct Input {
+    std::string bytes;
+    std::string failure;
+};
+
+Input ReadInput(Console& console) {
+    Input input;
+    if (std::optional<std::string> why = console.readInput(input.bytes)) {
+        input.failure = "standard input could not be read: " + *why;
+    }
+    return input;
+}
+
+// USER... with "-" standing for the names on standard input.
+std::optional<std::vector<std::string>> ExpandUsers(const std::vector<std::string>& words, bool nul, Console& console,
+                                                    std::string* why) {
+    std::vector<std::string> users;
+    bool readStdin = false;
+    for (const std::string& word : words) {
+        if (word != "-") {
+            users.push_back(word);
+            continue;
+        }
+        if (readStdin) {
+            continue;  // standard input is read once
+        }
+        readStdin = true;
+        const Input input = ReadInput(console);
+        if (!input.failure.empty()) {
+            *why = input.failure;
+            return std::nullopt;
+        }
+        for (std::string& name : NamesIn(input.bytes, nul)) {
+            users.push_back(std::move(name));
+        }
+    }
+    return users;
 }
 
 }  // namespace
 
-int Run(int argc, const char* const* argv, const std::filesystem::path& defaultServer, std::ostream& out,
-        std::ostream& err, bool errIsTerminal) {
+int Run(int argc, const char* const* argv, const std::filesystem::path& defaultServer, Console& console) {
+    std::ostream& out = console.out;
+    std::ostream& err = console.err;
+    if (const std::optional<std::string> unknown = UnknownCommand(argc, argv)) {
+        return UsageError(err, *unknown);
+    }
     Arguments args;
-    CLI::App app{"Lists, shows, finds and changes the users of a game server's Users folder.", "users_admin_cli"};
+    CLI::App app{"Lists, shows, finds and changes the users of a game server's Users folder.", std::string(kProgram)};
     app.fallthrough();
-    app.require_subcommand(1);
-    app.add_option("--server", args.server, "The server folder that holds Users (default: this program's folder)")
+    app.require_subcommand(0, 1);
+    app.set_version_flag("--version", std::string(kProgram) + " " + USERS_ADMIN_VERSION);
+    app.add_option("--server", args.server,
+                   "The server folder that holds Users (default: $USERS_ADMIN_SERVER, else this program's folder)")
         ->type_name("FOLDER");
 
     CLI::App* list = app.add_subcommand("list", "List the users, in the windows' order");
     AddJson(*list, args);
+    AddNul(*list, args, "End each name with NUL instead of a line end, unquoted");
 
-    CLI::App* show = app.add_subcommand("show", "Show a user's account and three character slots");
-    show->add_option("USER", args.user, "A user list entry, such as ana.ini")->required();
+    CLI::App* show = app.add_subcommand("show", "Show users' accounts and three character slots");
+    show->add_option("USER", args.words, "User list entries, such as ana.ini; - reads them from standard input")
+        ->required();
     AddJson(*show, args);
     AddShowPassword(*show, args);
+    AddNul(*show, args, "Names on standard input are NUL-separated");
+
+    CLI::App* get = app.add_subcommand("get", "Print one value of one user, as it is");
+    get->add_option("USER", args.user, "A user list entry")->required();
+    get->add_option("FIELD", args.field, "Username, Password, Email, Group, Ban or CharN.KEY")->required();
+    get->add_flag("--show-password", args.showPassword, "Needed to print the password");
 
     CLI::App* find = app.add_subcommand(
-        "find", "Find users whose entry, Username, Email or a character's Nome holds TEXT (ASCII case ignored)");
-    find->add_option("TEXT", args.text, "The text to look for")->required();
+        "find",
+        "Find users: TEXT in the entry, Username, Email or a character's Nome (case ignored), and every condition");
+    find->add_option("TEXT", args.text, "The text to look for; a regular expression with --regex");
+    find->add_option("--where", args.where,
+                     "A condition FIELD OP VALUE, OP one of = != < <= > >= ~ (contains); Char*.KEY for any slot; "
+                     "may be repeated")
+        ->type_name("EXPR");
+    find->add_flag("--banned", args.banned, "Only banned users");
+    find->add_flag("--regex", args.regex, "TEXT is a regular expression (PCRE2 syntax)");
     AddJson(*find, args);
+    AddNul(*find, args, "Print only the names, each ended with NUL");
 
     CLI::App* set = app.add_subcommand("set", "Set values of one user's file, all in one atomic change");
     set->add_option("USER", args.user, "A user list entry")->required();
@@ -72,86 +244,160 @@ int Run(int argc, const char* const* argv, const std::filesystem::path& defaultS
                     "Username, Password, Email, Group, Ban (0 or 1) or CharN.KEY (N 1 to 3, KEY one of the 26 "
                     "character keys), then = and the value")
         ->required();
+    AddChangeOptions(*set, args);
+    set->add_flag("--literal", args.literal, "Take Password=******** as a password, not as the mask");
 
     CLI::App* ban = app.add_subcommand("ban", "Ban users");
-    ban->add_option("USER", args.words, "User list entries")->required();
     CLI::App* unban = app.add_subcommand("unban", "Lift users' bans");
-    unban->add_option("USER", args.words, "User list entries")->required();
+    for (CLI::App* command : {ban, unban}) {
+        command->add_option("USER", args.words, "User list entries; - reads them from standard input")->required();
+        AddChangeOptions(*command, args);
+        AddNul(*command, args, "Names on standard input are NUL-separated");
+    }
 
     CLI::App* clear = app.add_subcommand("clear", "Clear a character slot, as the account window's \"x\" does");
     clear->add_option("USER", args.user, "A user list entry")->required();
     clear->add_option("SLOT", args.slot, "The slot: 1, 2 or 3")->required()->check(CLI::Range(1, 3));
     clear->add_option("--name", args.name, "Clear only when the slot holds this character");
+    AddChangeOptions(*clear, args);
 
     CLI::App* exporting = app.add_subcommand("export", "Write every account to standard output");
     exporting->add_option("--format", args.format, "json (default) or csv")->check(CLI::IsMember({"json", "csv"}));
     exporting->add_flag("--characters", args.characters, "Also write every character slot");
-    AddShowPassword(*exporting, args);
+    exporting->add_flag("--show-password", args.showPassword, "Write the passwords (left out otherwise)");
+    exporting->add_flag("--lf", args.lf, "End CSV rows with LF instead of CRLF");
 
     CLI::App* apply = app.add_subcommand(
-        "apply", "Make the changes of a CSV or JSON file (user, field, value), each user's in one atomic change");
-    apply->add_option("FILE", args.file, "The changes; a name ending in .json is read as JSON, any other as CSV")
-        ->required();
-    apply->add_flag("--dry-run", args.dryRun, "Say what would change and write nothing");
+        "apply", "Make the changes of a CSV or JSON file (as export writes it, or rows of user, field, value)");
+    apply->add_option("FILE", args.file, "The changes; - reads them from standard input")->required();
+    apply->add_option("--format", args.format,
+                      "csv or json (default: json for a name ending in .json, else csv; csv on standard input)")
+        ->check(CLI::IsMember({"json", "csv"}));
+    AddChangeOptions(*apply, args);
+    apply->add_flag("--literal", args.literal, "Take a password ******** as a password, not as the mask");
 
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         const int code = app.exit(e, out, err);
+        out.flush();
         return code == 0 ? kDone : kUsageOrRefused;
     }
+    if (app.get_subcommands().empty()) {
+        return UsageError(err, "a command is required: " + CommandList());
+    }
 
+    const ChangeOptions change{args.dryRun, args.json, args.literal};
+    const ListForm form = args.json ? ListForm::Json : args.nul ? ListForm::Nul : ListForm::Lines;
+    std::string why;
     Action action;
+    bool findMatched = true;
+    std::optional<FindMatcher> matcher;
     if (list->parsed()) {
-        action = [&](const Server& s, Io& io) { ListUsers(s, args.json, io); };
+        action = [&](const Server& s, Io& io) { ListUsers(s, form, io); };
     } else if (show->parsed()) {
-        action = [&](const Server& s, Io& io) { ShowUser(s, args.user, args.json, args.showPassword, io); };
-    } else if (find->parsed()) {
-        if (args.text.empty()) {
-            return UsageError(err, "find: TEXT must not be empty");
+        const bool fromInput = std::find(args.words.begin(), args.words.end(), "-") != args.words.end();
+        auto users = ExpandUsers(args.words, args.nul, console, &why);
+        if (!users) {
+            return UsageError(err, "show: " + why);
         }
-        action = [&](const Server& s, Io& io) { FindUsers(s, args.text, args.json, io); };
+        const bool several = fromInput || users->size() != 1;
+        action = [&, several, users = std::move(*users)](const Server& s, Io& io) {
+            ShowUsers(s, users, several, args.json, args.showPassword, io);
+        };
+    } else if (get->parsed()) {
+        std::optional<Field> field = ParseField(args.field, &why);
+        if (!field) {
+            return UsageError(err, "get: " + why);
+        }
+        action = [&, field = *field](const Server& s, Io& io) { GetValue(s, args.user, field, args.showPassword, io); };
+    } else if (find->parsed()) {
+        FindQuery query;
+        if (args.text && !args.text->empty()) {
+            query.text = args.text;
+        }
+        query.regex = args.regex;
+        query.banned = args.banned;
+        for (const std::string& expression : args.where) {
+            std::optional<Condition> condition = ParseCondition(expression, &why);
+            if (!condition) {
+                return UsageError(err, "find: " + why);
+            }
+            query.where.push_back(std::move(*condition));
+        }
+        if (!query.text && query.where.empty() && !query.banned) {
+            return UsageError(err, "find: give TEXT, --where or --banned");
+        }
+        matcher = FindMatcher::Make(query, &why);
+        if (!matcher) {
+            return UsageError(err, "find: " + why);
+        }
+        action = [&](const Server& s, Io& io) { findMatched = FindUsers(s, *matcher, form, io); };
     } else if (set->parsed()) {
         std::vector<Assignment> assignments;
         for (const std::string& word : args.words) {
-            std::string why;
-            std::optional<Assignment> assignment = ParseAssignment(word, &why);
+            std::optional<Assignment> assignment = ParseAssignment(word, args.literal, &why);
             if (!assignment) {
                 return UsageError(err, "set: " + why);
             }
             assignments.push_back(std::move(*assignment));
         }
-        action = [&, assignments](const Server& s, Io& io) { SetValues(s, args.user, assignments, io); };
+        action = [&, assignments](const Server& s, Io& io) { SetValues(s, args.user, assignments, change, io); };
     } else if (ban->parsed() || unban->parsed()) {
         const bool banned = ban->parsed();
-        action = [&, banned](const Server& s, Io& io) { SetBan(s, args.words, banned, io); };
+        auto users = ExpandUsers(args.words, args.nul, console, &why);
+        if (!users) {
+            return UsageError(err, std::string(banned ? "ban: " : "unban: ") + why);
+        }
+        action = [&, banned, users = std::move(*users)](const Server& s, Io& io) {
+            SetBan(s, users, banned, change, io);
+        };
     } else if (clear->parsed()) {
         action = [&](const Server& s, Io& io) {
-            ClearSlot(s, args.user, *users::CharacterSlot::FromNumber(args.slot), args.name, io);
+            ClearSlot(s, args.user, *users::CharacterSlot::FromNumber(args.slot), args.name, change, io);
         };
     } else if (exporting->parsed()) {
-        const ExportFormat format = args.format == "csv" ? ExportFormat::Csv : ExportFormat::Json;
-        action = [&, format](const Server& s, Io& io) {
-            ExportUsers(s, format, args.characters, args.showPassword, io);
-        };
+        const ExportOptions options{args.format == "csv" ? ExportFormat::Csv : ExportFormat::Json, args.characters,
+                                    args.showPassword, args.lf};
+        action = [&, options](const Server& s, Io& io) { ExportUsers(s, options, io); };
     } else {
-        ChangeFile changes = ReadChangeFile(args.file);
+        ChangeFile changes;
+        const std::optional<ChangeFormat> format =
+            args.format.empty() ? std::nullopt
+                                : std::optional<ChangeFormat>(args.format == "json" ? ChangeFormat::Json
+                                                                                    : ChangeFormat::Csv);
+        if (args.file == "-") {
+            const Input input = ReadInput(console);
+            if (!input.failure.empty()) {
+                return UsageError(err, "apply: " + input.failure);
+            }
+            changes = ChangesFrom(input.bytes, format.value_or(ChangeFormat::Csv));
+        } else {
+            changes = ReadChangeFile(args.file, format);
+        }
         if (!changes.failure.empty()) {
             return UsageError(err, "apply: " + changes.failure);
         }
-        action = [&, rows = std::move(changes.rows)](const Server& s, Io& io) { ApplyRows(s, rows, args.dryRun, io); };
+        action = [&, rows = std::move(changes.rows)](const Server& s, Io& io) { ApplyRows(s, rows, change, io); };
     }
 
-    const std::optional<Server> server =
-        OpenServer(args.server.empty() ? defaultServer : std::filesystem::path(args.server));
+    const std::filesystem::path folder = !args.server.empty()                 ? std::filesystem::path(args.server)
+                                         : console.serverFromEnvironment ? std::filesystem::path(*console.serverFromEnvironment)
+                                                                         : defaultServer;
+    const std::optional<Server> server = OpenServer(folder);
     if (!server) {
         err << texts::kNoUsersFolder << '\n';
         return kUsageOrRefused;
     }
-    Io io{out, err, errIsTerminal};
+    Io io{out, err, console.terminal};
     action(*server, io);
     out.flush();
-    return io.failures == 0 ? kDone : kSomethingFailed;
+    if (!out.good()) {
+        const std::optional<std::string> reason = console.outFailure();
+        err << kProgram << ": the output could not be written: " << reason.value_or("the stream refused it") << '\n';
+        return kSomethingFailed;
+    }
+    return io.failures == 0 && findMatched ? kDone : kSomethingFailed;
 }
 
 }  // namespace cli

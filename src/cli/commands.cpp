@@ -3,7 +3,10 @@
 #include <csv.h>
 
 #include <algorithm>
+#include <unordered_map>
 
+#include "find_query.h"
+#include "json_number.h"
 #include "program_texts.h"
 #include "user_document.h"
 #include "user_view.h"
@@ -11,20 +14,24 @@
 namespace cli {
 namespace {
 
-constexpr std::size_t kProgressAbove = 1000;
-
 std::string_view Masked(const ShownValue& shown, bool showPassword) {
     return shown.field->secret && !showPassword ? kMaskedPassword : std::string_view(shown.value);
 }
 
-// The JSON of a user, refilled in place for each user of a run where the
-// keys stay the same, so that an export of many users makes no new nodes.
+// Whether a value goes into JSON or CSV: the password only when asked for.
+// No mask is ever written as a value, so what is exported can be applied
+// back without touching a password.
+bool Exported(const ShownValue& shown, bool showPassword) { return !shown.field->secret || showPassword; }
+
+// The JSON of a user under the fields' own key spelling, refilled in place
+// for each user of a run, so that an export of many users makes no new
+// nodes.
 class UserJson {
 public:
-    UserJson(bool fileKeys, bool showPassword) : fileKeys_(fileKeys), showPassword_(showPassword) {}
+    explicit UserJson(bool showPassword) : showPassword_(showPassword) {}
 
     const Json& Of(const users::UserEntry& entry, const UserView& view) {
-        if (fileKeys_ || values_.empty()) {
+        if (values_.empty() || view.slots.size() != inUse_.size()) {
             Build(entry, view);
             return json_;
         }
@@ -32,7 +39,9 @@ public:
         *banned_ = view.banned;
         std::size_t next = 0;
         for (const ShownValue& shown : view.account) {
-            values_[next++]->get_ref<std::string&>().assign(Masked(shown, showPassword_));
+            if (Exported(shown, showPassword_)) {
+                values_[next++]->get_ref<std::string&>().assign(shown.value);
+            }
         }
         for (std::size_t s = 0; s < view.slots.size(); ++s) {
             *inUse_[s] = !view.slots[s].front().value.empty();
@@ -44,12 +53,12 @@ public:
     }
 
 private:
-    // The values under the keys as the file spells them, or as the commands name them.
     Json ValuesJson(const std::vector<ShownValue>& values) const {
         Json object = Json::object();
         for (const ShownValue& shown : values) {
-            object[fileKeys_ ? shown.fileKey : std::string(shown.field->readKey)] =
-                std::string(Masked(shown, showPassword_));
+            if (Exported(shown, showPassword_)) {
+                object[std::string(shown.field->readKey)] = shown.value;
+            }
         }
         return object;
     }
@@ -83,7 +92,6 @@ private:
         }
     }
 
-    bool fileKeys_;
     bool showPassword_;
     Json json_;
     Json* user_ = nullptr;
@@ -96,7 +104,9 @@ void ShowSection(std::ostream& out, std::string_view section, const std::vector<
                  bool showPassword) {
     out << '[' << section << "]\n";
     for (const ShownValue& shown : values) {
-        out << shown.fileKey << '=' << Masked(shown, showPassword) << '\n';
+        const std::string_view value = Masked(shown, showPassword);
+        out << shown.fileKey << '=' << (shown.field->secret && !showPassword ? std::string(value) : QuotedIfNeeded(value))
+            << '\n';
     }
 }
 
@@ -109,66 +119,81 @@ const users::UserEntry* Resolve(const Server& server, const std::string& user, I
     return match.entry;
 }
 
-// A progress bar on a terminal for long runs; nothing otherwise.
-class Progress {
-public:
-    Progress(Io& io, std::size_t total) : io_(io), total_(total), shown_(io.errIsTerminal && total > kProgressAbove) {}
-    Progress(const Progress&) = delete;
-    Progress& operator=(const Progress&) = delete;
-    ~Progress() { Clear(); }
-
-    // Takes the bar away, so that a failure's line stands alone; the next
-    // step draws it again.
-    void Clear() {
-        if (shown_ && drawn_) {
-            io_.err << '\r' << std::string(kWidth + 32, ' ') << '\r' << std::flush;
-            drawn_ = false;
-        }
-    }
-    void Step(std::size_t done) {
-        if (!shown_) {
-            return;
-        }
-        const std::size_t percent = done * 100 / total_;
-        if (drawn_ && percent == percent_) {
-            return;
-        }
-        percent_ = percent;
-        drawn_ = true;
-        const std::size_t filled = percent * kWidth / 100;
-        io_.err << "\r[" << std::string(filled, '#') << std::string(kWidth - filled, ' ') << "] " << percent << "% of "
-                << total_ << " users" << std::flush;
-    }
-
-private:
-    static constexpr std::size_t kWidth = 40;
-    Io& io_;
-    std::size_t total_;
-    bool shown_;
-    bool drawn_ = false;
-    std::size_t percent_ = 0;
-};
-
-struct Match {
-    std::string field;
-    std::string value;
-};
-
 enum class ChangeResult { Changed, Unchanged, Failed };
 
 std::string Counted(std::size_t count, std::string_view noun) {
     return std::to_string(count) + " " + std::string(noun) + (count == 1 ? "" : "s");
 }
 
-std::string ChangeLine(const Assignment& a, const std::string& before, bool dryRun) {
-    const std::string was = a.field.secret ? std::string(kMaskedPassword) : InQuotes(before);
-    const std::string now = a.field.secret ? std::string(kMaskedPassword) : InQuotes(a.value);
-    return std::string(dryRun ? "[dry run] " : "") + a.field.name + " " + was + " -> " + now;
-}
+// What the writing commands did, as lines or as a JSON array, each change
+// written through as it is made.
+class ChangeLog {
+public:
+    ChangeLog(Io& io, const ChangeOptions& options) : io_(io), options_(options) {
+        if (options.json) {
+            array_.emplace(io, true);
+        }
+    }
+
+    void Changed(const users::UserEntry& entry, const Field& field, const std::string& before,
+                 const std::string& after) {
+        if (array_) {
+            Json change = {{"user", entry.name}, {"field", field.name}};
+            if (!field.secret) {
+                change["before"] = before;
+                change["after"] = after;
+            }
+            Add(std::move(change));
+            return;
+        }
+        const std::string what = field.secret ? " changed (not shown)" : " " + Quoted(before) + " -> " + Quoted(after);
+        io_.Record(Prefix(entry) + field.name + what);
+    }
+
+    void Unchanged(const users::UserEntry& entry) {
+        if (!array_) {
+            io_.Record(QuotedIfNeeded(entry.name) + ": unchanged");
+        }
+    }
+
+    void Cleared(const users::UserEntry& entry, users::CharacterSlot slot, const std::string& name) {
+        if (array_) {
+            Add({{"user", entry.name}, {"slot", slot.Number()}, {"cleared", name}});
+            return;
+        }
+        io_.Record(Prefix(entry) + texts::Deleted(name));
+    }
+
+    // The summary of a bulk run: standard error under --json, whose output
+    // holds the changes alone.
+    void Summary(const std::string& line) {
+        if (array_) {
+            io_.err << line << '\n';
+            return;
+        }
+        io_.Record(line);
+    }
+
+private:
+    std::string Prefix(const users::UserEntry& entry) const {
+        return QuotedIfNeeded(entry.name) + ": " + (options_.dryRun ? "[dry run] " : "");
+    }
+
+    void Add(Json change) {
+        if (options_.dryRun) {
+            change["dryRun"] = true;
+        }
+        array_->Add(change);
+    }
+
+    Io& io_;
+    const ChangeOptions& options_;
+    std::optional<JsonArrayWriter> array_;
+};
 
 // One user's assignments as one atomic change of the file as it is now.
 ChangeResult ChangeUser(const Server& server, const users::UserEntry& entry, const std::vector<Assignment>& assignments,
-                        bool dryRun, Io& io) {
+                        bool dryRun, ChangeLog& log, Io& io) {
     const std::vector<Assignment> ordered = InWriteOrder(assignments);
     const users::ChangeOutcome outcome = users::ChangeValues(server.FileOf(entry), ChangesOf(ordered), dryRun);
     if (!outcome.status) {
@@ -179,11 +204,11 @@ ChangeResult ChangeUser(const Server& server, const users::UserEntry& entry, con
         io.Warn(entry.name + ": " + outcome.status.warning);
     }
     if (outcome.changed.empty()) {
-        io.out << entry.name << ": unchanged\n";
+        log.Unchanged(entry);
         return ChangeResult::Unchanged;
     }
     for (const auto& [index, before] : outcome.changed) {
-        io.out << entry.name << ": " << ChangeLine(ordered[index], before, dryRun) << '\n';
+        log.Changed(entry, ordered[index].field, before, ordered[index].value);
     }
     return ChangeResult::Changed;
 }
@@ -208,60 +233,131 @@ void CsvField(std::string& row, std::string_view value, bool first = false) {
     csv_write(row.data() + at, row.size() - at, value.data(), value.size());
 }
 
-// Rows are made whole in memory and written at once: many small writes to
-// a stream cost more than the values themselves.
-void EndRow(std::ostream& out, std::string& row) {
-    row += "\r\n";
-    out.write(row.data(), static_cast<std::streamsize>(row.size()));
-    row.clear();
-}
+class CsvWriter {
+public:
+    CsvWriter(Io& io, const ExportOptions& options) : io_(io), options_(options) {}
 
-void CsvHeader(std::ostream& out, bool characters) {
-    std::string row;
-    CsvField(row, "user", true);
-    for (const Field& field : AccountFields()) {
-        CsvField(row, field.name);
-    }
-    if (characters) {
-        for (const users::CharacterSlot slot : users::kCharacterSlots) {
-            for (const Field& field : SlotFields(slot)) {
-                CsvField(row, field.name);
+    void Header() {
+        CsvField(row_, "user", true);
+        for (const Field& field : AccountFields()) {
+            if (!field.secret || options_.showPassword) {
+                CsvField(row_, field.name);
             }
         }
-    }
-    EndRow(out, row);
-}
-
-void CsvRow(std::ostream& out, const users::UserEntry& entry, const UserView& view, bool showPassword,
-            std::string& row) {
-    CsvField(row, entry.name, true);
-    for (const ShownValue& shown : view.account) {
-        CsvField(row, Masked(shown, showPassword));
-    }
-    for (const std::vector<ShownValue>& slot : view.slots) {
-        for (const ShownValue& shown : slot) {
-            CsvField(row, shown.value);
+        if (options_.characters) {
+            for (const users::CharacterSlot slot : users::kCharacterSlots) {
+                for (const Field& field : SlotFields(slot)) {
+                    CsvField(row_, field.name);
+                }
+            }
         }
+        EndRow();
     }
-    EndRow(out, row);
+
+    void Row(const users::UserEntry& entry, const UserView& view) {
+        CsvField(row_, entry.name, true);
+        for (const ShownValue& shown : view.account) {
+            if (Exported(shown, options_.showPassword)) {
+                CsvField(row_, shown.value);
+            }
+        }
+        for (const std::vector<ShownValue>& slot : view.slots) {
+            for (const ShownValue& shown : slot) {
+                CsvField(row_, shown.value);
+            }
+        }
+        EndRow();
+    }
+
+private:
+    // Rows are made whole in memory and written at once: many small writes
+    // to a stream cost more than the values themselves.
+    void EndRow() {
+        row_ += options_.lf ? "\n" : "\r\n";
+        io_.Out().write(row_.data(), static_cast<std::streamsize>(row_.size()));
+        row_.clear();
+    }
+
+    Io& io_;
+    const ExportOptions& options_;
+    std::string row_;
+};
+
+// The password mask as a value is what `show` printed, not a password.
+std::string MaskProblem(const Field& field, std::string_view value, bool literal) {
+    if (field.secret && value == kMaskedPassword && !literal) {
+        return std::string(field.name) + "=" + std::string(kMaskedPassword) +
+               " is the mask shown in place of a password: give --literal to store it as the password";
+    }
+    return {};
 }
 
 }  // namespace
 
-void ListUsers(const Server& server, bool json, Io& io) {
-    if (!json) {
+void ListUsers(const Server& server, ListForm form, Io& io) {
+    if (form == ListForm::Json) {
+        JsonArrayWriter array(io);
         for (const users::UserEntry& entry : server.users) {
-            io.out << entry.name << '\n';
+            array.Add(entry.name);
         }
         return;
     }
-    JsonArrayWriter array(io.out);
     for (const users::UserEntry& entry : server.users) {
-        array.Add(entry.name);
+        if (form == ListForm::Nul) {
+            io.out << entry.name << '\0';
+        } else {
+            io.out << QuotedIfNeeded(entry.name) << '\n';
+        }
+        if (io.OutputLost()) {
+            return;
+        }
     }
 }
 
-void ShowUser(const Server& server, const std::string& user, bool json, bool showPassword, Io& io) {
+void ShowUsers(const Server& server, const std::vector<std::string>& users, bool arrayOfUsers, bool json,
+               bool showPassword, Io& io) {
+    std::optional<JsonArrayWriter> array;
+    if (json && arrayOfUsers) {
+        array.emplace(io);
+    }
+    UserJson userJson(showPassword);
+    UserView view;
+    std::string spare;
+    bool first = true;
+    for (const std::string& user : users) {
+        const users::UserEntry* entry = Resolve(server, user, io);
+        if (entry == nullptr) {
+            continue;
+        }
+        if (const users::Status read = ReadUser(server, *entry, Reach::Characters, view, spare); !read) {
+            io.Fail(texts::ReadFailed(entry->name, read.reason));
+            continue;
+        }
+        if (array) {
+            array->Add(userJson.Of(*entry, view));
+        } else if (json) {
+            io.out << Dumped(userJson.Of(*entry, view), 2) << '\n';
+        } else {
+            io.out << (first ? "" : "\n") << "User: " << QuotedIfNeeded(entry->name) << '\n'
+                   << "Banned: " << (view.banned ? "yes" : "no") << '\n';
+            ShowSection(io.out, users::kAccountSection, view.account, showPassword);
+            for (const users::CharacterSlot slot : users::kCharacterSlots) {
+                ShowSection(io.out, slot.Section(), view.slots[static_cast<std::size_t>(slot.Number() - 1)],
+                            showPassword);
+            }
+        }
+        first = false;
+        if (io.OutputLost()) {
+            return;
+        }
+    }
+}
+
+void GetValue(const Server& server, const std::string& user, const Field& field, bool showPassword, Io& io) {
+    if (field.secret && !showPassword) {
+        io.Fail("The password is not printed without --show-password");
+        return;
+    }
     const users::UserEntry* entry = Resolve(server, user, io);
     if (entry == nullptr) {
         return;
@@ -272,110 +368,115 @@ void ShowUser(const Server& server, const std::string& user, bool json, bool sho
         io.Fail(texts::ReadFailed(entry->name, read.reason));
         return;
     }
-    if (json) {
-        io.out << Dumped(UserJson(true, showPassword).Of(*entry, view), 2) << '\n';
-        return;
-    }
-    io.out << "User: " << entry->name << '\n' << "Banned: " << (view.banned ? "yes" : "no") << '\n';
-    ShowSection(io.out, users::kAccountSection, view.account, showPassword);
-    for (const users::CharacterSlot slot : users::kCharacterSlots) {
-        ShowSection(io.out, slot.Section(), view.slots[static_cast<std::size_t>(slot.Number() - 1)], showPassword);
+    const std::vector<ShownValue>& values =
+        field.section == users::kAccountSection
+            ? view.account
+            : view.slots[static_cast<std::size_t>(field.order / 100 - 1)];
+    for (const ShownValue& shown : values) {
+        if (shown.field->order == field.order) {
+            io.out << shown.value << '\n';
+        }
     }
 }
 
-void FindUsers(const Server& server, const std::string& text, bool json, Io& io) {
-    const std::string needle = AsciiLower(text);
+bool FindUsers(const Server& server, const FindMatcher& matcher, ListForm form, Io& io) {
     std::optional<JsonArrayWriter> array;
-    if (json) {
-        array.emplace(io.out);
+    if (form == ListForm::Json) {
+        array.emplace(io);
     }
-    Progress progress(io, server.users.size());
+    Progress progress(io, "users searched", server.users.size());
+    const Reach reach = matcher.NeededReach();
     UserView view;
     std::string spare;
-    std::vector<Match> matches;
-    for (std::size_t i = 0; i < server.users.size(); ++i) {
+    bool any = false;
+    for (std::size_t i = 0; i < server.users.size() && !io.OutputLost(); ++i) {
         progress.Step(i);
         const users::UserEntry& entry = server.users[i];
-        if (const users::Status read = ReadUser(server, entry, Reach::Search, view, spare); !read) {
-            progress.Clear();
+        if (const users::Status read = ReadUser(server, entry, reach, view, spare); !read) {
             io.Fail(texts::ReadFailed(entry.name, read.reason));
             continue;
         }
-        matches.clear();
-        if (ContainsFolded(entry.name, needle)) {
-            matches.push_back({"entry", entry.name});
-        }
-        for (const ShownValue& shown : view.account) {
-            const bool searched = shown.field->readKey == "Username" || shown.field->readKey == "Email";
-            if (searched && ContainsFolded(shown.value, needle)) {
-                matches.push_back({shown.field->name, shown.value});
-            }
-        }
-        for (const std::vector<ShownValue>& slot : view.slots) {
-            if (ContainsFolded(slot.front().value, needle)) {
-                matches.push_back({slot.front().field->name, slot.front().value});
-            }
-        }
-        if (matches.empty()) {
+        const std::optional<std::vector<FindHit>> hits = matcher.Match(entry, view);
+        if (!hits) {
             continue;
         }
-        if (json) {
+        any = true;
+        if (array) {
             Json where = Json::array();
-            for (const Match& match : matches) {
-                where.push_back({{"field", match.field}, {"value", match.value}});
+            for (const FindHit& hit : *hits) {
+                where.push_back({{"field", hit.field}, {"value", hit.value}});
             }
             array->Add({{"user", entry.name}, {"matches", std::move(where)}});
             continue;
         }
-        io.out << entry.name << ':';
-        for (std::size_t m = 0; m < matches.size(); ++m) {
-            io.out << (m == 0 ? " " : ", ") << matches[m].field;
-            if (matches[m].field != "entry") {
-                io.out << ' ' << InQuotes(matches[m].value);
+        if (form == ListForm::Nul) {
+            io.Out() << entry.name << '\0';
+            continue;
+        }
+        // Found by conditions alone: the name says it all.
+        std::string line = QuotedIfNeeded(entry.name) + (hits->empty() ? "" : ":");
+        for (std::size_t m = 0; m < hits->size(); ++m) {
+            line += (m == 0 ? " " : ", ") + (*hits)[m].field;
+            if ((*hits)[m].field != "entry") {
+                line += " " + Quoted((*hits)[m].value);
             }
         }
-        io.out << '\n';
+        io.Out() << line << '\n';
     }
+    return any;
 }
 
-std::optional<Assignment> ParseAssignment(const std::string& text, std::string* why) {
+std::optional<Assignment> ParseAssignment(const std::string& text, bool literal, std::string* why) {
     const std::size_t equals = text.find('=');
     if (equals == std::string::npos) {
-        *why = InQuotes(text) + " is no FIELD=VALUE";
+        *why = Quoted(text) + " is no FIELD=VALUE";
         return std::nullopt;
     }
-    return ParseFieldValue(text.substr(0, equals), text.substr(equals + 1), why);
+    return ParseFieldValue(text.substr(0, equals), text.substr(equals + 1), literal, why);
 }
 
-std::optional<Assignment> ParseFieldValue(const std::string& name, const std::string& value, std::string* why) {
+std::optional<Assignment> ParseFieldValue(const std::string& name, const std::string& value, bool literal,
+                                          std::string* why) {
     std::optional<Field> field = ParseField(name, why);
     if (!field) {
         return std::nullopt;
     }
     Assignment assignment{std::move(*field), value};
-    *why = ValueProblem(assignment.field, assignment.value);
+    *why = MaskProblem(assignment.field, assignment.value, literal);
+    if (why->empty()) {
+        *why = ValueProblem(assignment.field, assignment.value);
+    }
     if (!why->empty()) {
         return std::nullopt;
     }
+    assignment.value = StoredValue(assignment.field, std::move(assignment.value));
     return assignment;
 }
 
-void SetValues(const Server& server, const std::string& user, const std::vector<Assignment>& assignments, Io& io) {
+void SetValues(const Server& server, const std::string& user, const std::vector<Assignment>& assignments,
+               const ChangeOptions& options, Io& io) {
+    ChangeLog log(io, options);
     if (const users::UserEntry* entry = Resolve(server, user, io)) {
-        (void)ChangeUser(server, *entry, assignments, false, io);
+        (void)ChangeUser(server, *entry, assignments, options.dryRun, log, io);
     }
 }
 
-void SetBan(const Server& server, const std::vector<std::string>& users, bool banned, Io& io) {
+void SetBan(const Server& server, const std::vector<std::string>& users, bool banned, const ChangeOptions& options,
+            Io& io) {
     std::string why;
-    const std::optional<Assignment> ban = ParseFieldValue("Ban", banned ? "1" : "0", &why);
-    for (const std::string& user : users) {
-        SetValues(server, user, {*ban}, io);
+    const std::optional<Assignment> ban = ParseFieldValue("Ban", banned ? "1" : "0", false, &why);
+    ChangeLog log(io, options);
+    Progress progress(io, banned ? "users banned" : "users unbanned", users.size());
+    for (std::size_t i = 0; i < users.size() && !io.OutputLost(); ++i) {
+        progress.Step(i);
+        if (const users::UserEntry* entry = Resolve(server, users[i], io)) {
+            (void)ChangeUser(server, *entry, {*ban}, options.dryRun, log, io);
+        }
     }
 }
 
 void ClearSlot(const Server& server, const std::string& user, users::CharacterSlot slot,
-               const std::optional<std::string>& name, Io& io) {
+               const std::optional<std::string>& name, const ChangeOptions& options, Io& io) {
     const users::UserEntry* entry = Resolve(server, user, io);
     if (entry == nullptr) {
         return;
@@ -395,10 +496,11 @@ void ClearSlot(const Server& server, const std::string& user, users::CharacterSl
         io.Fail(prefix + texts::SlotChanged(*name, holds));
         return;
     }
-    const users::ClearOutcome outcome = document.ClearSlot(slot, holds);
+    ChangeLog log(io, options);
+    const users::ClearOutcome outcome = document.ClearSlot(slot, holds, options.dryRun);
     switch (outcome.result) {
         case users::ClearResult::Cleared:
-            io.out << prefix << texts::Deleted(holds) << '\n';
+            log.Cleared(*entry, slot, holds);
             if (!outcome.warning.empty()) {
                 io.Warn(prefix + outcome.warning);
             }
@@ -412,20 +514,23 @@ void ClearSlot(const Server& server, const std::string& user, users::CharacterSl
     }
 }
 
-void ExportUsers(const Server& server, ExportFormat format, bool characters, bool showPassword, Io& io) {
+void ExportUsers(const Server& server, const ExportOptions& options, Io& io) {
     std::optional<JsonArrayWriter> array;
-    if (format == ExportFormat::Json) {
-        array.emplace(io.out);
+    CsvWriter csv(io, options);
+    if (options.format == ExportFormat::Json) {
+        array.emplace(io);
     } else {
-        CsvHeader(io.out, characters);
+        csv.Header();
     }
+    Progress progress(io, "users exported", server.users.size());
     UserView view;
-    UserJson json(false, showPassword);
-    std::string row;
+    UserJson json(options.showPassword);
     std::string spare;
-    for (const users::UserEntry& entry : server.users) {
+    for (std::size_t i = 0; i < server.users.size() && !io.OutputLost(); ++i) {
+        progress.Step(i);
+        const users::UserEntry& entry = server.users[i];
         if (const users::Status read =
-                ReadUser(server, entry, characters ? Reach::Characters : Reach::Account, view, spare);
+                ReadUser(server, entry, options.characters ? Reach::Characters : Reach::Account, view, spare);
             !read) {
             io.Fail(texts::ReadFailed(entry.name, read.reason));
             continue;
@@ -433,45 +538,73 @@ void ExportUsers(const Server& server, ExportFormat format, bool characters, boo
         if (array) {
             array->Add(json.Of(entry, view));
         } else {
-            CsvRow(io.out, entry, view, showPassword, row);
+            csv.Row(entry, view);
         }
     }
 }
 
-void ApplyRows(const Server& server, const std::vector<ChangeRow>& rows, bool dryRun, Io& io) {
+void ApplyRows(const Server& server, const std::vector<ChangeRow>& rows, const ChangeOptions& options, Io& io) {
     struct Pending {
         const users::UserEntry* entry;
         std::vector<Assignment> assignments;
     };
     std::vector<Pending> pending;  // in the order the users first appear
+    std::unordered_map<const users::UserEntry*, std::size_t> place;
     std::size_t refused = 0;
     for (const ChangeRow& row : rows) {
         const std::string where =
             "row " + std::to_string(row.number) + (row.user.empty() ? "" : " (" + row.user + ")") + ": ";
-        const UserMatch match = FindUser(server, row.user);
-        std::string why;
-        const std::optional<Assignment> assignment = ParseFieldValue(row.field, row.value, &why);
-        if (!row.problem.empty() || match.entry == nullptr || !assignment) {
-            io.Fail(where + (!row.problem.empty() ? row.problem : match.entry == nullptr ? match.failure : why));
+        if (!row.problem.empty()) {
+            io.Fail(where + row.problem);
             ++refused;
             continue;
         }
-        auto it =
-            std::find_if(pending.begin(), pending.end(), [&](const Pending& p) { return p.entry == match.entry; });
-        if (it == pending.end()) {
-            it = pending.insert(pending.end(), Pending{match.entry, {}});
+        std::string why;
+        std::optional<Field> field = ParseField(row.field, &why);
+        std::optional<std::string> value = row.value;
+        if (field && row.numberLiteral) {
+            value = NumberAsValue(row.value, field->wholeNumber, &why);
+            if (!value) {
+                why = field->name + ": " + row.value + " " + why;
+            }
         }
-        it->assignments.push_back(*assignment);
+        // An exported password column holds the mask, or is not there: it
+        // leaves the password as it is.
+        if (field && value && field->secret && *value == kMaskedPassword && !options.literal) {
+            continue;
+        }
+        std::optional<Assignment> assignment;
+        if (field && value) {
+            assignment = ParseFieldValue(row.field, *value, options.literal, &why);
+        }
+        const UserMatch match = assignment ? FindUser(server, row.user) : UserMatch{};
+        if (!assignment || match.entry == nullptr) {
+            io.Fail(where + (!assignment ? why : match.failure));
+            ++refused;
+            continue;
+        }
+        const auto [it, added] = place.try_emplace(match.entry, pending.size());
+        if (added) {
+            pending.push_back({match.entry, {}});
+        }
+        pending[it->second].assignments.push_back(std::move(*assignment));
     }
+    ChangeLog log(io, options);
     std::size_t counts[3] = {0, 0, 0};
-    for (const Pending& user : pending) {
-        ++counts[static_cast<int>(ChangeUser(server, *user.entry, user.assignments, dryRun, io))];
+    {
+        Progress progress(io, "users applied", pending.size());
+        for (std::size_t i = 0; i < pending.size() && !io.OutputLost(); ++i) {
+            progress.Step(i);
+            ++counts[static_cast<int>(
+                ChangeUser(server, *pending[i].entry, pending[i].assignments, options.dryRun, log, io))];
+        }
     }
     const std::size_t changed = counts[static_cast<int>(ChangeResult::Changed)];
-    io.out << (dryRun ? "Summary (dry run, nothing written): " : "Summary: ") << Counted(changed, "user")
-           << (dryRun ? " would change, " : " changed, ") << counts[static_cast<int>(ChangeResult::Unchanged)]
-           << " unchanged, " << counts[static_cast<int>(ChangeResult::Failed)] << " failed; " << Counted(refused, "row")
-           << " refused\n";
+    log.Summary(std::string(options.dryRun ? "Summary (dry run, nothing written): " : "Summary: ") +
+                Counted(changed, "user") + (options.dryRun ? " would change, " : " changed, ") +
+                std::to_string(counts[static_cast<int>(ChangeResult::Unchanged)]) + " unchanged, " +
+                std::to_string(counts[static_cast<int>(ChangeResult::Failed)]) + " failed; " +
+                Counted(refused, "row") + " refused");
 }
 
 }  // namespace cli

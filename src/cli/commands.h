@@ -1,6 +1,7 @@
 // The commands of users_admin_cli, on a server folder already opened. Each
-// writes its output to `io.out`, and each failure, with its user and reason,
-// as one line of `io.err`, counting it; the rest is still done.
+// writes its output through `io`, and each failure, with its user and
+// reason, as one line of standard error, counting it; the rest is still
+// done, unless standard output is lost.
 #pragma once
 
 #include <optional>
@@ -13,36 +14,63 @@
 
 namespace cli {
 
-void ListUsers(const Server& server, bool json, Io& io);
+// How a command that writes says what it did, and whether it writes.
+struct ChangeOptions {
+    bool dryRun = false;
+    bool json = false;     // a JSON array of the changes on standard output
+    bool literal = false;  // the password mask is meant as a password
+};
 
-void ShowUser(const Server& server, const std::string& user, bool json, bool showPassword, Io& io);
+// How a list of names is written: one a line (quoted where a name needs
+// it), NUL after each, or JSON.
+enum class ListForm { Lines, Nul, Json };
 
-// `text` must not be empty.
-void FindUsers(const Server& server, const std::string& text, bool json, Io& io);
+void ListUsers(const Server& server, ListForm form, Io& io);
+
+// One user gives one object in JSON; several, or a list from standard
+// input, an array.
+void ShowUsers(const Server& server, const std::vector<std::string>& users, bool arrayOfUsers, bool json,
+               bool showPassword, Io& io);
+
+// The one value, as it is, on a line of its own.
+void GetValue(const Server& server, const std::string& user, const Field& field, bool showPassword, Io& io);
+
+class FindMatcher;
+// Exit 1 when no user matched, as grep does.
+[[nodiscard]] bool FindUsers(const Server& server, const FindMatcher& matcher, ListForm form, Io& io);
 
 // `assignments` are checked already (ParseAssignment).
-void SetValues(const Server& server, const std::string& user, const std::vector<Assignment>& assignments, Io& io);
+void SetValues(const Server& server, const std::string& user, const std::vector<Assignment>& assignments,
+               const ChangeOptions& options, Io& io);
 
-void SetBan(const Server& server, const std::vector<std::string>& users, bool banned, Io& io);
+void SetBan(const Server& server, const std::vector<std::string>& users, bool banned, const ChangeOptions& options,
+            Io& io);
 
 void ClearSlot(const Server& server, const std::string& user, users::CharacterSlot slot,
-               const std::optional<std::string>& name, Io& io);
+               const std::optional<std::string>& name, const ChangeOptions& options, Io& io);
 
 enum class ExportFormat { Json, Csv };
-void ExportUsers(const Server& server, ExportFormat format, bool characters, bool showPassword, Io& io);
+struct ExportOptions {
+    ExportFormat format = ExportFormat::Json;
+    bool characters = false;
+    bool showPassword = false;
+    bool lf = false;  // CSV rows end in LF instead of CRLF
+};
+void ExportUsers(const Server& server, const ExportOptions& options, Io& io);
 
 struct ChangeRow {
     std::size_t number = 0;  // where it stands in its file, from 1
     std::string user;
     std::string field;
     std::string value;
+    bool numberLiteral = false;  // a JSON number: `value` is its text as written
     std::string problem;  // not empty: the row is malformed, and says how
 };
-void ApplyRows(const Server& server, const std::vector<ChangeRow>& rows, bool dryRun, Io& io);
+void ApplyRows(const Server& server, const std::vector<ChangeRow>& rows, const ChangeOptions& options, Io& io);
 
 // "FIELD=VALUE" as an assignment; nothing, with `why`, when it is none.
-[[nodiscard]] std::optional<Assignment> ParseAssignment(const std::string& text, std::string* why);
-[[nodiscard]] std::optional<Assignment> ParseFieldValue(const std::string& name, const std::string& value,
+[[nodiscard]] std::optional<Assignment> ParseAssignment(const std::string& text, bool literal, std::string* why);
+[[nodiscard]] std::optional<Assignment> ParseFieldValue(const std::string& name, const std::string& value, bool literal,
                                                         std::string* why);
 
 }  // namespace cli

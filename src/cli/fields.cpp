@@ -13,11 +13,11 @@ constexpr std::string_view kSlotPrefix = "Char";
 std::vector<Field> MakeAccountFields() {
     // Orders follow the account save: Username, Password, Email, Group, Ban.
     return {
-        {"Username", users::kAccountSection, "Username", "Username", false, false, 0},
-        {"Password", users::kAccountSection, "Password", "Password", true, false, 1},
-        {"Email", users::kAccountSection, "Email", "Email", false, false, 2},
-        {"Group", users::kAccountSection, "Group", "Group", false, false, 3},
-        {"Ban", users::kAccountSection, "Ban", "Ban", false, true, 4},
+        {"Username", users::kAccountSection, "Username", "Username", false, false, false, 0},
+        {"Password", users::kAccountSection, "Password", "Password", true, false, false, 1},
+        {"Email", users::kAccountSection, "Email", "Email", false, false, false, 2},
+        {"Group", users::kAccountSection, "Group", "Group", false, false, true, 3},
+        {"Ban", users::kAccountSection, "Ban", "Ban", false, true, true, 4},
     };
 }
 
@@ -27,8 +27,10 @@ std::vector<Field> MakeSlotFields(users::CharacterSlot slot) {
         const users::CharacterKey& key = users::kCharacterKeys[i];
         const auto position = std::find(users::kCharacterWriteOrder.begin(), users::kCharacterWriteOrder.end(), i) -
                               users::kCharacterWriteOrder.begin();
+        // The name and the look of a character are text; the rest are numbers.
+        const bool text = key.readKey == "Nome" || key.readKey == "Chara";
         fields.push_back({std::string(slot.Section()) + "." + std::string(key.readKey), slot.Section(), key.readKey,
-                          key.writtenKey, false, false, 100 * slot.Number() + static_cast<int>(position)});
+                          key.writtenKey, false, false, !text, 100 * slot.Number() + static_cast<int>(position)});
     }
     return fields;
 }
@@ -68,18 +70,38 @@ std::optional<Field> ParseField(std::string_view name, std::string* why) {
         }
     }
     if (!field) {
-        *why = InQuotes(name) +
+        *why = Quoted(name) +
                " is no field: use Username, Password, Email, Group, Ban or CharN.KEY (N 1 to 3, KEY one of the 26 "
                "character keys)";
     }
     return field;
 }
 
+namespace {
+
+bool IsWholeNumber(std::string_view text) {
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+        text.remove_prefix(1);
+    }
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
+// The server reads the ban flag as a number, banned when it is 1; what an
+// export gives of a file ("01", "2", or empty for no key) must apply back.
 std::string ValueProblem(const Field& field, std::string_view value) {
-    if (field.flag && value != "0" && value != "1") {
-        return "Ban takes 0 or 1, not " + InQuotes(value);
+    if (field.flag && !value.empty() && !IsWholeNumber(value)) {
+        return "Ban takes 0 or 1 (or another whole number, banned when it is 1), not " + Quoted(value);
     }
     return {};
+}
+
+std::string StoredValue(const Field& field, std::string value) {
+    if (field.flag) {
+        return users::IsBanned(value) ? "1" : "0";
+    }
+    return value;
 }
 
 std::vector<Assignment> InWriteOrder(std::vector<Assignment> assignments) {

@@ -18,6 +18,7 @@ struct Field {
     std::string_view writtenKey;
     bool secret = false;  // the password
     bool flag = false;    // the ban flag
+    bool wholeNumber = false;  // holds a whole number in practice: a JSON number gives it digits only
     int order = 0;        // the windows' order of writes, account first, then Char1 to Char3
 };
 
@@ -26,8 +27,10 @@ struct Field {
 [[nodiscard]] std::optional<Field> ParseField(std::string_view name, std::string* why);
 
 // Why `value` is no value for `field` before any file is looked at (the ban
-// flag takes "0" or "1"); empty when it is one.
+// flag takes a whole number); empty when it is one.
 [[nodiscard]] std::string ValueProblem(const Field& field, std::string_view value);
+// The value as it is written: the ban flag by its meaning, "1" or "0".
+[[nodiscard]] std::string StoredValue(const Field& field, std::string value);
 
 // The fields of the account, in the order of the account save.
 [[nodiscard]] const std::vector<Field>& AccountFields();

@@ -1,14 +1,44 @@
-#include <unistd.h>
-
+#include <cstdlib>
 #include <iostream>
 
 #include "cli.h"
 #include "platform.h"
 
+namespace {
+
+std::optional<std::string> WriteTo(users::platform::StandardStream stream, std::string_view bytes) {
+    const users::platform::Fault fault = users::platform::WriteStandard(stream, bytes);
+    if (!fault) {
+        return std::nullopt;
+    }
+    return fault.detail.empty() ? std::string("the system refused the write") : fault.detail;
+}
+
+}  // namespace
+
 int main(int argc, char* argv[]) {
-    std::ios::sync_with_stdio(false);
+    using users::platform::StandardStream;
     // A write past the file-size limit must fail with a reason, not end the program.
     users::platform::PrepareProcess();
-    return cli::Run(argc, argv, users::platform::ExecutableFolder(), std::cout, std::cerr,
-                    ::isatty(STDERR_FILENO) == 1);
+    cli::WriteBuffer outBuffer([](std::string_view bytes) { return WriteTo(StandardStream::Output, bytes); });
+    cli::WriteBuffer errBuffer([](std::string_view bytes) { return WriteTo(StandardStream::Error, bytes); });
+    std::ostream out(&outBuffer);
+    std::ostream err(&errBuffer);
+    const char* server = std::getenv("USERS_ADMIN_SERVER");
+    cli::Console console{
+        out,
+        err,
+        {users::platform::IsTerminal(StandardStream::Error), users::platform::TerminalColumns(StandardStream::Error)},
+        [&] { return outBuffer.Failure(); },
+        [](std::string& bytes) -> std::optional<std::string> {
+            const users::platform::Fault fault = users::platform::ReadStandardInput(bytes);
+            if (!fault) {
+                return std::nullopt;
+            }
+            return fault.detail.empty() ? std::string("it could not be read") : fault.detail;
+        },
+        server != nullptr && *server != '\0' ? std::optional<std::string>(server) : std::nullopt};
+    const int code = cli::Run(argc, argv, users::platform::ExecutableFolder(), console);
+    err.flush();
+    return code;
 }

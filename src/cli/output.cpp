@@ -1,13 +1,130 @@
 #include "output.h"
 
+#include <algorithm>
+
 namespace cli {
+namespace {
+
+constexpr std::size_t kBlock = 64 * 1024;
+
+std::string Thousands(std::size_t n) {
+    std::string digits = std::to_string(n);
+    for (std::size_t at = digits.size(); at > 3; at -= 3) {
+        digits.insert(at - 3, 1, ',');
+    }
+    return digits;
+}
+
+}  // namespace
+
+WriteBuffer::WriteBuffer(Writer write) : write_(std::move(write)) { buffer_.reserve(kBlock); }
+
+bool WriteBuffer::Drain() {
+    if (failure_) {
+        return false;
+    }
+    if (!buffer_.empty()) {
+        failure_ = write_(buffer_);
+        buffer_.clear();
+    }
+    return !failure_;
+}
+
+WriteBuffer::int_type WriteBuffer::overflow(int_type c) {
+    if (failure_) {
+        return traits_type::eof();
+    }
+    if (!traits_type::eq_int_type(c, traits_type::eof())) {
+        buffer_ += traits_type::to_char_type(c);
+        if (buffer_.size() >= kBlock && !Drain()) {
+            return traits_type::eof();
+        }
+    }
+    return traits_type::not_eof(c);
+}
+
+std::streamsize WriteBuffer::xsputn(const char* data, std::streamsize size) {
+    if (failure_) {
+        return 0;
+    }
+    buffer_.append(data, static_cast<std::size_t>(size));
+    if (buffer_.size() >= kBlock && !Drain()) {
+        return 0;
+    }
+    return size;
+}
+
+int WriteBuffer::sync() { return Drain() ? 0 : -1; }
 
 void Io::Fail(const std::string& line) {
-    err << line << '\n';
+    if (progress != nullptr) {
+        progress->Clear();
+    }
+    err << line << '\n' << std::flush;
     ++failures;
 }
 
-void Io::Warn(const std::string& line) { err << "warning: " << line << '\n'; }
+void Io::Warn(const std::string& line) {
+    if (progress != nullptr) {
+        progress->Clear();
+    }
+    err << "warning: " << line << '\n' << std::flush;
+}
+
+std::ostream& Io::Out() {
+    if (progress != nullptr) {
+        progress->Clear();
+    }
+    return out;
+}
+
+void Io::Record(std::string_view line) {
+    Out() << line << '\n';
+    out.flush();
+}
+
+Progress::Progress(Io& io, std::string_view what, std::size_t total)
+    : io_(io), what_(what), total_(total), shown_(io.terminal.errIsTerminal && total > kShownAbove) {
+    io_.progress = this;
+}
+
+Progress::~Progress() {
+    Clear();
+    io_.progress = nullptr;
+}
+
+void Progress::Clear() {
+    if (shown_ && drawn_) {
+        const int columns = io_.terminal.columns > 1 ? io_.terminal.columns : 80;
+        io_.err << '\r' << std::string(static_cast<std::size_t>(columns - 1), ' ') << '\r' << std::flush;
+        drawn_ = false;
+    }
+}
+
+void Progress::Step(std::size_t done) {
+    if (!shown_) {
+        return;
+    }
+    const std::size_t percent = std::min<std::size_t>(done * 100 / total_, 100);
+    if (drawn_ && percent == percent_) {
+        return;
+    }
+    percent_ = percent;
+    // One column short of the width: a line that fills it wraps on some terminals.
+    const std::size_t width = static_cast<std::size_t>(io_.terminal.columns > 1 ? io_.terminal.columns : 80) - 1;
+    const std::string tail =
+        " " + std::to_string(percent) + "% " + Thousands(done) + " of " + Thousands(total_) + " " + what_;
+    std::string line;
+    if (width >= tail.size() + 12) {
+        const std::size_t bar = std::min<std::size_t>(width - tail.size() - 2, 40);
+        const std::size_t filled = percent * bar / 100;
+        line = "[" + std::string(filled, '#') + std::string(bar - filled, ' ') + "]" + tail;
+    } else {
+        line = tail.substr(1, width);
+    }
+    io_.err << '\r' << line << std::flush;
+    drawn_ = true;
+}
 
 std::string Dumped(const Json& json, int indent) {
     // Values come from the core as UTF-8; a file name that is not is shown
@@ -15,17 +132,20 @@ std::string Dumped(const Json& json, int indent) {
     return json.dump(indent, ' ', false, Json::error_handler_t::replace);
 }
 
-JsonArrayWriter::JsonArrayWriter(std::ostream& out)
-    : out_(out),
-      serializer_(std::make_unique<nlohmann::detail::serializer<Json>>(
-          nlohmann::detail::output_adapter<char, std::string>(line_), ' ', Json::error_handler_t::replace)) {}
+JsonArrayWriter::JsonArrayWriter(Io& io, bool flushEach) : io_(io), flushEach_(flushEach) {}
 
-JsonArrayWriter::~JsonArrayWriter() { out_ << (any_ ? "\n]\n" : "[]\n"); }
+JsonArrayWriter::~JsonArrayWriter() {
+    io_.Out() << (any_ ? "\n]\n" : "[]\n");
+    io_.out.flush();
+}
 
 void JsonArrayWriter::Add(const Json& element) {
     line_.assign(any_ ? ",\n" : "[\n");
-    serializer_->dump(element, false, false, 0);  // as Dumped(element) gives it
-    out_.write(line_.data(), static_cast<std::streamsize>(line_.size()));
+    line_ += Dumped(element);
+    io_.Out().write(line_.data(), static_cast<std::streamsize>(line_.size()));
+    if (flushEach_) {
+        io_.out.flush();
+    }
     any_ = true;
 }
 

@@ -1,5 +1,7 @@
 #include "server.h"
 
+#include "quoting.h"
+
 #include <algorithm>
 
 namespace cli {
@@ -32,7 +34,7 @@ UserMatch FindUser(const Server& server, std::string_view name) {
     if (alike.size() == 1) {
         return {alike.front(), {}};
     }
-    const std::string quoted = InQuotes(name);
+    const std::string quoted = Quoted(name);
     if (alike.empty()) {
         return {nullptr, "The user " + quoted + " was not found in the Users folder"};
     }
@@ -41,12 +43,6 @@ UserMatch FindUser(const Server& server, std::string_view name) {
         names += (names.empty() ? "" : ", ") + entry->name;
     }
     return {nullptr, "The user " + quoted + " is ambiguous: it matches " + names};
-}
-
-std::string InQuotes(std::string_view value) {
-    std::string text;
-    text.reserve(value.size() + 2);
-    return text.append(1, '"').append(value).append(1, '"');
 }
 
 std::string AsciiLower(std::string_view text) {

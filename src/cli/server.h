@@ -10,6 +10,7 @@
 
 #include "startup.h"
 #include "user_document.h"
+#include "quoting.h"
 #include "user_file.h"
 
 namespace cli {
@@ -40,8 +41,6 @@ struct UserMatch {
 
 [[nodiscard]] std::string AsciiLower(std::string_view text);
 
-// A value between double quotes, for text output.
-[[nodiscard]] std::string InQuotes(std::string_view value);
 [[nodiscard]] bool SameAsciiCase(std::string_view a, std::string_view b);
 
 }  // namespace cli

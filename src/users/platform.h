@@ -244,6 +244,17 @@ struct FolderItem {
 // The folder of the running executable; empty when it cannot be told.
 [[nodiscard]] std::filesystem::path ExecutableFolder();
 
+// The process's standard streams, for the command line.
+enum class StandardStream { Input, Output, Error };
+
+// Writes all of `bytes`, as they are (no line-end translation).
+[[nodiscard]] Fault WriteStandard(StandardStream stream, std::string_view bytes);
+// Reads standard input to its end.
+[[nodiscard]] Fault ReadStandardInput(std::string& bytes);
+[[nodiscard]] bool IsTerminal(StandardStream stream);
+// The width of the terminal the stream goes to, in columns; 0 when unknown.
+[[nodiscard]] int TerminalColumns(StandardStream stream);
+
 // Process-wide settings the core relies on: a write past the file-size
 // limit must fail with a reason rather than end the program.
 void PrepareProcess();

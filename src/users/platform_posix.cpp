@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -750,6 +751,60 @@ LockResult AcquireInstanceLock(std::string_view name, const std::optional<fs::pa
         return {LockOutcome::Unavailable, nullptr, Reason("the lock file " + file.string() + " could not be locked", error)};
     }
     return {LockOutcome::Acquired, std::make_unique<FlockInstanceLock>(fd), {}};
+}
+
+namespace {
+
+int Descriptor(StandardStream stream) {
+    switch (stream) {
+        case StandardStream::Input: return STDIN_FILENO;
+        case StandardStream::Output: return STDOUT_FILENO;
+        case StandardStream::Error: break;
+    }
+    return STDERR_FILENO;
+}
+
+}  // namespace
+
+Fault WriteStandard(StandardStream stream, std::string_view bytes) {
+    const int fd = Descriptor(stream);
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            const int error = n < 0 ? errno : EIO;
+            return {FromErrno(error), std::strerror(error)};
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+Fault ReadStandardInput(std::string& bytes) {
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            const int error = errno;
+            return {FromErrno(error), std::strerror(error)};
+        }
+        if (n == 0) {
+            return {};
+        }
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+bool IsTerminal(StandardStream stream) { return ::isatty(Descriptor(stream)) == 1; }
+
+int TerminalColumns(StandardStream stream) {
+    winsize size{};
+    return ::ioctl(Descriptor(stream), TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
 }
 
 }  // namespace users::platform

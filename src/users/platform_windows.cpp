@@ -1115,4 +1115,67 @@ LockResult AcquireInstanceLock(std::string_view name, const std::optional<fs::pa
     return {LockOutcome::Acquired, std::make_unique<HandleInstanceLock>(h), {}};
 }
 
+namespace {
+
+DWORD StandardHandleId(StandardStream stream) {
+    switch (stream) {
+        case StandardStream::Input: return STD_INPUT_HANDLE;
+        case StandardStream::Output: return STD_OUTPUT_HANDLE;
+        case StandardStream::Error: break;
+    }
+    return STD_ERROR_HANDLE;
+}
+
+}  // namespace
+
+// Straight to the handle: the C runtime's text mode would turn each LF
+// into CRLF, and CRLF into CR CR LF.
+Fault WriteStandard(StandardStream stream, std::string_view bytes) {
+    const HANDLE h = ::GetStdHandle(StandardHandleId(stream));
+    while (!bytes.empty()) {
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1 << 20));
+        DWORD written = 0;
+        if (::WriteFile(h, bytes.data(), chunk, &written, nullptr) == 0) {
+            return ErrorFault(::GetLastError());
+        }
+        if (written == 0) {
+            return {Failure::Other, {}};
+        }
+        bytes.remove_prefix(written);
+    }
+    return {};
+}
+
+Fault ReadStandardInput(std::string& bytes) {
+    const HANDLE h = ::GetStdHandle(STD_INPUT_HANDLE);
+    char buffer[65536];
+    for (;;) {
+        DWORD n = 0;
+        if (::ReadFile(h, buffer, sizeof buffer, &n, nullptr) == 0) {
+            const DWORD error = ::GetLastError();
+            if (error == ERROR_BROKEN_PIPE) {
+                return {};  // the writer closed its end: that is the end
+            }
+            return ErrorFault(error);
+        }
+        if (n == 0) {
+            return {};
+        }
+        bytes.append(buffer, n);
+    }
+}
+
+bool IsTerminal(StandardStream stream) {
+    DWORD mode = 0;
+    return ::GetConsoleMode(::GetStdHandle(StandardHandleId(stream)), &mode) != 0;
+}
+
+int TerminalColumns(StandardStream stream) {
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (::GetConsoleScreenBufferInfo(::GetStdHandle(StandardHandleId(stream)), &info) == 0) {
+        return 0;
+    }
+    return info.srWindow.Right - info.srWindow.Left + 1;
+}
+
 }  // namespace users::platform

@@ -249,6 +249,26 @@ Status UserFolderReader::Read(const UserEntry& entry, std::string& spare,
     return UseRead(ReadListedFile(*folder_, entry.file, std::move(spare)), spare, use);
 }
 
+namespace {
+
+// A change that a later read would not give back as given (a value longer
+// than a read returns) is refused: it would be stored whole, read cut, and
+// written again by every run that sets it.
+Status ReadsBackAsWritten(std::string_view bytes, const std::vector<ValueChange>& changes,
+                          const std::vector<std::pair<std::size_t, std::string>>& changed) {
+    const std::vector<std::optional<std::string>> back = CurrentEntries(ProfileText::Over(bytes), changes);
+    for (const auto& [index, before] : changed) {
+        const ValueChange& change = changes[index];
+        if (InFile(back[index], change.flag) != change.value) {
+            return Status::Failed("the value of \"" + std::string(change.readKey) + "\" is longer than the " +
+                                  std::to_string(kMaxValueLength) + " characters a read of it gives back");
+        }
+    }
+    return Status::Success();
+}
+
+}  // namespace
+
 ChangeOutcome ChangeValues(const UserFile& file, const std::vector<ValueChange>& changes, bool dryRun) {
     ChangeOutcome outcome;
     UpdateSpares spares;
@@ -270,6 +290,11 @@ ChangeOutcome ChangeValues(const UserFile& file, const std::vector<ValueChange>&
                 return Status::Success();
             }
             const Status applied = ApplyWrites(text.Bytes(), writes, bytes);
+            if (applied) {
+                if (Status back = ReadsBackAsWritten(bytes, changes, outcome.changed); !back) {
+                    return back;
+                }
+            }
             write = applied.ok;
             return applied;
         },
@@ -408,7 +433,7 @@ SaveOutcome UserDocument::SaveCharacter(const CharacterRecord& boxes, const Answ
     return outcome;
 }
 
-ClearOutcome UserDocument::ClearSlot(CharacterSlot slot, const std::string& expected) {
+ClearOutcome UserDocument::ClearSlot(CharacterSlot slot, const std::string& expected, bool dryRun) {
     const CharacterRecord cleared = ClearedCharacter();
     ClearOutcome outcome;
     Spares spares(*this);
@@ -425,9 +450,12 @@ ClearOutcome UserDocument::ClearSlot(CharacterSlot slot, const std::string& expe
             write = true;
             return ApplyWrites(text.Bytes(), CharacterWrites(slot, cleared), bytes);
         },
-        [](const ProfileText&) {});
+        [](const ProfileText&) {}, dryRun ? UpdateMode::CheckOnly : UpdateMode::Replace);
     if (!status) {
         return {ClearResult::Failed, status.reason, {}, {}};
+    }
+    if (dryRun) {
+        return outcome;
     }
     slotNames_[static_cast<std::size_t>(slot.Number() - 1)] = outcome.nowName;
     outcome.warning = status.warning;

@@ -162,7 +162,8 @@ public:
     [[nodiscard]] SaveOutcome SaveCharacter(const CharacterRecord& boxes, const Answers& answers = {});
 
     // Clears the slot if it still holds the character `expected` names.
-    [[nodiscard]] ClearOutcome ClearSlot(CharacterSlot slot, const std::string& expected);
+    // With `dryRun` everything is checked and nothing written.
+    [[nodiscard]] ClearOutcome ClearSlot(CharacterSlot slot, const std::string& expected, bool dryRun = false);
 
 private:
     class Spares;

@@ -93,6 +93,28 @@ protected:
         return {WEXITSTATUS(result.status), result.out, result.err};
     }
 
+    // Through a shell, for what a pipe cannot show: `redirections` such as
+    // "< in.txt" or "> /dev/full" apply to the program itself.
+    [[nodiscard]] CliRun CliWith(const std::vector<std::string>& args, const std::string& redirections,
+                                 const e2e::EnvironmentChanges& environment = {}) const {
+        std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" " + redirections, kCli};
+        if (environment.empty()) {
+            argv.insert(argv.end(), {"--server", server_.path().string()});
+        }
+        argv.insert(argv.end(), args.begin(), args.end());
+        const e2e::CommandResult result = e2e::RunCommand(argv, environment, std::chrono::seconds(60));
+        EXPECT_FALSE(result.timedOut);
+        EXPECT_TRUE(WIFEXITED(result.status)) << e2e::DescribeStatus(result.status);
+        return {WEXITSTATUS(result.status), result.out, result.err};
+    }
+
+    // With `input` on standard input.
+    [[nodiscard]] CliRun CliReading(const std::vector<std::string>& args, const std::string& input) const {
+        const fs::path file = input_ / "stdin.txt";
+        WriteBytes(file, input);
+        return CliWith(args, "< '" + file.string() + "'");
+    }
+
     void Expect(const OutputCase& c) const {
         SCOPED_TRACE(::testing::PrintToString(c.args));
         const CliRun run = Cli(c.args);
@@ -139,15 +161,26 @@ TEST_F(CliTest, CommandsPrintWhatTheFilesHold) {
          "[\n{\"user\":\"carla.ini\",\"matches\":[{\"field\":\"Char3.Nome\",\"value\":\"Skywalker\"}]}\n]\n",
          ""},
         {{"find", "b"}, 0, "B.INI: entry, Username \"bob\"\n", ""},
-        {{"find", "nobody"}, 0, "", ""},
-        {{"find", "nobody", "--json"}, 0, "[]\n", ""},
+        // Nothing found is exit 1, as grep has it.
+        {{"find", "nobody"}, 1, "", ""},
+        {{"find", "nobody", "--json"}, 1, "[]\n", ""},
+        // No mask stands where a value would: the password column is left out.
         {{"export", "--format", "csv"},
          0,
-         "user,Username,Password,Email,Group,Ban\r\n"
-         "ana.ini,ana,********,ana@example.com,2,0\r\n"
-         "B.INI,bob,********,,,01\r\n"
-         "carla.ini,carla,********,Carla@Mail.test,,\r\n",
+         "user,Username,Email,Group,Ban\r\n"
+         "ana.ini,ana,ana@example.com,2,0\r\n"
+         "B.INI,bob,,,01\r\n"
+         "carla.ini,carla,Carla@Mail.test,,\r\n",
          ""},
+        {{"export", "--format", "csv", "--lf"},
+         0,
+         "user,Username,Email,Group,Ban\nana.ini,ana,ana@example.com,2,0\nB.INI,bob,,,01\ncarla.ini,carla,Carla@Mail.test,,\n",
+         ""},
+        {{"list", "-0"}, 0, std::string("ana.ini\0B.INI\0carla.ini\0", 24), ""},
+        {{"get", "ana.ini", "char1.hp"}, 0, "50\n", ""},
+        {{"get", "b.ini", "Ban"}, 0, "01\n", ""},
+        {{"get", "ana.ini", "Password", "--show-password"}, 0, "secret\n", ""},
+        {{"get", "ana.ini", "Password"}, 1, "", "The password is not printed without --show-password\n"},
         {{"export", "--show-password"},
          0,
          "[\n"
@@ -166,7 +199,7 @@ TEST_F(CliTest, CommandsPrintWhatTheFilesHold) {
     EXPECT_EQ(Now(), Initial());
 }
 
-TEST_F(CliTest, ShowGivesTheKeysAsTheFileSpellsThemAndHidesThePassword) {
+TEST_F(CliTest, ShowGivesTheKeysAndHidesThePassword) {
     const std::string slot1 =
         "[Char1]\nNome=Anakin\nDir=\nMap=\nMvSpeed=\nX=\nY=\nClassID=\nHP=50\nSp=\nMaxHp=\nMaxSp=\nAgi=\nPdef=\n"
         "Mdef=\nStr=\nInt=\nDex=\nLevel=3\nExp=\nChara=\nGold=\nWeapon=\nArmor1=\nArmor2=\nArmor3=\nArmor4=\n";
@@ -189,10 +222,11 @@ TEST_F(CliTest, ShowGivesTheKeysAsTheFileSpellsThemAndHidesThePassword) {
     EXPECT_NE(run.out.find("      \"slot\": 3,\n      \"inUse\": true,\n      \"values\": {\n"
                            "        \"Nome\": \"Skywalker\",\n"),
               std::string::npos);
-    EXPECT_NE(run.out.find("        \"maxhp\": \"80\",\n"), std::string::npos);
+    // One spelling for every file, whatever the file's own.
+    EXPECT_NE(run.out.find("        \"MaxHP\": \"80\",\n"), std::string::npos);
 
     run = Cli({"show", "ana.ini", "--json"});
-    EXPECT_NE(run.out.find("\"Password\": \"********\""), std::string::npos);
+    EXPECT_EQ(run.out.find("\"Password\""), std::string::npos);
     EXPECT_EQ(run.out.find("secret"), std::string::npos);
 }
 
@@ -203,7 +237,6 @@ TEST_F(CliTest, HelpAndUsageErrors) {
         {{"set", "ana.ini", "Bogus=1"}, 2, "", ""},
         {{"set", "ana.ini", "Char4.Nome=x"}, 2, "", ""},
         {{"set", "ana.ini", "Email"}, 2, "", ""},
-        {{"set", "ana.ini", "Ban=2"}, 2, "", ""},
         {{"set", "ana.ini"}, 2, "", ""},
         {{"clear", "ana.ini", "4"}, 2, "", ""},
         {{"export", "--format", "xml"}, 2, "", ""},
@@ -218,10 +251,11 @@ TEST_F(CliTest, HelpAndUsageErrors) {
         EXPECT_NE(run.err.find("Run with --help for more information."), std::string::npos) << run.err;
     }
     EXPECT_EQ(Cli({"set", "ana.ini", "Bogus=1"}).err,
-              "set: \"Bogus\" is no field: use Username, Password, Email, Group, Ban or CharN.KEY (N 1 to 3, KEY one "
+              "users_admin_cli: set: \"Bogus\" is no field: use Username, Password, Email, Group, Ban or CharN.KEY (N 1 to 3, KEY one "
               "of the 26 character keys)\nRun with --help for more information.\n");
     EXPECT_EQ(Cli({"set", "ana.ini", "Ban=yes"}).err,
-              "set: Ban takes 0 or 1, not \"yes\"\nRun with --help for more information.\n");
+              "users_admin_cli: set: Ban takes 0 or 1 (or another whole number, banned when it is 1), not \"yes\"\n"
+              "Run with --help for more information.\n");
     for (const std::vector<std::string>& help :
          std::vector<std::vector<std::string>>{{"--help"}, {"set", "--help"}, {"apply", "-h"}, {"clear", "--help"}}) {
         const CliRun run = Cli(help);
@@ -300,7 +334,7 @@ struct ChangeCase {
 TEST_F(CliTest, ChangesAreWrittenAsTheWindowsWriteThem) {
     const std::vector<ChangeCase> cases = {
         {{"set", "ANA.INI", "email=new@example.com", "char1.hp=60", "Password=s3"},
-         "ana.ini: Password ******** -> ********\nana.ini: Email \"ana@example.com\" -> \"new@example.com\"\n"
+         "ana.ini: Password changed (not shown)\nana.ini: Email \"ana@example.com\" -> \"new@example.com\"\n"
          "ana.ini: Char1.HP \"50\" -> \"60\"\n",
          "ana.ini",
          "[Generale]\r\nUsername=ana\r\nPassword=s3\r\nEmail=new@example.com\r\nGroup=2\r\nBan=0\r\n"
@@ -313,7 +347,7 @@ TEST_F(CliTest, ChangesAreWrittenAsTheWindowsWriteThem) {
          "[Char1]\r\nNome=Anakin\r\nHP=50\r\nLevel=3\r\n[Char2]\r\nNome=\r\nGold=10\r\n"
          "[Char3]\r\nNome=Leia\r\nMaxHp=90\r\n"},
         {{"set", "carla.ini", "Username= carla ", "Group=\"x\"", "Email=Carla@Mail.test"},
-         "carla.ini: Username \"carla\" -> \" carla \"\ncarla.ini: Group \"\" -> \"\"x\"\"\n",
+         "carla.ini: Username \"carla\" -> \" carla \"\ncarla.ini: Group \"\" -> \"\\\"x\\\"\"\n",
          "carla.ini",
          "[Generale]\nUsername=\" carla "
          "\"\nEmail=Carla@Mail.test\nGroup=\"\"x\"\"\n[Char3]\nNome=Skywalker\nmaxhp=80\n"},
@@ -376,8 +410,8 @@ TEST_F(CliTest, AnUnreadableUserIsAFailureAndTheOthersAreStillDone) {
          failure},
         {{"export", "--format", "csv"},
          1,
-         "user,Username,Password,Email,Group,Ban\r\nana.ini,ana,********,ana@example.com,2,0\r\n"
-         "B.INI,bob,********,,,01\r\ncarla.ini,carla,********,Carla@Mail.test,,\r\n",
+         "user,Username,Email,Group,Ban\r\nana.ini,ana,ana@example.com,2,0\r\n"
+         "B.INI,bob,,,01\r\ncarla.ini,carla,Carla@Mail.test,,\r\n",
          failure},
         {{"set", "huge.ini", "Email=x"},
          1,
@@ -398,14 +432,14 @@ TEST_F(CliTest, ExportWithCharactersQuotesWhatCsvMust) {
     const std::size_t headerEnd = run.out.find("\r\n");
     const std::string header = run.out.substr(0, headerEnd);
     const std::string start =
-        "user,Username,Password,Email,Group,Ban,Char1.Nome,Char1.Dir,Char1.Map,Char1.MvSpeed,Char1.X,";
+        "user,Username,Email,Group,Ban,Char1.Nome,Char1.Dir,Char1.Map,Char1.MvSpeed,Char1.X,";
     EXPECT_EQ(header.substr(0, start.size()), start);
     const std::string end = ",Char3.Armor3,Char3.Armor4";
     EXPECT_EQ(header.substr(header.size() - end.size()), end);
-    EXPECT_EQ(std::count(header.begin(), header.end(), ','), 5 + 78);
+    EXPECT_EQ(std::count(header.begin(), header.end(), ','), 4 + 78);
     const std::string carla = run.out.substr(run.out.find("carla.ini"));
     // Han, 19 empty values from Dir to Chara, then Gold.
-    const std::string row = "carla.ini,\"a, \"\"b\"\"\",********,\" padded \",,,Han" + std::string(20, ',') + "7,";
+    const std::string row = "carla.ini,\"a, \"\"b\"\"\",\" padded \",,,Han" + std::string(20, ',') + "7,";
     EXPECT_EQ(carla.substr(0, row.size()), row);
 }
 
@@ -444,17 +478,16 @@ TEST_F(CliTest, ApplyMakesTheGoodRowsAndReportsTheBadOnes) {
         "carla.ini,Email\r\n"
         "carla.ini,Email,\"two\nlines\"\r\n"
         "carla.ini,Group,7\r\n"
-        "ana.ini,Ban,\r\n";
+        "ana.ini,Ban,\r\n";  // an empty ban flag is read as not banned: no change
     const std::string out =
-        "ana.ini: Email \"ana@example.com\" -> \"csv@example.com\"\nana.ini: Char1.Gold \"\" -> \" 5, \"q\" \"\n"
+        "ana.ini: Email \"ana@example.com\" -> \"csv@example.com\"\nana.ini: Char1.Gold \"\" -> \" 5, \\\"q\\\" \"\n"
         "B.INI: Ban \"1\" -> \"0\"\n"
-        "Summary: 2 users changed, 0 unchanged, 1 failed; 4 rows refused\n";
+        "Summary: 2 users changed, 0 unchanged, 1 failed; 3 rows refused\n";
     const std::string err =
         "row 3 (ana.ini): \"Bogus\" is no field: use Username, Password, Email, Group, Ban or CharN.KEY (N 1 to 3, "
         "KEY one of the 26 character keys)\n"
         "row 4 (zed.ini): The user \"zed.ini\" was not found in the Users folder\n"
         "row 7 (carla.ini): a row holds three fields (user, field, value), this one 2\n"
-        "row 10 (ana.ini): Ban takes 0 or 1, not \"\"\n"
         "The changes could not be saved in carla.ini: the value of \"Email\" holds a line break\n";
     const fs::path file = Changes("changes.csv", csv);
 
@@ -462,9 +495,9 @@ TEST_F(CliTest, ApplyMakesTheGoodRowsAndReportsTheBadOnes) {
     EXPECT_EQ(run.exit, 1);
     EXPECT_EQ(run.out,
               "ana.ini: [dry run] Email \"ana@example.com\" -> \"csv@example.com\"\n"
-              "ana.ini: [dry run] Char1.Gold \"\" -> \" 5, \"q\" \"\n"
+              "ana.ini: [dry run] Char1.Gold \"\" -> \" 5, \\\"q\\\" \"\n"
               "B.INI: [dry run] Ban \"1\" -> \"0\"\n"
-              "Summary (dry run, nothing written): 2 users would change, 0 unchanged, 1 failed; 4 rows refused\n");
+              "Summary (dry run, nothing written): 2 users would change, 0 unchanged, 1 failed; 3 rows refused\n");
     EXPECT_EQ(run.err, err);
     EXPECT_EQ(Now(), Initial());
 
@@ -482,7 +515,7 @@ TEST_F(CliTest, ApplyMakesTheGoodRowsAndReportsTheBadOnes) {
     run = Cli({"apply", file.string()});
     EXPECT_EQ(
         run.out,
-        "ana.ini: unchanged\nB.INI: unchanged\nSummary: 0 users changed, 2 unchanged, 1 failed; 4 rows refused\n");
+        "ana.ini: unchanged\nB.INI: unchanged\nSummary: 0 users changed, 2 unchanged, 1 failed; 3 rows refused\n");
     EXPECT_EQ(Now(), expected);
 }
 
@@ -517,7 +550,7 @@ TEST_F(CliTest, ApplyReadsJsonRowsAndRefusesMalformedFiles) {
         run = Cli({"apply", Changes(name, bytes).string()});
         EXPECT_EQ(run.exit, 2);
         EXPECT_EQ(run.out, "");
-        EXPECT_EQ(run.err.substr(0, 7), "apply: ");
+        EXPECT_EQ(run.err.substr(0, 24), "users_admin_cli: apply: ");
         EXPECT_EQ(Now(), expected);
     }
 }
@@ -569,12 +602,174 @@ TEST_F(CliTest, FindShowsProgressOnATerminalForManyUsers) {
     }
     const fs::path out = input_ / "out.txt";
     const std::string terminal = TerminalErrorOf({kCli, "--server", server_.path().string(), "find", "carla"}, out);
-    EXPECT_NE(terminal.find("] 50% of 1004 users"), std::string::npos) << terminal;
+    EXPECT_NE(terminal.find("] 50% 502 of 1,004 users searched"), std::string::npos) << terminal;
     EXPECT_EQ(ReadBytes(out), "carla.ini: entry, Username \"carla\", Email \"Carla@Mail.test\"\n");
     // Not on a terminal: standard error stays empty.
     const CliRun run = Cli({"find", "carla"});
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.out, ReadBytes(out));
+}
+
+TEST_F(CliTest, ConventionsOfTheCommandLine) {
+    const std::string more = "\nRun with --help for more information.\n";
+    const std::vector<OutputCase> cases = {
+        {{"--version"}, 0, "users_admin_cli 1.0\n", ""},
+        {{"lsit"}, 2, "", "users_admin_cli: \"lsit\" is not a command. The most similar command is \"list\"." + more},
+        {{"Export"}, 2, "", "users_admin_cli: \"Export\" is not a command. The most similar command is \"export\"." + more},
+        {{"frobnicate"}, 2, "", "users_admin_cli: \"frobnicate\" is not a command." + more},
+        {{}, 2, "", "users_admin_cli: a command is required: list, show, get, find, set, ban, unban, clear, export, apply" + more},
+        // A word that begins with / is no option.
+        {{"find", "/org"}, 1, "", ""},
+        {{"set", "ana.ini", "Password=********"},
+         2,
+         "",
+         "users_admin_cli: set: Password=******** is the mask shown in place of a password: give --literal to store it "
+         "as the password" + more},
+        {{"set", "ana.ini", "Char1.Level=9", "--dry-run"}, 0, "ana.ini: [dry run] Char1.Level \"3\" -> \"9\"\n", ""},
+        {{"ban", "ana.ini", "b.ini", "--dry-run", "--json"},
+         0,
+         "[\n{\"user\":\"ana.ini\",\"field\":\"Ban\",\"before\":\"0\",\"after\":\"1\",\"dryRun\":true}\n]\n",
+         ""},
+        {{"clear", "ana.ini", "1", "--dry-run"}, 0, "ana.ini: [dry run] The Character Anakin It was Deleted With Success\n", ""},
+        {{"clear", "ana.ini", "1", "--dry-run", "--json"},
+         0,
+         "[\n{\"user\":\"ana.ini\",\"slot\":1,\"cleared\":\"Anakin\",\"dryRun\":true}\n]\n",
+         ""},
+        {{"set", "ana.ini", "Email=" + std::string(255, 'e')},
+         1,
+         "",
+         "The changes could not be saved in ana.ini: the value of \"Email\" is longer than the 254 characters a read of "
+         "it gives back\n"},
+        {{"find", "--where", "Char*.Level>=3"}, 0, "ana.ini\n", ""},
+        {{"find", "--banned", "-0"}, 0, std::string("B.INI\0", 6), ""},
+    };
+    for (const OutputCase& c : cases) {
+        Expect(c);
+    }
+    EXPECT_EQ(Now(), Initial());
+}
+
+TEST_F(CliTest, ChangesOfTheWritingCommandsAsJson) {
+    const CliRun run = Cli({"set", "ana.ini", "--json", "Email=\"q\"@x", "Password=new", "Char2.Nome=Lei\ta"});
+    EXPECT_EQ(run.exit, 0);
+    EXPECT_EQ(run.out,
+              "[\n{\"user\":\"ana.ini\",\"field\":\"Password\"},\n"
+              "{\"user\":\"ana.ini\",\"field\":\"Email\",\"before\":\"ana@example.com\",\"after\":\"\\\"q\\\"@x\"},\n"
+              "{\"user\":\"ana.ini\",\"field\":\"Char2.Nome\",\"before\":\"\",\"after\":\"Lei\\ta\"}\n]\n");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out.find("new"), std::string::npos);
+    // As text, the same values are quoted and escaped.
+    const CliRun again = Cli({"set", "ana.ini", "Char2.Nome=Le\\i", "Email=\x1b[2Jx"});
+    EXPECT_EQ(again.out,
+              "ana.ini: Email \"\\\"q\\\"@x\" -> \"\\033[2Jx\"\nana.ini: Char2.Nome \"Lei\\ta\" -> \"Le\\\\i\"\n");
+}
+
+TEST_F(CliTest, TheMaskIsNeverAPasswordUnlessSaidSo) {
+    CliRun run = Cli({"set", "ana.ini", "Password=********", "--literal"});
+    EXPECT_EQ(run.exit, 0);
+    EXPECT_EQ(run.out, "ana.ini: Password changed (not shown)\n");
+    EXPECT_NE(ReadBytes(server_ / "Users" / "ana.ini").find("\r\nPassword=********\r\n"), std::string::npos);
+    // In an apply file the mask leaves the password as it is.
+    const fs::path file = Changes("changes.csv", "user,field,value\nb.ini,Password,********\nb.ini,Group,4\n");
+    run = Cli({"apply", file.string()});
+    EXPECT_EQ(run.exit, 0);
+    EXPECT_EQ(run.out, "B.INI: Group \"\" -> \"4\"\nSummary: 1 user changed, 0 unchanged, 0 failed; 0 rows refused\n");
+    EXPECT_EQ(ReadBytes(server_ / "Users" / "B.INI"), "[generale]\nusername=bob\nBAN=01\nGroup=4\n");
+}
+
+TEST_F(CliTest, NamesAndChangesFromStandardInput) {
+    CliRun run = CliReading({"ban", "-"}, "ana.ini\r\n\ncarla.ini\n");
+    EXPECT_EQ(run.exit, 0);
+    EXPECT_EQ(run.out, "ana.ini: Ban \"0\" -> \"1\"\ncarla.ini: Ban \"0\" -> \"1\"\n");
+    run = CliReading({"unban", "-0", "-"}, std::string("ana.ini\0zed.ini\0", 16));
+    EXPECT_EQ(run.exit, 1);
+    EXPECT_EQ(run.out, "ana.ini: Ban \"1\" -> \"0\"\n");
+    EXPECT_EQ(run.err, "The user \"zed.ini\" was not found in the Users folder\n");
+    run = CliReading({"show", "-", "--json"}, "b.ini\n");
+    EXPECT_EQ(run.exit, 0);
+    EXPECT_EQ(run.out.rfind("[\n{\"user\":\"B.INI\",\"banned\":true,", 0), 0u) << run.out;
+    run = CliReading({"apply", "-", "--format", "json"},
+                     "[{\"user\":\"b.ini\",\"field\":\"Group\",\"value\":1E2},"
+                     "{\"user\":\"b.ini\",\"field\":\"Ban\",\"value\":1.0},"
+                     "{\"user\":\"b.ini\",\"field\":\"Char1.Nome\",\"value\":1.10},"
+                     "{\"user\":\"b.ini\",\"field\":\"Char1.Gold\",\"value\":12345678901234567890123},"
+                     "{\"user\":\"b.ini\",\"field\":\"Char1.Level\",\"value\":1.5}]");
+    EXPECT_EQ(run.exit, 1);
+    EXPECT_EQ(run.out,
+              "B.INI: Group \"\" -> \"100\"\nB.INI: Char1.Nome \"\" -> \"1.10\"\n"
+              "B.INI: Char1.Gold \"\" -> \"12345678901234567890123\"\n"
+              "Summary: 1 user changed, 0 unchanged, 0 failed; 1 row refused\n");
+    EXPECT_EQ(run.err.substr(0, 28), "row 5 (b.ini): Char1.Level: ");
+    EXPECT_EQ(ReadBytes(server_ / "Users" / "B.INI"),
+              "[generale]\nusername=bob\nBAN=01\nGroup=100\n[Char1]\nNome=1.10\nGold=12345678901234567890123\n");
+    run = CliReading({"apply", "-"}, "b.ini,Email,b@x\n");
+    EXPECT_EQ(run.out, "B.INI: Email \"\" -> \"b@x\"\nSummary: 1 user changed, 0 unchanged, 0 failed; 0 rows refused\n");
+}
+
+TEST_F(CliTest, TheServerFolderFromTheEnvironment) {
+    const CliRun run = CliWith({"list"}, "", {{"USERS_ADMIN_SERVER", server_.path().string()}});
+    EXPECT_EQ(run.exit, 0);
+    EXPECT_EQ(run.out, "ana.ini\nB.INI\ncarla.ini\n");
+}
+
+// Output that cannot be written is a failure, whichever command writes it.
+TEST_F(CliTest, AFullDiskForTheOutputIsAFailure) {
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"list"}, {"show", "ana.ini"}, {"export"}, {"export", "--format", "csv", "--characters"}, {"find", "a"},
+             {"set", "ana.ini", "Group=3"}}) {
+        SCOPED_TRACE(::testing::PrintToString(args));
+        const CliRun run = CliWith(args, "> /dev/full");
+        EXPECT_EQ(run.exit, 1);
+        EXPECT_EQ(run.err, "users_admin_cli: the output could not be written: No space left on device\n");
+    }
+    // The change was made: only its record could not be written.
+    EXPECT_NE(ReadBytes(server_ / "Users" / "ana.ini").find("\r\nGroup=3\r\n"), std::string::npos);
+}
+
+// Files with what CSV and JSON must carry exactly: an export applied back
+// as it is changes nothing, in either format.
+TEST_F(CliTest, AnExportAppliesBackAsNoChange) {
+    // In the system's code page (1252 here), as the server writes its files,
+    // and in UTF-8 with its mark.
+    WriteBytes(server_ / "Users" / "dario.ini",
+               "[Generale]\r\nUsername=D\xE1rio, \"the\" Great\r\nPassword=p,w\"d\r\nEmail=\" padded \"\r\nGroup=007\r\n"
+               "Ban=\r\n[Char2]\r\nNome=Zo\xEB\r\nGold=0042\r\nChara=a;b\r\n");
+    WriteBytes(server_ / "Users" / "erin.ini",
+               "\xEF\xBB\xBF[Generale]\nUsername=\xC3\x86rin \xD0\x81\xD0\x9B\nPassword=\nBan=2\n[Char1]\nNome=\"\"\n");
+    const Files before = Now();
+    for (const std::string format : {"csv", "json"}) {
+        for (const bool password : {false, true}) {
+            SCOPED_TRACE(format + (password ? " with passwords" : ""));
+            std::vector<std::string> args = {"export", "--format", format, "--characters"};
+            if (password) {
+                args.push_back("--show-password");
+            }
+            const CliRun exported = Cli(args);
+            ASSERT_EQ(exported.exit, 0) << exported.err;
+            const fs::path file = Changes("export." + format, exported.out);
+            const CliRun applied = Cli({"apply", file.string()});
+            EXPECT_EQ(applied.err, "");
+            EXPECT_EQ(applied.exit, 0);
+            EXPECT_EQ(applied.out.substr(applied.out.rfind("Summary")),
+                      "Summary: 0 users changed, 5 unchanged, 0 failed; 0 rows refused\n");
+            EXPECT_EQ(Now(), before);
+        }
+    }
+    // An edited export changes what was edited and nothing else.
+    const CliRun exported = Cli({"export", "--format", "csv", "--lf"});
+    std::string edited = exported.out;
+    const std::string from = "Dário, \"\"the\"\" Great\"";
+    ASSERT_NE(edited.find(from), std::string::npos) << edited;
+    edited.replace(edited.find(from), from.size(), "Dario\"");
+    const CliRun applied = Cli({"apply", Changes("edited.csv", edited).string()});
+    EXPECT_EQ(applied.out,
+              "ana.ini: unchanged\nB.INI: unchanged\ncarla.ini: unchanged\n"
+              "dario.ini: Username \"Dário, \\\"the\\\" Great\" -> \"Dario\"\nerin.ini: unchanged\n"
+              "Summary: 1 user changed, 4 unchanged, 0 failed; 0 rows refused\n");
+    Files expected = before;
+    const std::string old = "D\xE1rio, \"the\" Great";
+    expected["dario.ini"].replace(expected["dario.ini"].find(old), old.size(), "Dario");
+    EXPECT_EQ(Now(), expected);
 }
 
 }  // namespace
