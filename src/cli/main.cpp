@@ -20,7 +20,8 @@ int main(int argc, char* argv[]) {
     using users::platform::StandardStream;
     // A write past the file-size limit must fail with a reason, not end the program.
     users::platform::PrepareProcess();
-    cli::WriteBuffer outBuffer([](std::string_view bytes) { return WriteTo(StandardStream::Output, bytes); });
+    cli::WriteBuffer outBuffer([](std::string_view bytes) { return WriteTo(StandardStream::Output, bytes); },
+                               users::platform::IsTerminal(StandardStream::Output));
     cli::WriteBuffer errBuffer([](std::string_view bytes) { return WriteTo(StandardStream::Error, bytes); });
     std::ostream out(&outBuffer);
     std::ostream err(&errBuffer);

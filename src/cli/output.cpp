@@ -17,7 +17,9 @@ std::string Thousands(std::size_t n) {
 
 }  // namespace
 
-WriteBuffer::WriteBuffer(Writer write) : write_(std::move(write)) { buffer_.reserve(kBlock); }
+WriteBuffer::WriteBuffer(Writer write, bool lineBuffered) : write_(std::move(write)), lineBuffered_(lineBuffered) {
+    buffer_.reserve(kBlock);
+}
 
 bool WriteBuffer::Drain() {
     if (failure_) {
@@ -36,7 +38,8 @@ WriteBuffer::int_type WriteBuffer::overflow(int_type c) {
     }
     if (!traits_type::eq_int_type(c, traits_type::eof())) {
         buffer_ += traits_type::to_char_type(c);
-        if (buffer_.size() >= kBlock && !Drain()) {
+        const bool lineEnd = lineBuffered_ && traits_type::to_char_type(c) == '\n';
+        if ((buffer_.size() >= kBlock || lineEnd) && !Drain()) {
             return traits_type::eof();
         }
     }
@@ -48,7 +51,9 @@ std::streamsize WriteBuffer::xsputn(const char* data, std::streamsize size) {
         return 0;
     }
     buffer_.append(data, static_cast<std::size_t>(size));
-    if (buffer_.size() >= kBlock && !Drain()) {
+    const bool lineEnd =
+        lineBuffered_ && std::char_traits<char>::find(data, static_cast<std::size_t>(size), '\n') != nullptr;
+    if ((buffer_.size() >= kBlock || lineEnd) && !Drain()) {
         return 0;
     }
     return size;

@@ -25,7 +25,9 @@ class WriteBuffer : public std::streambuf {
 public:
     // Gives the system's reason when a write fails, nothing when it went in.
     using Writer = std::function<std::optional<std::string>(std::string_view)>;
-    explicit WriteBuffer(Writer write);
+    // `lineBuffered`: each line goes out when it ends, as on a terminal,
+    // where a reader watches the lines come.
+    explicit WriteBuffer(Writer write, bool lineBuffered = false);
     [[nodiscard]] const std::optional<std::string>& Failure() const { return failure_; }
 
 protected:
@@ -37,6 +39,7 @@ private:
     bool Drain();
 
     Writer write_;
+    bool lineBuffered_;
     std::string buffer_;
     std::optional<std::string> failure_;
 };

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <termios.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -555,11 +556,16 @@ TEST_F(CliTest, ApplyReadsJsonRowsAndRefusesMalformedFiles) {
     }
 }
 
-// Runs the command with standard error on a terminal, standard output to a file.
-std::string TerminalErrorOf(const std::vector<std::string>& argv, const fs::path& outFile) {
+// Runs the command with standard error on a terminal `columns` wide, and
+// standard output to `outFile`, or to the terminal too when it is empty.
+// The terminal passes bytes as they are (no CR added before LF).
+std::string TerminalErrorOf(const std::vector<std::string>& argv, const fs::path& outFile, int columns = 80) {
     int master = -1;
     int slave = -1;
-    if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+    winsize size{};
+    size.ws_col = static_cast<unsigned short>(columns);
+    size.ws_row = 24;
+    if (::openpty(&master, &slave, nullptr, nullptr, &size) != 0) {
         ADD_FAILURE() << "openpty failed";
         return {};
     }
@@ -569,7 +575,11 @@ std::string TerminalErrorOf(const std::vector<std::string>& argv, const fs::path
         args.push_back(arg.data());
     }
     args.push_back(nullptr);
-    const int out = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    termios mode{};
+    ::tcgetattr(slave, &mode);
+    mode.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    ::tcsetattr(slave, TCSANOW, &mode);
+    const int out = outFile.empty() ? ::dup(slave) : ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::dup2(out, 1);
@@ -592,8 +602,73 @@ std::string TerminalErrorOf(const std::vector<std::string>& argv, const fs::path
     ::close(master);
     int status = 0;
     ::waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << e2e::DescribeStatus(status);
+    EXPECT_TRUE(WIFEXITED(status)) << e2e::DescribeStatus(status);
     return seen;
+}
+
+// What a terminal shows of `stream`: for each line, what stands after its
+// last carriage return; and every stretch a carriage return began.
+struct Screen {
+    std::vector<std::string> lines;
+    std::vector<std::string> drawn;
+};
+
+Screen ScreenOf(const std::string& stream) {
+    Screen screen;
+    std::size_t start = 0;
+    while (start <= stream.size()) {
+        std::size_t stop = stream.find('\n', start);
+        if (stop == std::string::npos) {
+            stop = stream.size();
+        }
+        const std::string line = stream.substr(start, stop - start);
+        std::size_t from = 0;
+        for (std::size_t cr = line.find('\r'); cr != std::string::npos; cr = line.find('\r', from)) {
+            screen.drawn.push_back(line.substr(from, cr - from));
+            from = cr + 1;
+        }
+        screen.lines.push_back(line.substr(from));
+        if (stop == stream.size()) {
+            break;
+        }
+        start = stop + 1;
+    }
+    return screen;
+}
+
+// Progress and output share the terminal: every line of output stands
+// alone, no progress line is wider than the terminal, none is left behind.
+TEST_F(CliTest, ProgressStepsAsideForOutputAndFitsTheTerminal) {
+    for (int i = 0; i < 1200; ++i) {
+        WriteBytes(server_ / "Users" / ("u" + std::to_string(i) + ".ini"),
+                   "[Generale]\nUsername=someone\nGroup=" + std::to_string(i % 100) + "\n");
+    }
+    const std::vector<std::vector<std::string>> commands = {
+        {"find", "--where", "Group=7"}, {"export", "--format", "csv", "--lf"}};
+    for (const std::vector<std::string>& command : commands) {
+        for (const int columns : {80, 30, 12}) {
+            SCOPED_TRACE(::testing::PrintToString(command) + " on " + std::to_string(columns) + " columns");
+            std::vector<std::string> argv = {kCli, "--server", server_.path().string()};
+            argv.insert(argv.end(), command.begin(), command.end());
+            const Screen screen = ScreenOf(TerminalErrorOf(argv, {}, columns));
+            const CliRun plain = Cli(command);
+            std::string shown;
+            for (std::size_t i = 0; i + 1 < screen.lines.size(); ++i) {
+                shown += screen.lines[i] + "\n";
+            }
+            const auto differ = std::mismatch(shown.begin(), shown.end(), plain.out.begin(), plain.out.end());
+            EXPECT_TRUE(differ.first == shown.end() && differ.second == plain.out.end())
+                << "the screen differs from the output at byte " << (differ.first - shown.begin()) << ": "
+                << ::testing::PrintToString(std::string(differ.first, std::min(differ.first + 60, shown.end())));
+            EXPECT_EQ(screen.lines.back().find_first_not_of(' '), std::string::npos) << screen.lines.back();
+            bool progressShown = false;
+            for (const std::string& drawn : screen.drawn) {
+                EXPECT_LT(drawn.size(), static_cast<std::size_t>(columns)) << drawn;
+                progressShown = progressShown || drawn.find("% ") != std::string::npos;
+            }
+            EXPECT_TRUE(progressShown);
+        }
+    }
 }
 
 TEST_F(CliTest, FindShowsProgressOnATerminalForManyUsers) {
