@@ -10,9 +10,11 @@
 #include <cerrno>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "child_process.h"
+#include "held_lock.h"
 #include "temp_folder.h"
 
 namespace {
@@ -554,6 +556,30 @@ TEST_F(CliTest, ApplyReadsJsonRowsAndRefusesMalformedFiles) {
         EXPECT_EQ(run.err.substr(0, 24), "users_admin_cli: apply: ");
         EXPECT_EQ(Now(), expected);
     }
+}
+
+// Each change is on standard output as soon as it is made: while the run
+// waits for the next user's file (its lock held here), the first user's
+// line is there already, as a killed run's log would hold it.
+TEST_F(CliTest, EachChangeIsWrittenOutAsItIsMade) {
+    testing_support::HeldLock lock(server_ / "Users" / "carla.ini");
+    ASSERT_TRUE(lock.Held());
+    const fs::path log = input_ / "log.txt";
+    e2e::ChildProcess::Options options;
+    options.log = log;
+    e2e::ChildProcess run({kCli, "--server", server_.path().string(), "ban", "ana.ini", "carla.ini"}, options);
+    const std::string first = "ana.ini: Ban \"0\" -> \"1\"\n";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (ReadBytes(log) != first && run.Running() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(ReadBytes(log), first);
+    EXPECT_TRUE(run.Running()) << "the line came only when the run ended";
+    lock.Release();
+    const std::optional<int> status = run.WaitForExit(std::chrono::seconds(30));
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(e2e::DescribeStatus(*status), "exited 0");
+    EXPECT_EQ(ReadBytes(log), first + "carla.ini: Ban \"0\" -> \"1\"\n");
 }
 
 // Runs the command with standard error on a terminal `columns` wide, and

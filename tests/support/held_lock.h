@@ -20,11 +20,13 @@ class HeldLock {
 public:
     // Returns once the child holds the lock, or has failed to take it.
     explicit HeldLock(const std::filesystem::path& file) {
+        // Close-on-exec: a program the test starts later must not keep the
+        // release pipe open, or the lock would outlive Release().
         int ready[2];
-        if (::pipe(ready) != 0) {
+        if (::pipe2(ready, O_CLOEXEC) != 0) {
             return;
         }
-        if (::pipe(release_) != 0) {
+        if (::pipe2(release_, O_CLOEXEC) != 0) {
             ::close(ready[0]);
             ::close(ready[1]);
             release_[0] = release_[1] = -1;
