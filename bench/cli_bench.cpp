@@ -96,7 +96,7 @@ template <typename Command>
 std::string Checked(Command command) {
     std::ostringstream out;
     std::ostringstream err;
-    cli::Io io{out, err};
+    cli::Io io{out, err, {}};
     command(io);
     return io.failures == 0 && err.str().empty() ? out.str() : std::string();
 }
@@ -105,7 +105,7 @@ template <typename Command>
 void TimeCommand(benchmark::State& state, Command command) {
     std::ostringstream err;
     for (auto _ : state) {
-        cli::Io io{NullOutput(), err};
+        cli::Io io{NullOutput(), err, {}};
         command(io);
         if (io.failures != 0) {
             state.SkipWithError("a user file could not be read");
@@ -247,7 +247,7 @@ void BM_CliFindWithListing(benchmark::State& state) {
     std::ostringstream err;
     for (auto _ : state) {
         const std::optional<cli::Server> server = cli::OpenServer(root);
-        cli::Io io{NullOutput(), err};
+        cli::Io io{NullOutput(), err, {}};
         (void)cli::FindUsers(*server, Searched(), cli::ListForm::Lines, io);
         if (io.failures != 0 || server->users.size() != static_cast<std::size_t>(kUsers)) {
             state.SkipWithError("find failed");

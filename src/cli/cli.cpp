@@ -8,6 +8,7 @@
 #include "change_file.h"
 #include "commands.h"
 #include "find_query.h"
+#include "journal.h"
 #include "program_texts.h"
 
 #ifndef USERS_ADMIN_VERSION
@@ -389,6 +390,8 @@ int Run(int argc, const char* const* argv, const std::filesystem::path& defaultS
         err << texts::kNoUsersFolder << '\n';
         return kUsageOrRefused;
     }
+    // Everything this run changes is one change in the journal.
+    users::journal::Start(std::string(kProgram) + " " + USERS_ADMIN_VERSION, users::journal::Grouping::WholeRun);
     Io io{out, err, console.terminal};
     action(*server, io);
     out.flush();

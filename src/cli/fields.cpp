@@ -123,7 +123,7 @@ std::vector<users::ValueChange> ChangesOf(const std::vector<Assignment>& assignm
     std::vector<users::ValueChange> changes;
     changes.reserve(assignments.size());
     for (const Assignment& a : assignments) {
-        changes.push_back({a.field.section, a.field.readKey, a.field.writtenKey, a.value, a.field.flag, a.field.secret});
+        changes.push_back({a.field.section, a.field.readKey, a.field.writtenKey, a.value, a.field.flag, a.field.secret, std::nullopt});
     }
     return changes;
 }

@@ -1,6 +1,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <stdio.h>
 #include <sys/file.h>
@@ -805,6 +806,68 @@ bool IsTerminal(StandardStream stream) { return ::isatty(Descriptor(stream)) == 
 int TerminalColumns(StandardStream stream) {
     winsize size{};
     return ::ioctl(Descriptor(stream), TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
+}
+
+Fault AppendDurably(const fs::path& file, std::string_view bytes, const fs::path& ownerOf, std::uint64_t& sizeBefore) {
+    bool made = true;
+    int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0 && errno == EEXIST) {
+        made = false;
+        fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    }
+    if (fd < 0) {
+        const int error = errno;
+        return {error == ELOOP ? Failure::Link : FromErrno(error), std::strerror(error)};
+    }
+    struct stat facts {};
+    Fault fault;
+    if (::fstat(fd, &facts) != 0) {
+        fault = {FromErrno(errno), std::strerror(errno)};
+    } else if (!S_ISREG(facts.st_mode)) {
+        fault = {Failure::NotAFile, {}};
+    } else if (made) {
+        // The umask may have taken bits away, never added them: set exactly.
+        struct stat owner {};
+        if (::fchmod(fd, 0600) != 0) {
+            fault = {FromErrno(errno), std::strerror(errno)};
+        } else if (::geteuid() == 0 && ::stat(ownerOf.c_str(), &owner) == 0) {
+            (void)!::fchown(fd, owner.st_uid, owner.st_gid);
+        }
+    }
+    sizeBefore = static_cast<std::uint64_t>(facts.st_size);
+    while (!fault && !bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            const int error = n < 0 ? errno : EIO;
+            fault = {FromErrno(error), std::strerror(error)};
+            break;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    if (!fault && ::fsync(fd) != 0) {
+        fault = {Failure::Unconfirmed, std::strerror(errno)};
+    }
+    ::close(fd);
+    return fault;
+}
+
+std::uint64_t SizeOf(const fs::path& file) {
+    struct stat facts {};
+    return ::lstat(file.c_str(), &facts) == 0 ? static_cast<std::uint64_t>(facts.st_size) : 0;
+}
+
+std::string CurrentUserName() {
+    const uid_t uid = ::geteuid();
+    passwd entry{};
+    passwd* found = nullptr;
+    std::string buffer(16384, '\0');
+    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
+        return found->pw_name;
+    }
+    return "uid " + std::to_string(uid);
 }
 
 }  // namespace users::platform

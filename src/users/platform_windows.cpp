@@ -1178,4 +1178,55 @@ int TerminalColumns(StandardStream stream) {
     return info.srWindow.Right - info.srWindow.Left + 1;
 }
 
+// The journal inherits the server folder's permissions: an owner-only
+// ACL is not set here.
+Fault AppendDurably(const fs::path& file, std::string_view bytes, const fs::path&, std::uint64_t& sizeBefore) {
+    HANDLE h = ::CreateFileW(Win32Path(file).c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                             nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        return ErrorFault(::GetLastError());
+    }
+    Fault fault;
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    LARGE_INTEGER size{};
+    if (::GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag) != 0 &&
+        (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        fault = {Failure::Link, {}};
+    } else if (::GetFileSizeEx(h, &size) == 0) {
+        fault = ErrorFault(::GetLastError());
+    }
+    sizeBefore = static_cast<std::uint64_t>(size.QuadPart);
+    while (!fault && !bytes.empty()) {
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1 << 20));
+        DWORD written = 0;
+        if (::WriteFile(h, bytes.data(), chunk, &written, nullptr) == 0 || written == 0) {
+            fault = ErrorFault(::GetLastError());
+            break;
+        }
+        bytes.remove_prefix(written);
+    }
+    if (!fault && ::FlushFileBuffers(h) == 0) {
+        fault = {Failure::Unconfirmed, SystemMessage(::GetLastError())};
+    }
+    ::CloseHandle(h);
+    return fault;
+}
+
+std::uint64_t SizeOf(const fs::path& file) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (::GetFileAttributesExW(Win32Path(file).c_str(), GetFileExInfoStandard, &data) == 0) {
+        return 0;
+    }
+    return (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+std::string CurrentUserName() {
+    wchar_t name[257];
+    DWORD size = 257;
+    if (::GetUserNameW(name, &size) == 0) {
+        return "unknown";
+    }
+    return Utf8FromWide(std::wstring(name, size > 0 ? size - 1 : 0));
+}
+
 }  // namespace users::platform

@@ -1,5 +1,7 @@
 #include "user_document.h"
 
+#include "journal.h"
+
 #include <algorithm>
 #include <functional>
 
@@ -39,6 +41,11 @@ template <typename Edit, typename Refresh>
 Status Update(const UserFile& file, UpdateSpares& spares, Edit edit, Refresh refresh,
               UpdateMode mode = UpdateMode::Replace) {
     Status stopped = Status::Success();
+    // Each change is journaled under the file's lock before it is put in
+    // place; an edit made again on the server's new bytes is journaled again.
+    const bool journaled = mode == UpdateMode::Replace && journal::Started();
+    const std::string id = journaled ? journal::ChangeId() : std::string();
+    bool recorded = false;
     const UpdateResult result = UpdateFile(
         file.Path(),
         [&](const platform::ReadResult& current, std::string& bytes) {
@@ -52,11 +59,21 @@ Status Update(const UserFile& file, UpdateSpares& spares, Edit edit, Refresh ref
             if (!stopped) {
                 return false;
             }
+            if (write && journaled) {
+                stopped = journal::Record(id, file.Path(), journal::Differences(before, ProfileText::Over(bytes)));
+                if (!stopped) {
+                    return false;
+                }
+                recorded = true;
+            }
             refresh(write ? ProfileText::Over(bytes) : before);
             return write;
         },
         &spares, mode);
     const Status written = StatusOf(result);
+    if (!written && recorded) {
+        journal::NotDone(id, file.Path(), written.reason);
+    }
     if (!written || !stopped) {
         return written ? stopped : written;
     }
@@ -276,11 +293,16 @@ ChangeOutcome ChangeValues(const UserFile& file, const std::vector<ValueChange>&
         file, spares,
         [&](const ProfileText& text, std::string& bytes, bool& write) {
             outcome.changed.clear();
+            outcome.conflicts.clear();
             const std::vector<std::optional<std::string>> entries = CurrentEntries(text, changes);
             std::vector<IniWrite> writes;
             for (std::size_t i = 0; i < changes.size(); ++i) {
                 const ValueChange& change = changes[i];
                 std::string now = InFile(entries[i], change.flag);
+                if (change.expected && now != *change.expected && now != change.value) {
+                    outcome.conflicts.emplace_back(i, std::move(now));
+                    continue;
+                }
                 if (now != change.value) {
                     writes.push_back({change.section, change.writtenKey, change.value, change.secret});
                     outcome.changed.emplace_back(i, std::move(now));

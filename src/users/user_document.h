@@ -81,6 +81,9 @@ struct ValueChange {
     std::string value;
     bool flag = false;    // the ban flag, given as "0" or "1": compared by what it means
     bool secret = false;  // the password: a refusal shows nothing of it
+    // Set: written only while the file holds this value; otherwise left as
+    // it is and named a conflict (an undo never overwrites a later change).
+    std::optional<std::string> expected;
 };
 
 // Reads the file once and hands its bytes to `use` (a view that lasts for the
@@ -117,6 +120,9 @@ struct ChangeOutcome {
     // The changes whose value differed from the file's, by their index,
     // with the value the file held (in the form the change compares).
     std::vector<std::pair<std::size_t, std::string>> changed;
+    // The changes left alone because the file no longer held what they
+    // expected, with the value it holds.
+    std::vector<std::pair<std::size_t, std::string>> conflicts;
 };
 
 // Stores each value that differs from what the file holds at the moment of

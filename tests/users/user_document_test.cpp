@@ -628,7 +628,7 @@ namespace {
 
 users::ValueChange Change(std::string_view section, std::string_view readKey, std::string_view writtenKey,
                           std::string value, bool flag = false) {
-    return {section, readKey, writtenKey, std::move(value), flag};
+    return {section, readKey, writtenKey, std::move(value), flag, false, std::nullopt};
 }
 
 TEST(ChangeValues, AServerWriteLandingBeforeTheReplaceIsKeptAndTheChangeRemade) {

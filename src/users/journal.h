@@ -1,0 +1,58 @@
+// The change journal: every change this program makes to a user file is
+// recorded, before the file is replaced, in the server folder beside Users,
+// one JSON object a line, so that it can be listed and taken back.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "profile.h"
+#include "status.h"
+
+namespace users::journal {
+
+inline constexpr std::string_view kFileName = "users_admin_journal.jsonl";
+// Past this size the journal is renamed users_admin_journal.<stamp>.jsonl
+// and a new one begun; the older files are kept.
+inline constexpr std::uint64_t kRotateBytes = 16 * 1024 * 1024;
+
+// One change, or all the changes of one run, share an id.
+enum class Grouping { EachSave, WholeRun };
+
+// Journaling is on for the rest of the process: each save that changes a
+// user file is recorded as made by `program`, or the save fails.
+void Start(std::string program, Grouping grouping);
+[[nodiscard]] bool Started();
+
+// The journal of the server folder whose Users folder holds `userFile`.
+[[nodiscard]] std::filesystem::path JournalOf(const std::filesystem::path& userFile);
+
+struct FieldChange {
+    std::string field;  // "Email", "Char2.HP"
+    std::string before;
+    std::string after;
+    bool added = false;  // the key was not in the file before
+};
+
+// What a change of the file's bytes does to the account's and the slots'
+// values, as reads give them.
+[[nodiscard]] std::vector<FieldChange> Differences(const ProfileText& before, const ProfileText& after);
+
+// The id of the change a save is part of: its own, or the run's.
+[[nodiscard]] std::string ChangeId();
+
+// Appends the record of a change of `userFile` and flushes it; nothing when
+// no value changes. A failure means the change must not be made.
+[[nodiscard]] Status Record(const std::string& id, const std::filesystem::path& userFile,
+                            const std::vector<FieldChange>& fields);
+
+// Marks the change `id` of `userFile` as not made.
+void NotDone(const std::string& id, const std::filesystem::path& userFile, std::string_view reason);
+
+// A JSON string of UTF-8 text, with its quotes.
+[[nodiscard]] std::string JsonString(std::string_view text);
+
+}  // namespace users::journal
