@@ -43,6 +43,7 @@ locales="$PWD/build-windows/locales"
     status=1
 windows_tests="build-windows/tests/users"
 (cd "$windows_tests" && wine users_core_tests.exe) || status=1
+(cd "$windows_tests" && wine users_journal_tests.exe) || status=1
 echo "-- again in code page 1251 --"
 (cd "$windows_tests" && LOCPATH="$locales" LC_ALL=ru_RU.UTF-8 USERS_ADMIN_CODE_PAGE=1251 \
     wine users_core_tests.exe --gtest_filter='SystemCodePage.*') || status=1

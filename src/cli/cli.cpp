@@ -8,6 +8,7 @@
 #include "change_file.h"
 #include "commands.h"
 #include "find_query.h"
+#include "history.h"
 #include "journal.h"
 #include "program_texts.h"
 
@@ -19,8 +20,8 @@ namespace cli {
 namespace {
 
 constexpr std::string_view kProgram = "users_admin_cli";
-constexpr std::array<std::string_view, 10> kCommands = {"list", "show",  "get",   "find",   "set",
-                                                        "ban",  "unban", "clear", "export", "apply"};
+constexpr std::array<std::string_view, 12> kCommands = {"list",  "show",   "get",   "find",    "set",  "ban",
+                                                        "unban", "clear",  "export", "apply", "history", "undo"};
 
 struct Arguments {
     std::string server;
@@ -42,6 +43,9 @@ struct Arguments {
     bool characters = false;
     bool lf = false;
     std::string file;
+    std::string since;
+    std::string id;
+    bool force = false;
 };
 
 // A command: what it does once its arguments are checked and the server
@@ -277,6 +281,18 @@ int Run(int argc, const char* const* argv, const std::filesystem::path& defaultS
     AddChangeOptions(*apply, args);
     apply->add_flag("--literal", args.literal, "Take a password ******** as a password, not as the mask");
 
+    CLI::App* history = app.add_subcommand("history", "List the changes of the journal, oldest first");
+    history->add_option("USER", args.words, "Only the changes of these users (also users deleted since)");
+    history->add_option("--since", args.since,
+                        "Only changes at or after this UTC time: 2026-12-31, 2026-12-31T17:06 or 2026-12-31T17:06:00Z")
+        ->type_name("TIME");
+    AddJson(*history, args);
+
+    CLI::App* undo = app.add_subcommand("undo", "Take back one change of the journal, where nothing changed it since");
+    undo->add_option("ID", args.id, "The change's id, as history shows it")->required();
+    undo->add_flag("--force", args.force, "Restore values that were changed since, too");
+    AddChangeOptions(*undo, args);
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -361,6 +377,18 @@ int Run(int argc, const char* const* argv, const std::filesystem::path& defaultS
         const ExportOptions options{args.format == "csv" ? ExportFormat::Csv : ExportFormat::Json, args.characters,
                                     args.showPassword, args.lf};
         action = [&, options](const Server& s, Io& io) { ExportUsers(s, options, io); };
+    } else if (history->parsed()) {
+        HistoryOptions options{args.words, std::nullopt, args.json};
+        if (!args.since.empty()) {
+            options.since = ParseJournalTime(args.since);
+            if (!options.since) {
+                return UsageError(err, "history: " + Quoted(args.since) +
+                                           " is no time: use 2026-12-31, 2026-12-31T17:06 or 2026-12-31T17:06:00Z (UTC)");
+            }
+        }
+        action = [&, options = std::move(options)](const Server& s, Io& io) { ShowHistory(s, options, io); };
+    } else if (undo->parsed()) {
+        action = [&](const Server& s, Io& io) { UndoChange(s, args.id, change, args.force, io); };
     } else {
         ChangeFile changes;
         const std::optional<ChangeFormat> format =

@@ -105,15 +105,17 @@ std::string UserOf(const std::filesystem::path& userFile) {
     return platform::DisplayName(userFile.filename().native());
 }
 
-// Renames a full journal aside; a race with another copy doing the same
-// leaves two rotated files, never a lost one.
+// Renames a full journal aside, under a name of its own. A rename moves
+// whatever stands at the name in one step, so a race with another copy
+// doing the same leaves two rotated files, never a lost line.
 void RotateIfFull(const std::filesystem::path& journal) {
     if (platform::SizeOf(journal) < kRotateBytes) {
         return;
     }
     const std::filesystem::path aside =
         journal.parent_path() / ("users_admin_journal." + Now().compact + "-" + RandomHex() + ".jsonl");
-    (void)platform::PlaceNew(journal, aside);
+    std::error_code ignored;
+    std::filesystem::rename(journal, aside, ignored);
 }
 
 Status Append(const std::filesystem::path& userFile, const std::string& line) {
@@ -158,7 +160,8 @@ std::vector<FieldChange> Differences(const ProfileText& before, const ProfileTex
     for (std::size_t i = 0; i < names.size(); ++i) {
         const std::string old = was[i].value_or(std::string());
         const std::string fresh = now[i].value_or(std::string());
-        if (old != fresh || (!was[i] && now[i])) {
+        // A key added empty reads as it did before: nothing to record or undo.
+        if (old != fresh) {
             changes.push_back({names[i], old, fresh, !was[i].has_value() && now[i].has_value()});
         }
     }

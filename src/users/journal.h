@@ -38,7 +38,7 @@ struct FieldChange {
 };
 
 // What a change of the file's bytes does to the account's and the slots'
-// values, as reads give them.
+// values, as reads give them: the values that read otherwise afterwards.
 [[nodiscard]] std::vector<FieldChange> Differences(const ProfileText& before, const ProfileText& after);
 
 // The id of the change a save is part of: its own, or the run's.

@@ -1,0 +1,78 @@
+// The change journal beside Users, read back: the changes listed, and one
+// change taken back.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "commands.h"
+#include "output.h"
+#include "server.h"
+
+namespace cli {
+
+using JournalTime = std::chrono::sys_time<std::chrono::milliseconds>;
+
+struct JournalField {
+    std::string field;  // "Email", "Char2.HP"
+    std::string before;
+    std::string after;
+    bool added = false;  // the key was not in the file before
+};
+
+// One user file's part of a change.
+struct JournalEntry {
+    std::string user;
+    std::string time;
+    std::string by;
+    std::string program;
+    std::vector<JournalField> fields;
+    bool done = true;
+    std::string reason;  // not done: why
+};
+
+// Every line of one id, in the order of the lines.
+struct JournalChange {
+    std::string id;
+    std::vector<JournalEntry> entries;
+
+    // The first entry that carries the time and who made it, if any.
+    [[nodiscard]] const JournalEntry* Head() const;
+};
+
+struct Journal {
+    std::vector<JournalChange> changes;  // in the order of each id's first line
+    std::vector<std::string> warnings;   // lines that were skipped
+    std::string failure;                 // not empty: a journal file could not be read
+};
+
+// The journal files of a server folder in the order to read them: the
+// rotated ones by name, then the current one; only those that exist.
+[[nodiscard]] std::vector<std::filesystem::path> JournalFiles(const std::filesystem::path& serverFolder);
+
+[[nodiscard]] Journal ReadJournal(const std::filesystem::path& serverFolder);
+
+// Adds the lines of one journal file's bytes; `fileName` names it in warnings.
+void ReadJournalText(std::string_view fileName, std::string_view bytes, Journal& journal);
+
+// An ISO 8601 time in UTC: 2026-12-31, 2026-12-31T17:06, 2026-12-31T17:06:00
+// or with milliseconds, each optionally ending in Z; nothing for any other text.
+[[nodiscard]] std::optional<JournalTime> ParseJournalTime(std::string_view text);
+
+struct HistoryOptions {
+    std::vector<std::string> users;  // empty: every user
+    std::optional<JournalTime> since;
+    bool json = false;
+};
+
+void ShowHistory(const Server& server, const HistoryOptions& options, Io& io);
+
+// Takes back the change `id`: each value goes back to what it was before,
+// where the file still holds what the change wrote (or always, with `force`).
+void UndoChange(const Server& server, const std::string& id, const ChangeOptions& options, bool force, Io& io);
+
+}  // namespace cli
