@@ -390,8 +390,10 @@ Outcome Restart() { return {Outcome::Restart, {}}; }
 // One update of a file that is open and locked.
 class Session {
 public:
-    Session(const fs::path& file, const Editor& editor, UpdateSpares& spares, UpdateMode mode)
-        : file_(file), work_(WorkFolderOf(file)), editor_(editor), spares_(spares), mode_(mode) {}
+    Session(const fs::path& file, const Editor& editor, UpdateSpares& spares, UpdateMode mode,
+            const BeforeSwap& beforeSwap)
+        : file_(file), work_(WorkFolderOf(file)), editor_(editor), spares_(spares), mode_(mode),
+          beforeSwap_(beforeSwap) {}
 
     Outcome Run(OpenFile held, const platform::FileFacts& facts);
 
@@ -412,8 +414,11 @@ private:
     const Editor& editor_;
     UpdateSpares& spares_;
     UpdateMode mode_;
+    const BeforeSwap& beforeSwap_;
     UpdateResult refusal_;
 };
+
+Fault Ready(const BeforeSwap& beforeSwap) { return beforeSwap ? beforeSwap() : Fault{}; }
 
 // `source` is lent to the edit and comes back unchanged: a large file is
 // never copied for it.
@@ -539,6 +544,10 @@ Outcome Session::ByExchange(OpenFile held, const platform::FileFacts& facts) {
             return fail(kept);
         }
         if (Fault fault = platform::Flush(fresh)) {
+            drop();
+            return fail(fault);
+        }
+        if (Fault fault = Ready(beforeSwap_)) {
             drop();
             return fail(fault);
         }
@@ -683,6 +692,10 @@ Outcome Session::InPlace(OpenFile held) {
         platform::Remove(journal);
         return FinishFault(fault);
     }
+    if (Fault fault = Ready(beforeSwap_)) {
+        platform::Remove(journal);
+        return FinishFault(fault);
+    }
     RunHook(Hooks().beforeSwap);
     std::string& now = spares_.displaced;
     if (Fault fault = platform::ReadOpen(held, now)) {
@@ -709,7 +722,8 @@ Outcome Session::InPlace(OpenFile held) {
 }
 
 // A file that does not exist yet: made only if nobody makes it first.
-Outcome MakeFile(const fs::path& file, const Editor& editor, UpdateSpares& spares, UpdateMode mode) {
+Outcome MakeFile(const fs::path& file, const Editor& editor, UpdateSpares& spares, UpdateMode mode,
+                 const BeforeSwap& beforeSwap) {
     spares.next.clear();
     if (!editor(ReadResult{Failure::Missing, {}, {}, {}, 0, {}}, spares.next)) {
         return Finish();
@@ -732,6 +746,11 @@ Outcome MakeFile(const fs::path& file, const Editor& editor, UpdateSpares& spare
         platform::Remove(temp);
         return FinishFault(fault);
     }
+    if (Fault fault = Ready(beforeSwap)) {
+        made.Close();
+        platform::Remove(temp);
+        return FinishFault(fault);
+    }
     RunHook(Hooks().beforeSwap);
     const Fault placed = platform::PlaceNew(temp, file);
     made.Close();
@@ -748,7 +767,8 @@ Outcome MakeFile(const fs::path& file, const Editor& editor, UpdateSpares& spare
     return Finish();
 }
 
-Outcome TryUpdate(const fs::path& file, const Editor& editor, UpdateSpares& spares, UpdateMode mode) {
+Outcome TryUpdate(const fs::path& file, const Editor& editor, UpdateSpares& spares, UpdateMode mode,
+                  const BeforeSwap& beforeSwap) {
     // Settled under its own lock of the file, before this save takes it.
     if (!SettleOne(file)) {
         return Finish({Failure::Other, false, std::string(kUnsettled), 0});
@@ -759,7 +779,7 @@ Outcome TryUpdate(const fs::path& file, const Editor& editor, UpdateSpares& spar
     for (;;) {
         if (Fault fault = platform::OpenExisting(file, platform::OpenFor::Reading, held)) {
             if (fault.failure == Failure::Missing) {
-                return MakeFile(file, editor, spares, mode);
+                return MakeFile(file, editor, spares, mode, beforeSwap);
             }
             return FinishFault(fault, true);
         }
@@ -782,7 +802,7 @@ Outcome TryUpdate(const fs::path& file, const Editor& editor, UpdateSpares& spar
             return Finish({Failure::Locked, false, {}, 0});
         }
     }
-    Session session(file, editor, spares, mode);
+    Session session(file, editor, spares, mode, beforeSwap);
     return session.Run(std::move(held), facts);
 }
 
@@ -817,11 +837,12 @@ void SettleInterruptedSaves(const fs::path& usersFolder) {
     }
 }
 
-UpdateResult UpdateFile(const fs::path& file, const Editor& editor, UpdateSpares* spares, UpdateMode mode) {
+UpdateResult UpdateFile(const fs::path& file, const Editor& editor, UpdateSpares* spares, UpdateMode mode,
+                        const BeforeSwap& beforeSwap) {
     UpdateSpares own;
     UpdateSpares& use = spares != nullptr ? *spares : own;
     for (int attempt = 0; attempt < kRestarts; ++attempt) {
-        Outcome outcome = TryUpdate(file, editor, use, mode);
+        Outcome outcome = TryUpdate(file, editor, use, mode, beforeSwap);
         if (outcome.kind == Outcome::Finished) {
             return std::move(outcome.result);
         }

@@ -60,8 +60,12 @@ struct UpdateResult {
 // refused, never followed; on failure the file is as it was. With CheckOnly
 // everything up to the write is done and nothing is written.
 enum class UpdateMode { Replace, CheckOnly };
+// Called once the new bytes are on the disk, just before they take the
+// file's place; a fault stops the save there, the file as it was.
+using BeforeSwap = std::function<platform::Fault()>;
 [[nodiscard]] UpdateResult UpdateFile(const std::filesystem::path& file, const Editor& editor,
-                                      UpdateSpares* spares = nullptr, UpdateMode mode = UpdateMode::Replace);
+                                      UpdateSpares* spares = nullptr, UpdateMode mode = UpdateMode::Replace,
+                                      const BeforeSwap& beforeSwap = {});
 
 // The folder, inside the users folder, that holds the hidden files of saves.
 [[nodiscard]] std::filesystem::path WorkFolderOf(const std::filesystem::path& userFile);

@@ -2,6 +2,11 @@
 
 #include <array>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <memory>
+#include <thread>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -16,6 +21,7 @@ struct State {
     std::mutex mutex;
     bool started = false;
     std::string program;
+    std::string by;  // the operating-system user, asked once
     Grouping grouping = Grouping::EachSave;
     std::string runId;
     std::uint64_t serial = 0;
@@ -118,27 +124,113 @@ void RotateIfFull(const std::filesystem::path& journal) {
     std::filesystem::rename(journal, aside, ignored);
 }
 
-Status Append(const std::filesystem::path& userFile, const std::string& line) {
+Status JournalFailure(const std::filesystem::path& journal, const platform::Fault& fault) {
+    return Status::Failed("the change could not be written to the journal " + journal.filename().string() +
+                          (fault.detail.empty() ? std::string() : ": " + fault.detail) + ", so it was not made");
+}
+
+// The flush of the line a save appended last, under way while the save
+// writes and flushes its new file: the two flushes overlap, and the save
+// waits for this one before its file takes the old one's place.
+struct PendingFlush {
+    std::filesystem::path journal;
+    std::future<platform::Fault> done;
+};
+
+thread_local std::optional<PendingFlush> pending;
+
+// One thread that flushes journal files handed to it, so that a save does
+// not start a thread of its own each time.
+class Flusher {
+public:
+    Flusher() : worker_([this] { Work(); }) {}
+    Flusher(const Flusher&) = delete;
+    Flusher& operator=(const Flusher&) = delete;
+    ~Flusher() {
+        {
+            const std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_one();
+        worker_.join();
+    }
+
+    std::future<platform::Fault> Flush(platform::OpenFile file) {
+        std::packaged_task<platform::Fault()> task(
+            [file = std::make_shared<platform::OpenFile>(std::move(file))] { return platform::Flush(*file); });
+        std::future<platform::Fault> done = task.get_future();
+        {
+            const std::lock_guard lock(mutex_);
+            tasks_.push_back(std::move(task));
+        }
+        wake_.notify_one();
+        return done;
+    }
+
+private:
+    void Work() {
+        for (;;) {
+            std::packaged_task<platform::Fault()> task;
+            {
+                std::unique_lock lock(mutex_);
+                wake_.wait(lock, [&] { return stopping_ || !tasks_.empty(); });
+                if (tasks_.empty()) {
+                    return;
+                }
+                task = std::move(tasks_.front());
+                tasks_.pop_front();
+            }
+            task();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::packaged_task<platform::Fault()>> tasks_;
+    bool stopping_ = false;
+    std::thread worker_;
+};
+
+Flusher& TheFlusher() {
+    static Flusher flusher;
+    return flusher;
+}
+
+Status Append(const std::filesystem::path& userFile, const std::string& line, bool flushLater) {
     const std::filesystem::path journal = JournalOf(userFile);
     RotateIfFull(journal);
-    std::uint64_t sizeBefore = 0;
-    const platform::Fault fault = platform::AppendDurably(journal, line, journal.parent_path(), sizeBefore);
-    if (fault) {
-        return Status::Failed("the change could not be written to the journal " + journal.filename().string() +
-                              (fault.detail.empty() ? std::string() : ": " + fault.detail) + ", so it was not made");
+    platform::OpenFile opened;
+    if (const platform::Fault fault = platform::Append(journal, line, journal.parent_path(), opened)) {
+        return JournalFailure(journal, fault);
     }
+    if (!flushLater) {
+        if (const platform::Fault fault = platform::Flush(opened)) {
+            return JournalFailure(journal, fault);
+        }
+        return Status::Success();
+    }
+    pending = PendingFlush{journal, TheFlusher().Flush(std::move(opened))};
     return Status::Success();
 }
 
 }  // namespace
+
+Status Flushed();
 
 void Start(std::string program, Grouping grouping) {
     State& state = Current();
     const std::lock_guard lock(state.mutex);
     state.started = true;
     state.program = std::move(program);
+    state.by = platform::CurrentUserName();
     state.grouping = grouping;
     state.runId = Now().compact + "-" + RandomHex();
+}
+
+void Stop() {
+    State& state = Current();
+    const std::lock_guard lock(state.mutex);
+    state.started = false;
 }
 
 bool Started() {
@@ -196,11 +288,15 @@ Status Record(const std::string& id, const std::filesystem::path& userFile, cons
     if (fields.empty()) {
         return Status::Success();
     }
+    // An edit made again on the server's new bytes: the first record first.
+    if (Status before = Flushed(); !before) {
+        return before;
+    }
     State& state = Current();
     const std::lock_guard lock(state.mutex);
     const Stamp stamp = Now();
     std::string line = "{\"id\":" + JsonString(id) + ",\"time\":" + JsonString(stamp.iso) +
-                       ",\"by\":" + JsonString(platform::CurrentUserName()) + ",\"program\":" + JsonString(state.program) +
+                       ",\"by\":" + JsonString(state.by) + ",\"program\":" + JsonString(state.program) +
                        ",\"user\":" + JsonString(UserOf(userFile)) + ",\"fields\":[";
     for (std::size_t i = 0; i < fields.size(); ++i) {
         const FieldChange& f = fields[i];
@@ -209,13 +305,24 @@ Status Record(const std::string& id, const std::filesystem::path& userFile, cons
                 (f.added ? ",\"added\":true}" : "}");
     }
     line += "]}\n";
-    return Append(userFile, line);
+    return Append(userFile, line, true);
+}
+
+Status Flushed() {
+    if (!pending) {
+        return Status::Success();
+    }
+    PendingFlush flush = std::move(*pending);
+    pending.reset();
+    const platform::Fault fault = flush.done.get();
+    return fault ? JournalFailure(flush.journal, fault) : Status::Success();
 }
 
 void NotDone(const std::string& id, const std::filesystem::path& userFile, std::string_view reason) {
     const std::string line = "{\"id\":" + JsonString(id) + ",\"user\":" + JsonString(UserOf(userFile)) +
                              ",\"notDone\":true,\"reason\":" + JsonString(reason) + "}\n";
-    (void)Append(userFile, line);
+    (void)Flushed();
+    (void)Append(userFile, line, false);
 }
 
 }  // namespace users::journal

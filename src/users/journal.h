@@ -26,6 +26,8 @@ enum class Grouping { EachSave, WholeRun };
 // user file is recorded as made by `program`, or the save fails.
 void Start(std::string program, Grouping grouping);
 [[nodiscard]] bool Started();
+// Journaling off again; for measuring what it costs, nothing else.
+void Stop();
 
 // The journal of the server folder whose Users folder holds `userFile`.
 [[nodiscard]] std::filesystem::path JournalOf(const std::filesystem::path& userFile);
@@ -44,10 +46,14 @@ struct FieldChange {
 // The id of the change a save is part of: its own, or the run's.
 [[nodiscard]] std::string ChangeId();
 
-// Appends the record of a change of `userFile` and flushes it; nothing when
-// no value changes. A failure means the change must not be made.
+// Appends the record of a change of `userFile`, nothing when no value
+// changes, and starts its flush to the disk. A failure means the change
+// must not be made.
 [[nodiscard]] Status Record(const std::string& id, const std::filesystem::path& userFile,
                             const std::vector<FieldChange>& fields);
+// Waits until the last record this thread made is on the disk: the change
+// may be put in place only once it is.
+[[nodiscard]] Status Flushed();
 
 // Marks the change `id` of `userFile` as not made.
 void NotDone(const std::string& id, const std::filesystem::path& userFile, std::string_view reason);

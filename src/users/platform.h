@@ -244,13 +244,12 @@ struct FolderItem {
 // The folder of the running executable; empty when it cannot be told.
 [[nodiscard]] std::filesystem::path ExecutableFolder();
 
-// Appends `bytes` to the change journal at `file` in one write and flushes
-// them to the disk. A journal made anew is readable and writable by its
-// owner only, whatever the umask, and (where this process may) owned as
-// `ownerOf` is; a link at its name is refused. `sizeBefore` gets the
-// journal's size before the write.
-[[nodiscard]] Fault AppendDurably(const std::filesystem::path& file, std::string_view bytes,
-                                  const std::filesystem::path& ownerOf, std::uint64_t& sizeBefore);
+// Appends `bytes` to the change journal at `file` in one write and leaves
+// it open in `out`, for the caller to Flush. A journal made anew is
+// readable and writable by its owner only, whatever the umask, and (where
+// this process may) owned as `ownerOf` is; a link at its name is refused.
+[[nodiscard]] Fault Append(const std::filesystem::path& file, std::string_view bytes,
+                           const std::filesystem::path& ownerOf, OpenFile& out);
 // The journal's size, 0 when it is missing.
 [[nodiscard]] std::uint64_t SizeOf(const std::filesystem::path& file);
 // The name of the operating-system user this process runs as.

@@ -808,12 +808,17 @@ int TerminalColumns(StandardStream stream) {
     return ::ioctl(Descriptor(stream), TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
 }
 
-Fault AppendDurably(const fs::path& file, std::string_view bytes, const fs::path& ownerOf, std::uint64_t& sizeBefore) {
-    bool made = true;
-    int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0 && errno == EEXIST) {
-        made = false;
-        fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+Fault Append(const fs::path& file, std::string_view bytes, const fs::path& ownerOf, OpenFile& out) {
+    // The journal is there but for the first change: open it, else make it.
+    bool made = false;
+    int fd = ::open(file.c_str(), O_RDWR | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0 && errno == ENOENT) {
+        made = true;
+        fd = ::open(file.c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0 && errno == EEXIST) {
+            made = false;  // made meanwhile by another copy
+            fd = ::open(file.c_str(), O_RDWR | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        }
     }
     if (fd < 0) {
         const int error = errno;
@@ -834,7 +839,13 @@ Fault AppendDurably(const fs::path& file, std::string_view bytes, const fs::path
             (void)!::fchown(fd, owner.st_uid, owner.st_gid);
         }
     }
-    sizeBefore = static_cast<std::uint64_t>(facts.st_size);
+    // A line torn by a kill has no end: the new one starts on a line of its own.
+    std::string joined;
+    char last = '\n';
+    if (!fault && facts.st_size > 0 && ::pread(fd, &last, 1, facts.st_size - 1) == 1 && last != '\n') {
+        joined = "\n" + std::string(bytes);
+        bytes = joined;
+    }
     while (!fault && !bytes.empty()) {
         const ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n < 0 && errno == EINTR) {
@@ -847,10 +858,10 @@ Fault AppendDurably(const fs::path& file, std::string_view bytes, const fs::path
         }
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
-    if (!fault && ::fsync(fd) != 0) {
-        fault = {Failure::Unconfirmed, std::strerror(errno)};
+    OpenFile opened(fd);
+    if (!fault) {
+        out = std::move(opened);
     }
-    ::close(fd);
     return fault;
 }
 

@@ -1180,22 +1180,33 @@ int TerminalColumns(StandardStream stream) {
 
 // The journal inherits the server folder's permissions: an owner-only
 // ACL is not set here.
-Fault AppendDurably(const fs::path& file, std::string_view bytes, const fs::path&, std::uint64_t& sizeBefore) {
-    HANDLE h = ::CreateFileW(Win32Path(file).c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+Fault Append(const fs::path& file, std::string_view bytes, const fs::path&, OpenFile& out) {
+    HANDLE h = ::CreateFileW(Win32Path(file).c_str(), FILE_APPEND_DATA | FILE_READ_DATA | FILE_READ_ATTRIBUTES,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE,
                              nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         return ErrorFault(::GetLastError());
     }
     Fault fault;
     FILE_ATTRIBUTE_TAG_INFO tag{};
-    LARGE_INTEGER size{};
     if (::GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag) != 0 &&
         (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
         fault = {Failure::Link, {}};
-    } else if (::GetFileSizeEx(h, &size) == 0) {
-        fault = ErrorFault(::GetLastError());
     }
-    sizeBefore = static_cast<std::uint64_t>(size.QuadPart);
+    // A line torn by a kill has no end: the new one starts on a line of its own.
+    std::string joined;
+    LARGE_INTEGER size{};
+    if (!fault && ::GetFileSizeEx(h, &size) != 0 && size.QuadPart > 0) {
+        OVERLAPPED at{};
+        at.Offset = static_cast<DWORD>(size.QuadPart - 1);
+        at.OffsetHigh = static_cast<DWORD>((size.QuadPart - 1) >> 32);
+        char last = '\n';
+        DWORD got = 0;
+        if (::ReadFile(h, &last, 1, &got, &at) != 0 && got == 1 && last != '\n') {
+            joined = "\n" + std::string(bytes);
+            bytes = joined;
+        }
+    }
     while (!fault && !bytes.empty()) {
         const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1 << 20));
         DWORD written = 0;
@@ -1205,10 +1216,10 @@ Fault AppendDurably(const fs::path& file, std::string_view bytes, const fs::path
         }
         bytes.remove_prefix(written);
     }
-    if (!fault && ::FlushFileBuffers(h) == 0) {
-        fault = {Failure::Unconfirmed, SystemMessage(::GetLastError())};
+    OpenFile opened(reinterpret_cast<std::intptr_t>(h));
+    if (!fault) {
+        out = std::move(opened);
     }
-    ::CloseHandle(h);
     return fault;
 }
 

@@ -46,6 +46,7 @@ Status Update(const UserFile& file, UpdateSpares& spares, Edit edit, Refresh ref
     const bool journaled = mode == UpdateMode::Replace && journal::Started();
     const std::string id = journaled ? journal::ChangeId() : std::string();
     bool recorded = false;
+    Status unjournaled = Status::Success();
     const UpdateResult result = UpdateFile(
         file.Path(),
         [&](const platform::ReadResult& current, std::string& bytes) {
@@ -69,10 +70,18 @@ Status Update(const UserFile& file, UpdateSpares& spares, Edit edit, Refresh ref
             refresh(write ? ProfileText::Over(bytes) : before);
             return write;
         },
-        &spares, mode);
-    const Status written = StatusOf(result);
-    if (!written && recorded) {
-        journal::NotDone(id, file.Path(), written.reason);
+        &spares, mode, [&]() -> platform::Fault {
+            if (recorded) {
+                if (Status flushed = journal::Flushed(); !flushed) {
+                    unjournaled = std::move(flushed);
+                    return {platform::Failure::Other, unjournaled.reason};
+                }
+            }
+            return {};
+        });
+    const Status written = unjournaled ? StatusOf(result) : unjournaled;
+    if (recorded && (!written || !stopped)) {
+        journal::NotDone(id, file.Path(), (written ? stopped : written).reason);
     }
     if (!written || !stopped) {
         return written ? stopped : written;

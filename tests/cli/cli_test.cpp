@@ -718,7 +718,7 @@ TEST_F(CliTest, ConventionsOfTheCommandLine) {
         {{"lsit"}, 2, "", "users_admin_cli: \"lsit\" is not a command. The most similar command is \"list\"." + more},
         {{"Export"}, 2, "", "users_admin_cli: \"Export\" is not a command. The most similar command is \"export\"." + more},
         {{"frobnicate"}, 2, "", "users_admin_cli: \"frobnicate\" is not a command." + more},
-        {{}, 2, "", "users_admin_cli: a command is required: list, show, get, find, set, ban, unban, clear, export, apply" + more},
+        {{}, 2, "", "users_admin_cli: a command is required: list, show, get, find, set, ban, unban, clear, export, apply, history, undo" + more},
         // A word that begins with / is no option.
         {{"find", "/org"}, 1, "", ""},
         {{"set", "ana.ini", "Password=********"},

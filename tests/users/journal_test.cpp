@@ -156,6 +156,17 @@ TEST_F(JournalTest, ARunsChangesShareOneId) {
     EXPECT_EQ(ChangeOf(lines[1]), "\"user\":\"bob.ini\",\"fields\":[{\"field\":\"Ban\",\"before\":\"\",\"after\":\"1\",\"added\":true}]}");
 }
 
+// A kill in the middle of a line leaves it without an end; the next
+// record still has a line of its own.
+TEST_F(JournalTest, ARecordAfterATornLineStandsOnItsOwnLine) {
+    WriteBytes(Journal(), "{\"id\":\"old\",\"user\":\"ana.ini\",\"fie");
+    ASSERT_TRUE(users::ChangeValues(file_, {Set("Group", "8")}).status.ok);
+    const std::vector<std::string> lines = Lines(Journal());
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "{\"id\":\"old\",\"user\":\"ana.ini\",\"fie");
+    EXPECT_EQ(ChangeOf(lines[1]), "\"user\":\"ana.ini\",\"fields\":[{\"field\":\"Group\",\"before\":\"2\",\"after\":\"8\"}]}");
+}
+
 #ifndef _WIN32
 TEST_F(JournalTest, AJournalThatCannotBeWrittenStopsTheSave) {
     struct Blocker {

@@ -1,0 +1,346 @@
+// `history` and `undo` run as real processes on a temporary server folder
+// whose journal is written by hand: what they print, their exit codes, and
+// the bytes of the user files afterwards.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "temp_folder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::ReadBytes;
+using testing_support::TempFolder;
+using testing_support::WriteBytes;
+
+constexpr const char* kCli = USERS_ADMIN_CLI;
+
+// The files as the journal's changes left them.
+constexpr const char* kAna =
+    "[Generale]\r\nUsername=ana\r\nPassword=s3cr3t-new\r\nEmail=b@x\r\nGroup=2\r\nBan=1\r\n[Char1]\r\nNome=Anakin\r\n"
+    "Level=3\r\n";
+constexpr const char* kBob = "[Generale]\r\nUsername=bob\r\nEmail=bob@x\r\nBan=1\r\n";
+constexpr const char* kCarla = "[Generale]\r\nUsername=carla\r\nBan=1\r\n";
+
+constexpr const char* kRotatedName = "users_admin_journal.20261230T100000Z-0001.jsonl";
+constexpr const char* kRotated =
+    R"({"id":"20261230T090000Z-aaaa","time":"2026-12-30T09:00:00.000Z","by":"root","program":"users_admin_cli 1.0","user":"ana.ini","fields":[{"field":"Group","before":"1","after":"2"}]})"
+    "\n";
+
+// Two changes of one id apart, a bulk change with a user deleted since whose
+// save did not land, a change that never landed, and a torn last line.
+constexpr const char* kJournal =
+    R"({"id":"20261231T170600Z-1f3a-1","time":"2026-12-31T17:06:00.123Z","by":"root","program":"users_admin_cli 1.0","user":"ana.ini","fields":[{"field":"Email","before":"a@x","after":"b@x"},{"field":"Password","before":"s3cr3t-old","after":"s3cr3t-new"},{"field":"Char1.Level","before":"","after":"3","added":true}]})"
+    "\n"
+    R"({"id":"20261231T180000Z-bbbb","time":"2026-12-31T18:00:00.000Z","by":"admin","program":"users_admin_cli 1.0","user":"ana.ini","fields":[{"field":"Ban","before":"0","after":"1"}]})"
+    "\n"
+    R"({"id":"20261231T180000Z-bbbb","time":"2026-12-31T18:00:00.004Z","by":"admin","program":"users_admin_cli 1.0","user":"bob.ini","fields":[{"field":"Ban","before":"01","after":"1"}]})"
+    "\n"
+    R"({"id":"20261231T180000Z-bbbb","time":"2026-12-31T18:00:00.009Z","by":"admin","program":"users_admin_cli 1.0","user":"carla.ini","fields":[{"field":"Ban","before":"","after":"1","added":true}]})"
+    "\n"
+    R"({"id":"20261231T180000Z-bbbb","time":"2026-12-31T18:00:00.011Z","by":"admin","program":"users_admin_cli 1.0","user":"dave.ini","fields":[{"field":"Ban","before":"0","after":"1"}]})"
+    "\n"
+    R"({"id":"20261231T180000Z-bbbb","user":"dave.ini","notDone":true,"reason":"the file is locked"})"
+    "\n"
+    R"({"id":"20261231T170600Z-1f3a-1","time":"2026-12-31T17:06:00.130Z","by":"root","program":"users_admin_cli 1.0","user":"bob.ini","fields":[{"field":"Email","before":"","after":"bob@x","added":true}]})"
+    "\n"
+    R"({"id":"20261231T183000Z-dddd","time":"2026-12-31T18:30:00.000Z","by":"root","program":"users_admin_gui 1.0","user":"carla.ini","fields":[{"field":"Email","before":"","after":"c@x","added":true}]})"
+    "\n"
+    R"({"id":"20261231T183000Z-dddd","user":"carla.ini","notDone":true,"reason":"No space left on device"})"
+    "\n"
+    R"({"id":"20261231T190000Z-eeee","time":"2026-12-31T19:0)";
+
+constexpr const char* kTornWarning =
+    "warning: users_admin_journal.jsonl line 10 is incomplete or malformed and was skipped\n";
+
+constexpr const char* kRotatedText =
+    "change 20261230T090000Z-aaaa  2026-12-30T09:00:00.000Z  by root  users_admin_cli 1.0\n"
+    "  ana.ini: Group \"1\" -> \"2\"\n";
+constexpr const char* kFirstHead = "change 20261231T170600Z-1f3a-1  2026-12-31T17:06:00.123Z  by root  users_admin_cli 1.0\n";
+constexpr const char* kFirstAna =
+    "  ana.ini: Email \"a@x\" -> \"b@x\"\n"
+    "  ana.ini: Password changed\n"
+    "  ana.ini: Char1.Level \"\" -> \"3\" (added)\n";
+constexpr const char* kFirstBob = "  bob.ini: Email \"\" -> \"bob@x\" (added)\n";
+constexpr const char* kBulkHead = "change 20261231T180000Z-bbbb  2026-12-31T18:00:00.000Z  by admin  users_admin_cli 1.0\n";
+constexpr const char* kBulkAna = "  ana.ini: Ban \"0\" -> \"1\"\n";
+constexpr const char* kBulkBob = "  bob.ini: Ban \"01\" -> \"1\"\n";
+constexpr const char* kBulkCarla = "  carla.ini: Ban \"\" -> \"1\" (added)\n";
+constexpr const char* kBulkDave = "  dave.ini: not done: the file is locked\n";
+constexpr const char* kNeverHead = "change 20261231T183000Z-dddd  2026-12-31T18:30:00.000Z  by root  users_admin_gui 1.0\n";
+constexpr const char* kNeverCarla = "  carla.ini: not done: No space left on device\n";
+
+std::string Joined(const std::vector<std::string>& parts) {
+    std::string text;
+    for (const std::string& part : parts) {
+        text += part;
+    }
+    return text;
+}
+
+struct CliRun {
+    int exit = -1;
+    std::string out;
+    std::string err;
+};
+
+using Files = std::map<std::string, std::string>;
+
+class HistoryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(server_ / "Users");
+        for (const auto& [name, bytes] : Initial()) {
+            WriteBytes(server_ / "Users" / name, bytes);
+        }
+        WriteBytes(server_ / kRotatedName, kRotated);
+        WriteBytes(server_ / "users_admin_journal.jsonl", kJournal);
+    }
+
+    [[nodiscard]] static Files Initial() { return {{"ana.ini", kAna}, {"bob.ini", kBob}, {"carla.ini", kCarla}}; }
+
+    [[nodiscard]] Files Now() const {
+        Files files;
+        for (const auto& item : fs::directory_iterator(server_ / "Users")) {
+            if (item.is_regular_file()) {
+                files[item.path().filename().string()] = ReadBytes(item.path());
+            }
+        }
+        return files;
+    }
+
+    [[nodiscard]] CliRun Cli(const std::vector<std::string>& args) const {
+        std::vector<std::string> argv = {kCli, "--server", server_.path().string()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const e2e::CommandResult result = e2e::RunCommand(argv, {}, std::chrono::seconds(60));
+        EXPECT_FALSE(result.timedOut);
+        EXPECT_TRUE(WIFEXITED(result.status)) << e2e::DescribeStatus(result.status);
+        return {WEXITSTATUS(result.status), result.out, result.err};
+    }
+
+    TempFolder server_;
+};
+
+struct HistoryCase {
+    std::vector<std::string> args;
+    int exit;
+    std::string out;
+    std::string err;
+};
+
+TEST_F(HistoryTest, ListsTheChangesOldestFirstGroupedByIdAndFiltered) {
+    const std::vector<HistoryCase> cases = {
+        {{"history"},
+         0,
+         Joined({kRotatedText, kFirstHead, kFirstAna, kFirstBob, kBulkHead, kBulkAna, kBulkBob, kBulkCarla, kBulkDave,
+                 kNeverHead, kNeverCarla}),
+         kTornWarning},
+        // Matched ignoring case, by the entry's name.
+        {{"history", "ANA.INI"}, 0, Joined({kRotatedText, kFirstHead, kFirstAna, kBulkHead, kBulkAna}), kTornWarning},
+        // A user deleted since still has its history.
+        {{"history", "Dave.ini"}, 0, Joined({kBulkHead, kBulkDave}), kTornWarning},
+        {{"history", "carla.ini", "bob.ini"},
+         0,
+         Joined({kFirstHead, kFirstBob, kBulkHead, kBulkBob, kBulkCarla, kNeverHead, kNeverCarla}),
+         kTornWarning},
+        {{"history", "nobody.ini"}, 0, "", kTornWarning},
+        {{"history", "--since", "2026-12-31"},
+         0,
+         Joined({kFirstHead, kFirstAna, kFirstBob, kBulkHead, kBulkAna, kBulkBob, kBulkCarla, kBulkDave, kNeverHead,
+                 kNeverCarla}),
+         kTornWarning},
+        // At the time itself counts; a change's time is its first line's.
+        {{"history", "--since", "2026-12-31T18:00"},
+         0,
+         Joined({kBulkHead, kBulkAna, kBulkBob, kBulkCarla, kBulkDave, kNeverHead, kNeverCarla}),
+         kTornWarning},
+        {{"history", "--since", "2026-12-31T18:00:01Z"}, 0, Joined({kNeverHead, kNeverCarla}), kTornWarning},
+        {{"history", "--since", "2026-12-31T18:00:00.001Z", "bob.ini"}, 0, "", kTornWarning},
+        {{"history", "--since", "2026-02-30"},
+         2,
+         "",
+         "users_admin_cli: history: \"2026-02-30\" is no time: use 2026-12-31, 2026-12-31T17:06 or "
+         "2026-12-31T17:06:00Z (UTC)\nRun with --help for more information.\n"},
+        {{"history", "--since", "2026-12-31T17:06+01:00"},
+         2,
+         "",
+         "users_admin_cli: history: \"2026-12-31T17:06+01:00\" is no time: use 2026-12-31, 2026-12-31T17:06 or "
+         "2026-12-31T17:06:00Z (UTC)\nRun with --help for more information.\n"},
+    };
+    for (const HistoryCase& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        const CliRun run = Cli(c.args);
+        EXPECT_EQ(run.exit, c.exit);
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_EQ(run.err, c.err);
+    }
+}
+
+TEST_F(HistoryTest, JsonShowsOfThePasswordOnlyThatItChanged) {
+    const CliRun run = Cli({"history", "--json", "ana.ini", "dave.ini", "--since", "2026-12-31T17:06:00.123"});
+    EXPECT_EQ(run.exit, 0);
+    EXPECT_EQ(run.err, kTornWarning);
+    EXPECT_EQ(run.out,
+              "[\n"
+              R"({"id":"20261231T170600Z-1f3a-1","time":"2026-12-31T17:06:00.123Z","by":"root","program":"users_admin_cli 1.0","users":[{"user":"ana.ini","done":true,"fields":[{"field":"Email","before":"a@x","after":"b@x"},{"field":"Password","secret":true},{"field":"Char1.Level","before":"","after":"3","added":true}]}]},)"
+              "\n"
+              R"({"id":"20261231T180000Z-bbbb","time":"2026-12-31T18:00:00.000Z","by":"admin","program":"users_admin_cli 1.0","users":[{"user":"ana.ini","done":true,"fields":[{"field":"Ban","before":"0","after":"1"}]},{"user":"dave.ini","done":false,"reason":"the file is locked","fields":[{"field":"Ban","before":"0","after":"1"}]}]})"
+              "\n]\n");
+    for (const CliRun& shown : {run, Cli({"history"})}) {
+        EXPECT_EQ(shown.out.find("s3cr3t"), std::string::npos) << shown.out;
+    }
+}
+
+TEST_F(HistoryTest, NoJournalIsNoHistory) {
+    fs::remove(server_ / "users_admin_journal.jsonl");
+    fs::remove(server_ / kRotatedName);
+    const std::vector<HistoryCase> cases = {
+        {{"history"}, 0, "", ""},
+        {{"history", "--json"}, 0, "[]\n", ""},
+        {{"undo", "20261231T170600Z-1f3a-1"}, 1, "", "no change 20261231T170600Z-1f3a-1 in the journal\n"},
+    };
+    for (const HistoryCase& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        const CliRun run = Cli(c.args);
+        EXPECT_EQ(run.exit, c.exit);
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_EQ(run.err, c.err);
+    }
+}
+
+TEST_F(HistoryTest, AMalformedLineInTheMiddleIsSkippedAndTheRestRead) {
+    WriteBytes(server_ / kRotatedName, std::string("not json\n") + kRotated + "{\"id\":\"x\",\"user\":\"ana.ini\"}\n");
+    const CliRun run = Cli({"history", "--since", "2026-12-30T09:00Z", "ana.ini"});
+    EXPECT_EQ(run.exit, 0);
+    EXPECT_EQ(run.out.substr(0, std::string(kRotatedText).size()), kRotatedText);
+    EXPECT_EQ(run.err,
+              "warning: users_admin_journal.20261230T100000Z-0001.jsonl line 1 is incomplete or malformed and was "
+              "skipped\n"
+              "warning: users_admin_journal.20261230T100000Z-0001.jsonl line 3 is incomplete or malformed and was "
+              "skipped\n" +
+                  std::string(kTornWarning));
+}
+
+struct UndoCase {
+    std::string name;
+    std::vector<std::string> args;
+    Files before;  // over the initial files
+    int exit;
+    std::string out;
+    std::string err;
+    Files after;  // over the files as they were before the run
+};
+
+TEST_F(HistoryTest, UndoRestoresWhatTheFileStillHoldsAsTheChangeWroteIt) {
+    const std::string anaEmailChanged =
+        "[Generale]\r\nUsername=ana\r\nPassword=s3cr3t-new\r\nEmail=c@x\r\nGroup=2\r\nBan=1\r\n[Char1]\r\n"
+        "Nome=Anakin\r\nLevel=3\r\n";
+    const std::string anaRestored =
+        "[Generale]\r\nUsername=ana\r\nPassword=s3cr3t-old\r\nEmail=a@x\r\nGroup=2\r\nBan=1\r\n[Char1]\r\n"
+        "Nome=Anakin\r\nLevel=\r\n";
+    const std::string anaRestoredButEmail =
+        "[Generale]\r\nUsername=ana\r\nPassword=s3cr3t-old\r\nEmail=c@x\r\nGroup=2\r\nBan=1\r\n[Char1]\r\n"
+        "Nome=Anakin\r\nLevel=\r\n";
+    const std::string bobRestored = "[Generale]\r\nUsername=bob\r\nEmail=\r\nBan=1\r\n";
+    const std::string firstOut =
+        "ana.ini: Password changed (not shown)\n"
+        "ana.ini: Email \"b@x\" -> \"a@x\"\n"
+        "ana.ini: Char1.Level \"3\" -> \"\"\n"
+        "bob.ini: Email \"bob@x\" -> \"\"\n";
+    const std::string conflict =
+        "ana.ini: Email was changed since: the file holds \"c@x\", the change wrote \"b@x\"; not restored (--force "
+        "restores it)\n";
+
+    const std::vector<UndoCase> cases = {
+        {"restores", {"undo", "20261231T170600Z-1f3a-1"}, {}, 0, firstOut, kTornWarning,
+         {{"ana.ini", anaRestored}, {"bob.ini", bobRestored}}},
+        {"conflict",
+         {"undo", "20261231T170600Z-1f3a-1"},
+         {{"ana.ini", anaEmailChanged}},
+         1,
+         "ana.ini: Password changed (not shown)\n"
+         "ana.ini: Char1.Level \"3\" -> \"\"\n"
+         "bob.ini: Email \"bob@x\" -> \"\"\n",
+         std::string(kTornWarning) + conflict,
+         {{"ana.ini", anaRestoredButEmail}, {"bob.ini", bobRestored}}},
+        {"force",
+         {"undo", "20261231T170600Z-1f3a-1", "--force"},
+         {{"ana.ini", anaEmailChanged}},
+         0,
+         "ana.ini: Password changed (not shown)\n"
+         "ana.ini: Email \"c@x\" -> \"a@x\"\n"
+         "ana.ini: Char1.Level \"3\" -> \"\"\n"
+         "bob.ini: Email \"bob@x\" -> \"\"\n",
+         kTornWarning,
+         {{"ana.ini", anaRestored}, {"bob.ini", bobRestored}}},
+        {"dry run",
+         {"undo", "20261231T170600Z-1f3a-1", "--dry-run"},
+         {{"ana.ini", anaEmailChanged}},
+         1,
+         "ana.ini: [dry run] Password changed (not shown)\n"
+         "ana.ini: [dry run] Char1.Level \"3\" -> \"\"\n"
+         "bob.ini: [dry run] Email \"bob@x\" -> \"\"\n",
+         std::string(kTornWarning) + conflict,
+         {}},
+        {"already restored",
+         {"undo", "20261231T170600Z-1f3a-1"},
+         {{"ana.ini", anaRestored}, {"bob.ini", bobRestored}},
+         0,
+         "ana.ini: unchanged\nbob.ini: unchanged\n",
+         kTornWarning,
+         {}},
+        // The ban's exact text comes back; a user whose save did not land is left out.
+        {"bulk as json",
+         {"undo", "20261231T180000Z-bbbb", "--json"},
+         {},
+         0,
+         "[\n"
+         R"({"user":"ana.ini","field":"Ban","before":"1","after":"0"})"
+         ",\n"
+         R"({"user":"bob.ini","field":"Ban","before":"1","after":"01"})"
+         ",\n"
+         R"({"user":"carla.ini","field":"Ban","before":"1","after":""})"
+         "\n]\n",
+         kTornWarning,
+         {{"ana.ini",
+           "[Generale]\r\nUsername=ana\r\nPassword=s3cr3t-new\r\nEmail=b@x\r\nGroup=2\r\nBan=0\r\n[Char1]\r\n"
+           "Nome=Anakin\r\nLevel=3\r\n"},
+          {"bob.ini", "[Generale]\r\nUsername=bob\r\nEmail=bob@x\r\nBan=01\r\n"},
+          {"carla.ini", "[Generale]\r\nUsername=carla\r\nBan=\r\n"}}},
+        // Read from the rotated file.
+        {"rotated", {"undo", "20261230T090000Z-aaaa", "--dry-run", "--json"}, {}, 0,
+         "[\n" R"({"user":"ana.ini","field":"Group","before":"2","after":"1","dryRun":true})" "\n]\n", kTornWarning,
+         {}},
+        {"unknown id", {"undo", "20261231T170600Z-1f3a"}, {}, 1, "",
+         std::string(kTornWarning) + "no change 20261231T170600Z-1f3a in the journal\n", {}},
+        {"never made", {"undo", "20261231T183000Z-dddd"}, {}, 1, "",
+         std::string(kTornWarning) + "the change 20261231T183000Z-dddd was never made: there is nothing to undo\n",
+         {}},
+    };
+    for (const UndoCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& [name, bytes] : Initial()) {
+            WriteBytes(server_ / "Users" / name, bytes);
+        }
+        for (const auto& [name, bytes] : c.before) {
+            WriteBytes(server_ / "Users" / name, bytes);
+        }
+        WriteBytes(server_ / "users_admin_journal.jsonl", kJournal);
+        Files expected = Now();
+        for (const auto& [name, bytes] : c.after) {
+            expected[name] = bytes;
+        }
+        const CliRun run = Cli(c.args);
+        EXPECT_EQ(run.exit, c.exit);
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_EQ(run.err, c.err);
+        EXPECT_EQ(Now(), expected);
+    }
+}
+
+}  // namespace
