@@ -582,6 +582,69 @@ TEST_F(CliTest, EachChangeIsWrittenOutAsItIsMade) {
     EXPECT_EQ(ReadBytes(log), first + "carla.ini: Ban \"0\" -> \"1\"\n");
 }
 
+// The last change id that `history --json` lists.
+std::string LastChangeId(const std::string& historyJson) {
+    const std::size_t at = historyJson.rfind("{\"id\":\"");
+    if (at == std::string::npos) {
+        return {};
+    }
+    const std::size_t start = at + 7;
+    return historyJson.substr(start, historyJson.find('"', start) - start);
+}
+
+// Each writing command is journaled as one change, and its undo puts every
+// file back as it was; an undo is a change too, which can be undone.
+TEST_F(CliTest, EveryChangeIsJournaledAndItsUndoPutsTheFilesBack) {
+    const fs::path changes = Changes("changes.csv", "user,field,value\nana.ini,Email,x@y\ncarla.ini,Char3.Level,9\n");
+    const std::vector<std::vector<std::string>> commands = {
+        {"set", "ana.ini", "Password=new", "Char2.Nome=Leia"},
+        {"ban", "b.ini", "carla.ini", "ana.ini"},
+        {"apply", changes.string()},
+        {"clear", "carla.ini", "3"},
+    };
+    // What every value reads as; a key the change added comes back empty,
+    // which reads as the missing key did.
+    const std::vector<std::string> everything = {"export", "--characters", "--show-password"};
+    const std::string initial = Cli(everything).out;
+    for (const std::vector<std::string>& command : commands) {
+        SCOPED_TRACE(::testing::PrintToString(command));
+        for (const auto& [name, bytes] : Initial()) {
+            WriteBytes(server_ / "Users" / name, bytes);
+        }
+        ASSERT_EQ(Cli(command).exit, 0);
+        const std::string changed = Cli(everything).out;
+        ASSERT_NE(changed, initial);
+        const CliRun history = Cli({"history", "--json"});
+        ASSERT_EQ(history.exit, 0) << history.err;
+        EXPECT_EQ(history.out.find("\"new\""), std::string::npos) << "a password was printed";
+        const std::string id = LastChangeId(history.out);
+        ASSERT_FALSE(id.empty()) << history.out;
+        const CliRun undo = Cli({"undo", id});
+        EXPECT_EQ(undo.exit, 0) << undo.err;
+        EXPECT_EQ(Cli(everything).out, initial);
+        // The undo is the newest change, and taking it back redoes the command.
+        const std::string undoId = LastChangeId(Cli({"history", "--json"}).out);
+        ASSERT_NE(undoId, id);
+        EXPECT_EQ(Cli({"undo", undoId}).exit, 0);
+        EXPECT_EQ(Cli(everything).out, changed);
+    }
+    // A value the server changed since is not taken back.
+    for (const auto& [name, bytes] : Initial()) {
+        WriteBytes(server_ / "Users" / name, bytes);
+    }
+    ASSERT_EQ(Cli({"set", "ana.ini", "Email=mine@x", "Group=5"}).exit, 0);
+    const std::string id = LastChangeId(Cli({"history", "--json"}).out);
+    std::string server = ReadBytes(server_ / "Users" / "ana.ini");
+    server.replace(server.find("mine@x"), 6, "server@x");
+    WriteBytes(server_ / "Users" / "ana.ini", server);
+    const CliRun undo = Cli({"undo", id});
+    EXPECT_EQ(undo.exit, 1);
+    EXPECT_NE(undo.err.find("Email was changed since"), std::string::npos) << undo.err;
+    std::string expected = server;
+    expected.replace(expected.find("Group=5"), 7, "Group=2");
+    EXPECT_EQ(ReadBytes(server_ / "Users" / "ana.ini"), expected);
+}
+
 // Runs the command with standard error on a terminal `columns` wide, and
 // standard output to `outFile`, or to the terminal too when it is empty.
 // The terminal passes bytes as they are (no CR added before LF).
