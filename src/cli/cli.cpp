@@ -293,6 +293,41 @@ int Run(int argc, const char* const* argv, const std::filesystem::path& defaultS
     undo->add_flag("--force", args.force, "Restore values that were changed since, too");
     AddChangeOptions(*undo, args);
 
+    // Examples under each command's --help, and the exit codes under the program's.
+    app.footer(
+        "Exit codes: 0 done; 1 something failed (each failure on standard error), or find found nothing, or the "
+        "output could not be written; 2 a usage error or no Users folder.\n"
+        "The server folder: --server, else $USERS_ADMIN_SERVER, else this program's folder.\n\n"
+        "Examples:\n"
+        "  users_admin_cli list\n"
+        "  users_admin_cli find --where 'Char*.Level>=50' --banned\n"
+        "  users_admin_cli set ana.ini Email=ana@new.example Char1.Level=4\n"
+        "  users_admin_cli export --format csv --characters > users.csv\n"
+        "  users_admin_cli apply users.csv --dry-run");
+    const std::vector<std::pair<CLI::App*, const char*>> examples = {
+        {list, "Examples:\n  users_admin_cli list\n  users_admin_cli list -0 | xargs -0 -n 100 echo"},
+        {show, "Examples:\n  users_admin_cli show ana.ini\n  users_admin_cli show ana.ini --json | jq .account.Email\n"
+               "  users_admin_cli find Leia -0 | users_admin_cli show -0 -"},
+        {get, "Examples:\n  users_admin_cli get ana.ini Char1.Level\n  users_admin_cli get ana.ini Password --show-password"},
+        {find, "Examples:\n  users_admin_cli find ana\n  users_admin_cli find '^le' --regex\n"
+               "  users_admin_cli find --where Group=2 --where 'Char*.Gold>1000000'\n"
+               "  users_admin_cli find --banned -0 | users_admin_cli unban -0 -"},
+        {set, "Examples:\n  users_admin_cli set ana.ini Email=ana@new.example char1.level=4\n"
+              "  users_admin_cli set ana.ini Char2.Nome=Leia --dry-run --json"},
+        {ban, "Examples:\n  users_admin_cli ban ana.ini bob.ini\n  users_admin_cli find --where Group=9 | users_admin_cli ban -"},
+        {unban, "Examples:\n  users_admin_cli unban ana.ini"},
+        {clear, "Examples:\n  users_admin_cli clear ana.ini 2 --name Leia"},
+        {exporting, "Examples:\n  users_admin_cli export > users.json\n"
+                    "  users_admin_cli export --format csv --characters --lf > users.csv"},
+        {apply, "Examples:\n  users_admin_cli apply users.csv --dry-run\n"
+                "  echo '[{\"user\":\"ana.ini\",\"field\":\"Group\",\"value\":3}]' | users_admin_cli apply - --format json"},
+        {history, "Examples:\n  users_admin_cli history ana.ini --since 2026-12-31\n  users_admin_cli history --json | jq '.[-1].id'"},
+        {undo, "Examples:\n  users_admin_cli undo 20261231T170600Z-1f3a --dry-run"},
+    };
+    for (const auto& [command, text] : examples) {
+        command->footer(text);
+    }
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
