@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "cli_run.h"
 #include "held_lock.h"
 #include "temp_folder.h"
 
@@ -42,11 +43,8 @@ const std::vector<std::string> kWrittenKeys = {"Nome",   "Dir",    "Map",    "Mv
                                                "Str",    "Int",    "Dex",    "Level",   "Exp",   "Chara", "Gold",
                                                "Weapon", "Armor1", "Armor2", "Armor3",  "Armor4"};
 
-struct CliRun {
-    int exit = -1;
-    std::string out;
-    std::string err;
-};
+using testing_support::CliRun;
+using testing_support::RunCli;
 
 using Files = std::map<std::string, std::string>;
 
@@ -90,10 +88,7 @@ protected:
     [[nodiscard]] CliRun Cli(std::vector<std::string> args, const fs::path& server = {}) const {
         std::vector<std::string> argv = {kCli, "--server", (server.empty() ? server_.path() : server).string()};
         argv.insert(argv.end(), args.begin(), args.end());
-        const e2e::CommandResult result = e2e::RunCommand(argv, {}, std::chrono::seconds(60));
-        EXPECT_FALSE(result.timedOut);
-        EXPECT_TRUE(WIFEXITED(result.status)) << e2e::DescribeStatus(result.status);
-        return {WEXITSTATUS(result.status), result.out, result.err};
+        return RunCli(argv);
     }
 
     // Through a shell, for what a pipe cannot show: `redirections` such as
@@ -105,10 +100,7 @@ protected:
             argv.insert(argv.end(), {"--server", server_.path().string()});
         }
         argv.insert(argv.end(), args.begin(), args.end());
-        const e2e::CommandResult result = e2e::RunCommand(argv, environment, std::chrono::seconds(60));
-        EXPECT_FALSE(result.timedOut);
-        EXPECT_TRUE(WIFEXITED(result.status)) << e2e::DescribeStatus(result.status);
-        return {WEXITSTATUS(result.status), result.out, result.err};
+        return RunCli(argv, environment);
     }
 
     // With `input` on standard input.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "cli_run.h"
 #include "temp_folder.h"
 
 namespace {
@@ -83,11 +84,8 @@ std::string Joined(const std::vector<std::string>& parts) {
     return text;
 }
 
-struct CliRun {
-    int exit = -1;
-    std::string out;
-    std::string err;
-};
+using testing_support::CliRun;
+using testing_support::RunCli;
 
 using Files = std::map<std::string, std::string>;
 
@@ -117,10 +115,7 @@ protected:
     [[nodiscard]] CliRun Cli(const std::vector<std::string>& args) const {
         std::vector<std::string> argv = {kCli, "--server", server_.path().string()};
         argv.insert(argv.end(), args.begin(), args.end());
-        const e2e::CommandResult result = e2e::RunCommand(argv, {}, std::chrono::seconds(60));
-        EXPECT_FALSE(result.timedOut);
-        EXPECT_TRUE(WIFEXITED(result.status)) << e2e::DescribeStatus(result.status);
-        return {WEXITSTATUS(result.status), result.out, result.err};
+        return RunCli(argv);
     }
 
     TempFolder server_;
