@@ -550,6 +550,7 @@ void ApplyRows(const Server& server, const std::vector<ChangeRow>& rows, const C
     };
     std::vector<Pending> pending;  // in the order the users first appear
     std::unordered_map<const users::UserEntry*, std::size_t> place;
+    const UserIndex index(server);
     std::size_t refused = 0;
     for (const ChangeRow& row : rows) {
         const std::string where =
@@ -577,7 +578,7 @@ void ApplyRows(const Server& server, const std::vector<ChangeRow>& rows, const C
         if (field && value) {
             assignment = ParseFieldValue(row.field, *value, options.literal, &why);
         }
-        const UserMatch match = assignment ? FindUser(server, row.user) : UserMatch{};
+        const UserMatch match = assignment ? index.Find(row.user) : UserMatch{};
         if (!assignment || match.entry == nullptr) {
             io.Fail(where + (!assignment ? why : match.failure));
             ++refused;

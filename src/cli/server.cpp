@@ -21,15 +21,13 @@ std::optional<Server> OpenServer(const std::filesystem::path& programFolder) {
     return server;
 }
 
-UserMatch FindUser(const Server& server, std::string_view name) {
-    std::vector<const users::UserEntry*> alike;
-    for (const users::UserEntry& entry : server.users) {
-        if (entry.name == name) {
-            return {&entry, {}};
-        }
-        if (SameAsciiCase(entry.name, name)) {
-            alike.push_back(&entry);
-        }
+namespace {
+
+// The entry named exactly, else the only one alike but for case.
+UserMatch MatchOf(std::string_view name, const users::UserEntry* exact,
+                  const std::vector<const users::UserEntry*>& alike) {
+    if (exact != nullptr) {
+        return {exact, {}};
     }
     if (alike.size() == 1) {
         return {alike.front(), {}};
@@ -43,6 +41,37 @@ UserMatch FindUser(const Server& server, std::string_view name) {
         names += (names.empty() ? "" : ", ") + entry->name;
     }
     return {nullptr, "The user " + quoted + " is ambiguous: it matches " + names};
+}
+
+}  // namespace
+
+UserMatch FindUser(const Server& server, std::string_view name) {
+    std::vector<const users::UserEntry*> alike;
+    for (const users::UserEntry& entry : server.users) {
+        if (entry.name == name) {
+            return MatchOf(name, &entry, {});
+        }
+        if (SameAsciiCase(entry.name, name)) {
+            alike.push_back(&entry);
+        }
+    }
+    return MatchOf(name, nullptr, alike);
+}
+
+UserIndex::UserIndex(const Server& server) {
+    exact_.reserve(server.users.size());
+    for (const users::UserEntry& entry : server.users) {
+        exact_.emplace(entry.name, &entry);
+        folded_[AsciiLower(entry.name)].push_back(&entry);
+    }
+}
+
+UserMatch UserIndex::Find(std::string_view name) const {
+    if (const auto found = exact_.find(name); found != exact_.end()) {
+        return MatchOf(name, found->second, {});
+    }
+    const auto alike = folded_.find(AsciiLower(name));
+    return MatchOf(name, nullptr, alike != folded_.end() ? alike->second : std::vector<const users::UserEntry*>{});
 }
 
 std::string AsciiLower(std::string_view text) {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "startup.h"
@@ -34,6 +35,18 @@ struct UserMatch {
 
 // The entry named exactly, else the only one equal but for ASCII case.
 [[nodiscard]] UserMatch FindUser(const Server& server, std::string_view name);
+
+// The same answers for many names, each found without going through the
+// whole list: for a command that names users by the thousand.
+class UserIndex {
+public:
+    explicit UserIndex(const Server& server);
+    [[nodiscard]] UserMatch Find(std::string_view name) const;
+
+private:
+    std::unordered_map<std::string_view, const users::UserEntry*> exact_;
+    std::unordered_map<std::string, std::vector<const users::UserEntry*>> folded_;
+};
 
 // Whether `text` holds `needle`, ASCII letter case ignored; `needle` must
 // already be in lower case.

@@ -388,6 +388,12 @@ TEST_F(CliTest, NamesAlikeButForCaseAreAmbiguousUnlessOneIsExact) {
     EXPECT_EQ(run.out, "ANA.ini: Email \"\" -> \"upper@example.com\"\n");
     EXPECT_EQ(ReadBytes(server_ / "Users" / "ANA.ini"), "[Generale]\nUsername=ANA\nEmail=upper@example.com\n");
     EXPECT_EQ(ReadBytes(server_ / "Users" / "ana.ini"), kAna);
+    // apply finds its rows' users the same way.
+    run = Cli({"apply", Changes("alike.csv", "Ana.ini,Group,1\nANA.ini,Group,2\ncarla.INI,Group,3\n").string()});
+    EXPECT_EQ(run.exit, 1);
+    EXPECT_EQ(run.err, "row 1 (Ana.ini): The user \"Ana.ini\" is ambiguous: it matches ANA.ini, ana.ini\n");
+    EXPECT_EQ(run.out, "ANA.ini: Group \"\" -> \"2\"\ncarla.ini: Group \"\" -> \"3\"\n"
+                       "Summary: 2 users changed, 0 unchanged, 0 failed; 1 row refused\n");
 }
 
 TEST_F(CliTest, AnUnreadableUserIsAFailureAndTheOthersAreStillDone) {
