@@ -448,7 +448,10 @@ int Run(int argc, const char* const* argv, const std::filesystem::path& defaultS
     const std::filesystem::path folder = !args.server.empty()                 ? std::filesystem::path(args.server)
                                          : console.serverFromEnvironment ? std::filesystem::path(*console.serverFromEnvironment)
                                                                          : defaultServer;
-    const std::optional<Server> server = OpenServer(folder);
+    // Commands that name their users find them by name; the others need the list.
+    const bool wholeList = list->parsed() || find->parsed() || exporting->parsed() || apply->parsed() ||
+                           history->parsed();
+    const std::optional<Server> server = OpenServer(folder, wholeList ? Listing::Whole : Listing::ByName);
     if (!server) {
         err << texts::kNoUsersFolder << '\n';
         return kUsageOrRefused;

@@ -11,12 +11,17 @@ char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + '
 
 }  // namespace
 
-std::optional<Server> OpenServer(const std::filesystem::path& programFolder) {
-    Server server{users::UsersFolder(programFolder), {}, {}};
+std::optional<Server> OpenServer(const std::filesystem::path& programFolder, Listing listing) {
+    Server server;
+    server.programFolder = programFolder;
+    server.usersFolder = users::UsersFolder(programFolder);
     if (!users::ArquivoExiste(server.usersFolder, true)) {
         return std::nullopt;
     }
-    server.users = users::ListUsers(programFolder);
+    server.listed = listing == Listing::Whole;
+    if (server.listed) {
+        server.users = users::ListUsers(programFolder);
+    }
     server.reader = std::make_shared<const users::UserFolderReader>(server.usersFolder);
     return server;
 }
@@ -46,6 +51,15 @@ UserMatch MatchOf(std::string_view name, const users::UserEntry* exact,
 }  // namespace
 
 UserMatch FindUser(const Server& server, std::string_view name) {
+    if (!server.listed) {
+        std::vector<users::UserEntry> named = users::UsersNamed(server.programFolder, name);
+        std::vector<const users::UserEntry*> alike;
+        for (users::UserEntry& entry : named) {
+            alike.push_back(&server.found->emplace_back(std::move(entry)));
+        }
+        const bool exact = alike.size() == 1 && alike.front()->name == name;
+        return MatchOf(name, exact ? alike.front() : nullptr, alike);
+    }
     std::vector<const users::UserEntry*> alike;
     for (const users::UserEntry& entry : server.users) {
         if (entry.name == name) {

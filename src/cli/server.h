@@ -1,6 +1,7 @@
 // The server folder the command line works on: its users folder and list.
 #pragma once
 
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -16,17 +17,26 @@
 
 namespace cli {
 
+// Whether a command needs the whole user list, or finds its users by name.
+enum class Listing { Whole, ByName };
+
 struct Server {
+    std::filesystem::path programFolder;
     std::filesystem::path usersFolder;
-    std::vector<users::UserEntry> users;  // in the windows' order
+    std::vector<users::UserEntry> users;  // in the windows' order; with Listing::ByName, empty
+    bool listed = true;
     std::shared_ptr<const users::UserFolderReader> reader;  // the users folder held open for reads
+    // The entries found by name, where FindUser's answers point.
+    std::shared_ptr<std::deque<users::UserEntry>> found = std::make_shared<std::deque<users::UserEntry>>();
 
     [[nodiscard]] users::UserFile FileOf(const users::UserEntry& entry) const { return {usersFolder, entry}; }
 };
 
-// The users folder and its list, or nothing when the folder that should
-// hold "Users" does not.
-[[nodiscard]] std::optional<Server> OpenServer(const std::filesystem::path& programFolder);
+// The users folder and, with Listing::Whole, its list; nothing when the
+// folder that should hold "Users" does not. A command that names its users
+// costs the same in a folder of ten users or of a million with ByName.
+[[nodiscard]] std::optional<Server> OpenServer(const std::filesystem::path& programFolder,
+                                               Listing listing = Listing::Whole);
 
 struct UserMatch {
     const users::UserEntry* entry = nullptr;  // null: `failure` says why

@@ -238,6 +238,11 @@ struct FolderItem {
 // Fails on malformed UTF-8 or on a character the code page does not hold.
 [[nodiscard]] std::optional<std::string> EncodeSystemText(std::string_view utf8, EncodeFailure* failure);
 
+// The item of `folder` named exactly `name` (the name as the system spells
+// it, case included), as ListFolder would give it; nothing when there is
+// none, or it cannot be told without a scan.
+[[nodiscard]] std::optional<FolderItem> ItemNamed(const std::filesystem::path& folder, std::string_view utf8Name);
+
 // The display text of a native file name, in UTF-8.
 [[nodiscard]] std::string DisplayName(const std::filesystem::path::string_type& name);
 

@@ -881,4 +881,20 @@ std::string CurrentUserName() {
     return "uid " + std::to_string(uid);
 }
 
+std::optional<FolderItem> ItemNamed(const fs::path& folder, std::string_view utf8Name) {
+    // A name shown in UTF-8 is the file's own bytes; one that shows
+    // otherwise is found by a scan.
+    if (utf8Name.empty() || utf8Name.find('/') != std::string_view::npos ||
+        utf8Name.find('\0') != std::string_view::npos || utf8Name == "." || utf8Name == ".." ||
+        !IsValidUtf8(utf8Name)) {
+        return std::nullopt;
+    }
+    struct stat info {};
+    const std::string name(utf8Name);
+    if (::lstat((folder / name).c_str(), &info) != 0) {
+        return std::nullopt;
+    }
+    return FolderItem{name, S_ISREG(info.st_mode), name.front() == '.'};
+}
+
 }  // namespace users::platform

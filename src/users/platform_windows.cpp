@@ -1240,4 +1240,26 @@ std::string CurrentUserName() {
     return Utf8FromWide(std::wstring(name, size > 0 ? size - 1 : 0));
 }
 
+std::optional<FolderItem> ItemNamed(const fs::path& folder, std::string_view utf8Name) {
+    if (utf8Name.empty() || utf8Name.find_first_of("/\\:*?\"<>|") != std::string_view::npos || utf8Name == "." ||
+        utf8Name == "..") {
+        return std::nullopt;
+    }
+    const std::wstring name = WideFromUtf8(utf8Name);
+    WIN32_FIND_DATAW found{};
+    const HANDLE h = ::FindFirstFileW(Win32Path(folder / name).c_str(), &found);
+    if (h == INVALID_HANDLE_VALUE) {
+        return std::nullopt;
+    }
+    ::FindClose(h);
+    // The disk ignores case; the user list does not: only the exact name.
+    if (name != found.cFileName) {
+        return std::nullopt;
+    }
+    const DWORD attributes = found.dwFileAttributes;
+    const bool regular = (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+    const bool hidden = (attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) != 0;
+    return FolderItem{name, regular, hidden};
+}
+
 }  // namespace users::platform

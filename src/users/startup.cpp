@@ -127,6 +127,48 @@ std::vector<UserEntry> ListUsers(const std::filesystem::path& programFolder) {
     return users;
 }
 
+namespace {
+
+bool Listed(const platform::FolderItem& item) {
+    using View = std::basic_string_view<std::filesystem::path::value_type>;
+    return item.regularFile && !item.hidden && EndsWithAsciiNoCase(View(item.name), ".ini");
+}
+
+bool SameButForAsciiCase(std::string_view a, std::string_view b) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+}  // namespace
+
+std::vector<UserEntry> UsersNamed(const std::filesystem::path& programFolder, std::string_view name) {
+    const std::filesystem::path usersFolder = UsersFolder(programFolder);
+    if (const std::optional<platform::FolderItem> item = platform::ItemNamed(usersFolder, name);
+        item && Listed(*item) && platform::DisplayName(item->name) == name) {
+        return {{std::string(name), item->name}};
+    }
+    std::vector<UserEntry> alike;
+    for (platform::FolderItem& item : platform::ListFolder(usersFolder, ".ini")) {
+        if (!item.regularFile || item.hidden) {
+            continue;
+        }
+        std::string shown = platform::DisplayName(item.name);
+        if (shown == name) {
+            return {{std::move(shown), std::move(item.name)}};
+        }
+        if (SameButForAsciiCase(shown, name)) {
+            alike.push_back({std::move(shown), std::move(item.name)});
+        }
+    }
+    // As the list orders them.
+    std::sort(alike.begin(), alike.end(), [](const UserEntry& a, const UserEntry& b) {
+        const int byKey = SortKey(a.name).compare(SortKey(b.name));
+        return byKey != 0 ? byKey < 0 : a.file < b.file;
+    });
+    return alike;
+}
+
 StartUpResult StartUp(const std::filesystem::path& programFolder,
                       const std::optional<std::filesystem::path>& lockFolder, const UserLister& listUsers) {
     platform::PrepareProcess();

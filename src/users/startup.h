@@ -28,6 +28,12 @@ struct UserEntry {
 // server's platform lists them (by upper-cased name).
 [[nodiscard]] std::vector<UserEntry> ListUsers(const std::filesystem::path& programFolder);
 
+// The entries the user list would show under `name`: the one of exactly
+// that name alone when there is one (found without reading the folder),
+// else every one equal to it but for ASCII case, in the list's order, from
+// one scan of the folder that keeps no list.
+[[nodiscard]] std::vector<UserEntry> UsersNamed(const std::filesystem::path& programFolder, std::string_view name);
+
 // Held for the program's life: while it is, no other copy starts.
 using InstanceLock = platform::InstanceLock;
 

@@ -396,6 +396,25 @@ TEST_F(CliTest, NamesAlikeButForCaseAreAmbiguousUnlessOneIsExact) {
                        "Summary: 2 users changed, 0 unchanged, 0 failed; 1 row refused\n");
 }
 
+// A command that names its user finds it without the list, and finds no
+// more than the list would show.
+TEST_F(CliTest, AUserNamedIsOnlyOneTheListShows) {
+    fs::create_symlink(server_ / "Users" / "ana.ini", server_ / "Users" / "link.ini");
+    fs::create_directory(server_ / "Users" / "folder.ini");
+    WriteBytes(server_ / "Users" / ".hidden.ini", "[Generale]\nUsername=hidden\n");
+    const std::vector<std::string> names = {"link.ini", "folder.ini", ".hidden.ini", "notes.txt", "../Users/ana.ini",
+                                            "Users/ana.ini", ""};
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        const CliRun run = Cli({"get", name, "Username"});
+        EXPECT_EQ(run.exit, 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "The user \"" + name + "\" was not found in the Users folder\n");
+    }
+    EXPECT_EQ(Cli({"get", "CARLA.ini", "Username"}).out, "carla\n");
+    EXPECT_EQ(Cli({"list"}).out, "ana.ini\nB.INI\ncarla.ini\n");
+}
+
 TEST_F(CliTest, AnUnreadableUserIsAFailureAndTheOthersAreStillDone) {
     // Larger than any user file may be: refused before it is read.
     const fs::path huge = server_ / "Users" / "huge.ini";
