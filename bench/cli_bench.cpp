@@ -115,15 +115,14 @@ void TimeCommand(benchmark::State& state, Command command) {
     state.SetItemsProcessed(state.iterations() * kUsers);
 }
 
-// The search find makes of its TEXT, made once as the command makes it.
-const cli::FindMatcher& Searched() {
-    static const cli::FindMatcher matcher = [] {
-        cli::FindQuery query;
-        query.text = kSearched;
-        std::string why;
-        return std::move(*cli::FindMatcher::Make(query, &why));
+// The search find makes of its TEXT, as the command makes it.
+const cli::FindQuery& Searched() {
+    static const cli::FindQuery query = [] {
+        cli::FindQuery q;
+        q.text = kSearched;
+        return q;
     }();
-    return matcher;
+    return query;
 }
 
 void BM_CliFind(benchmark::State& state) {

@@ -6,7 +6,7 @@ packages=(
     build-essential cmake ninja-build pkg-config
     qt6-base-dev qt6-svg-dev libqt6svg6 qt6-qpa-plugins
     libgtest-dev libbenchmark-dev g++-mingw-w64-x86-64 wine wine64 locales
-    libcli11-dev nlohmann-json3-dev libcsv-dev libpcre2-dev acl attr
+    libcli11-dev nlohmann-json3-dev libcsv-dev libpcre2-dev libtbb-dev acl attr
     xvfb xdotool x11-utils imagemagick libxcb1-dev libxcb-xtest0-dev openbox
     fonts-liberation fonts-comic-neue
 )

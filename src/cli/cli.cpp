@@ -344,7 +344,6 @@ int Run(int argc, const char* const* argv, const std::filesystem::path& defaultS
     std::string why;
     Action action;
     bool findMatched = true;
-    std::optional<FindMatcher> matcher;
     if (list->parsed()) {
         action = [&](const Server& s, Io& io) { ListUsers(s, form, io); };
     } else if (show->parsed()) {
@@ -380,11 +379,10 @@ int Run(int argc, const char* const* argv, const std::filesystem::path& defaultS
         if (!query.text && query.where.empty() && !query.banned) {
             return UsageError(err, "find: give TEXT, --where or --banned");
         }
-        matcher = FindMatcher::Make(query, &why);
-        if (!matcher) {
+        if (!FindMatcher::Make(query, &why)) {
             return UsageError(err, "find: " + why);
         }
-        action = [&](const Server& s, Io& io) { findMatched = FindUsers(s, *matcher, form, io); };
+        action = [&, query](const Server& s, Io& io) { findMatched = FindUsers(s, query, form, io); };
     } else if (set->parsed()) {
         std::vector<Assignment> assignments;
         for (const std::string& word : args.words) {

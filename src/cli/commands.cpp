@@ -1,6 +1,9 @@
 #include "commands.h"
 
 #include <csv.h>
+#include <tbb/blocked_range.h>
+#include <tbb/enumerable_thread_specific.h>
+#include <tbb/parallel_for.h>
 
 #include <algorithm>
 #include <unordered_map>
@@ -254,19 +257,21 @@ public:
         EndRow();
     }
 
-    void Row(const users::UserEntry& entry, const UserView& view) {
-        CsvField(row_, entry.name, true);
+    // One user's row, line end included, appended to `row`.
+    static void RowText(const users::UserEntry& entry, const UserView& view, const ExportOptions& options,
+                        std::string& row) {
+        CsvField(row, entry.name, true);
         for (const ShownValue& shown : view.account) {
-            if (Exported(shown, options_.showPassword)) {
-                CsvField(row_, shown.value);
+            if (Exported(shown, options.showPassword)) {
+                CsvField(row, shown.value);
             }
         }
         for (const std::vector<ShownValue>& slot : view.slots) {
             for (const ShownValue& shown : slot) {
-                CsvField(row_, shown.value);
+                CsvField(row, shown.value);
             }
         }
-        EndRow();
+        row += options.lf ? "\n" : "\r\n";
     }
 
 private:
@@ -290,6 +295,51 @@ std::string MaskProblem(const Field& field, std::string_view value, bool literal
                " is the mask shown in place of a password: give --literal to store it as the password";
     }
     return {};
+}
+
+
+// What one user gave a bulk pass: its output, or why it could not be read.
+struct UserResult {
+    std::string text;
+    std::string failure;
+    bool matched = false;
+};
+
+// Goes through every user of the list on all cores, a block at a time, and
+// hands each user's result to `emit` on this thread in the list's order, so
+// that the output is byte for byte that of one thread. `State` is what one
+// thread keeps from one user to the next (its buffers).
+template <typename State, typename MakeState, typename Work, typename Emit>
+void InListOrder(const Server& server, Io& io, Progress& progress, MakeState makeState, Work work, Emit emit) {
+    // Large enough to keep every core busy, small enough that a block's
+    // output is not much memory.
+    constexpr std::size_t kBlock = 4096;
+    tbb::enumerable_thread_specific<State> states(makeState);
+    std::vector<UserResult> results;
+    const std::size_t count = server.users.size();
+    for (std::size_t start = 0; start < count && !io.OutputLost(); start += kBlock) {
+        const std::size_t end = std::min(count, start + kBlock);
+        results.resize(end - start);
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(start, end, 32), [&](const tbb::blocked_range<std::size_t>& range) {
+            State& state = states.local();
+            for (std::size_t i = range.begin(); i != range.end(); ++i) {
+                UserResult& result = results[i - start];
+                result.text.clear();
+                result.failure.clear();
+                result.matched = false;
+                work(state, server.users[i], result);
+            }
+        });
+        for (std::size_t i = start; i < end && !io.OutputLost(); ++i) {
+            progress.Step(i);
+            UserResult& result = results[i - start];
+            if (!result.failure.empty()) {
+                io.Fail(result.failure);
+                continue;
+            }
+            emit(result);
+        }
+    }
 }
 
 }  // namespace
@@ -379,50 +429,66 @@ void GetValue(const Server& server, const std::string& user, const Field& field,
     }
 }
 
-bool FindUsers(const Server& server, const FindMatcher& matcher, ListForm form, Io& io) {
+bool FindUsers(const Server& server, const FindQuery& query, ListForm form, Io& io) {
     std::optional<JsonArrayWriter> array;
     if (form == ListForm::Json) {
         array.emplace(io);
     }
     Progress progress(io, "users searched", server.users.size());
-    const Reach reach = matcher.NeededReach();
-    UserView view;
-    std::string spare;
-    bool any = false;
-    for (std::size_t i = 0; i < server.users.size() && !io.OutputLost(); ++i) {
-        progress.Step(i);
-        const users::UserEntry& entry = server.users[i];
-        if (const users::Status read = ReadUser(server, entry, reach, view, spare); !read) {
-            io.Fail(texts::ReadFailed(entry.name, read.reason));
-            continue;
+    struct State {
+        FindMatcher matcher;  // keeps buffers: one a thread
+        UserView view;
+        std::string spare;
+    };
+    const auto makeState = [&] {
+        std::string why;
+        return State{std::move(*FindMatcher::Make(query, &why)), {}, {}};
+    };
+    const auto work = [&](State& state, const users::UserEntry& entry, UserResult& result) {
+        if (const users::Status read = ReadUser(server, entry, state.matcher.NeededReach(), state.view, state.spare);
+            !read) {
+            result.failure = texts::ReadFailed(entry.name, read.reason);
+            return;
         }
-        const std::optional<std::vector<FindHit>> hits = matcher.Match(entry, view);
+        const std::optional<std::vector<FindHit>> hits = state.matcher.Match(entry, state.view);
         if (!hits) {
-            continue;
+            return;
         }
-        any = true;
-        if (array) {
+        result.matched = true;
+        if (form == ListForm::Json) {
             Json where = Json::array();
             for (const FindHit& hit : *hits) {
                 where.push_back({{"field", hit.field}, {"value", hit.value}});
             }
-            array->Add({{"user", entry.name}, {"matches", std::move(where)}});
-            continue;
+            result.text = Dumped({{"user", entry.name}, {"matches", std::move(where)}});
+            return;
         }
         if (form == ListForm::Nul) {
-            io.Out() << entry.name << '\0';
-            continue;
+            result.text.append(entry.name).append(1, '\0');
+            return;
         }
         // Found by conditions alone: the name says it all.
-        std::string line = QuotedIfNeeded(entry.name) + (hits->empty() ? "" : ":");
+        result.text = QuotedIfNeeded(entry.name) + (hits->empty() ? "" : ":");
         for (std::size_t m = 0; m < hits->size(); ++m) {
-            line += (m == 0 ? " " : ", ") + (*hits)[m].field;
+            result.text += (m == 0 ? " " : ", ") + (*hits)[m].field;
             if ((*hits)[m].field != "entry") {
-                line += " " + Quoted((*hits)[m].value);
+                result.text += " " + Quoted((*hits)[m].value);
             }
         }
-        io.Out() << line << '\n';
-    }
+        result.text += '\n';
+    };
+    bool any = false;
+    InListOrder<State>(server, io, progress, makeState, work, [&](const UserResult& result) {
+        if (!result.matched) {
+            return;
+        }
+        any = true;
+        if (array) {
+            array->AddDumped(result.text);
+        } else {
+            io.Out() << result.text;
+        }
+    });
     return any;
 }
 
@@ -523,24 +589,31 @@ void ExportUsers(const Server& server, const ExportOptions& options, Io& io) {
         csv.Header();
     }
     Progress progress(io, "users exported", server.users.size());
-    UserView view;
-    UserJson json(options.showPassword);
-    std::string spare;
-    for (std::size_t i = 0; i < server.users.size() && !io.OutputLost(); ++i) {
-        progress.Step(i);
-        const users::UserEntry& entry = server.users[i];
-        if (const users::Status read =
-                ReadUser(server, entry, options.characters ? Reach::Characters : Reach::Account, view, spare);
-            !read) {
-            io.Fail(texts::ReadFailed(entry.name, read.reason));
-            continue;
+    struct State {
+        UserView view;
+        UserJson json;
+        std::string spare;
+    };
+    const Reach reach = options.characters ? Reach::Characters : Reach::Account;
+    const auto makeState = [&] { return State{{}, UserJson(options.showPassword), {}}; };
+    const auto work = [&](State& state, const users::UserEntry& entry, UserResult& result) {
+        if (const users::Status read = ReadUser(server, entry, reach, state.view, state.spare); !read) {
+            result.failure = texts::ReadFailed(entry.name, read.reason);
+            return;
         }
         if (array) {
-            array->Add(json.Of(entry, view));
+            result.text = Dumped(state.json.Of(entry, state.view));
         } else {
-            csv.Row(entry, view);
+            CsvWriter::RowText(entry, state.view, options, result.text);
         }
-    }
+    };
+    InListOrder<State>(server, io, progress, makeState, work, [&](const UserResult& result) {
+        if (array) {
+            array->AddDumped(result.text);
+        } else {
+            io.Out() << result.text;
+        }
+    });
 }
 
 void ApplyRows(const Server& server, const std::vector<ChangeRow>& rows, const ChangeOptions& options, Io& io) {

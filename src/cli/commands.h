@@ -35,9 +35,10 @@ void ShowUsers(const Server& server, const std::vector<std::string>& users, bool
 // The one value, as it is, on a line of its own.
 void GetValue(const Server& server, const std::string& user, const Field& field, bool showPassword, Io& io);
 
-class FindMatcher;
-// Exit 1 when no user matched, as grep does.
-[[nodiscard]] bool FindUsers(const Server& server, const FindMatcher& matcher, ListForm form, Io& io);
+struct FindQuery;
+// Whether any user matched (exit 1 when none did, as grep has it). The
+// query must make a matcher (FindMatcher::Make); every core searches.
+[[nodiscard]] bool FindUsers(const Server& server, const FindQuery& query, ListForm form, Io& io);
 
 // `assignments` are checked already (ParseAssignment).
 void SetValues(const Server& server, const std::string& user, const std::vector<Assignment>& assignments,

@@ -144,9 +144,11 @@ JsonArrayWriter::~JsonArrayWriter() {
     io_.out.flush();
 }
 
-void JsonArrayWriter::Add(const Json& element) {
+void JsonArrayWriter::Add(const Json& element) { AddDumped(Dumped(element)); }
+
+void JsonArrayWriter::AddDumped(std::string_view element) {
     line_.assign(any_ ? ",\n" : "[\n");
-    line_ += Dumped(element);
+    line_ += element;
     io_.Out().write(line_.data(), static_cast<std::streamsize>(line_.size()));
     if (flushEach_) {
         io_.out.flush();

@@ -110,6 +110,8 @@ public:
     JsonArrayWriter& operator=(const JsonArrayWriter&) = delete;
     ~JsonArrayWriter();
     void Add(const Json& element);
+    // An element already dumped as Dumped gives it.
+    void AddDumped(std::string_view element);
 
 private:
     Io& io_;
