@@ -6,7 +6,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <tbb/blocked_range.h>
+#include <tbb/enumerable_thread_specific.h>
+#include <tbb/parallel_for.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -214,6 +219,42 @@ void BM_ReadEveryFile_Baseline(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kUsers);
 }
 BENCHMARK(BM_ReadEveryFile_Baseline)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The least work on every core, as the commands now go: each file opened by
+// its name in the folder and read whole, the files shared out by TBB in
+// ranges of 32, each thread with its own buffer.
+void BM_ReadEveryFileAllCores_Baseline(benchmark::State& state) {
+    const ServerFolder& folder = Folder();
+    std::vector<std::string> names;
+    for (const users::UserEntry& entry : folder.server.users) {
+        names.push_back(entry.file);
+    }
+    const int dir = ::open(folder.users.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    tbb::enumerable_thread_specific<std::vector<char>> buffers([] { return std::vector<char>(64 * 1024); });
+    for (auto _ : state) {
+        std::atomic<std::size_t> total = 0;
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, names.size(), 32),
+                          [&](const tbb::blocked_range<std::size_t>& range) {
+                              std::vector<char>& buffer = buffers.local();
+                              std::size_t read = 0;
+                              for (std::size_t i = range.begin(); i != range.end(); ++i) {
+                                  const int fd = ::openat(dir, names[i].c_str(), O_RDONLY | O_CLOEXEC);
+                                  read += static_cast<std::size_t>(ReadWhole(fd, buffer));
+                                  if (fd >= 0) {
+                                      ::close(fd);
+                                  }
+                              }
+                              total += read;
+                          });
+        if (total != folder.bytes) {
+            state.SkipWithError("the files were not read whole");
+            break;
+        }
+    }
+    ::close(dir);
+    state.SetItemsProcessed(state.iterations() * kUsers);
+}
+BENCHMARK(BM_ReadEveryFileAllCores_Baseline)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // The core's read alone, as the commands make it, for where the time goes:
 // each file opened by its name in the open users folder, fstat to size the
