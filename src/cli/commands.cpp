@@ -2,10 +2,12 @@
 
 #include <csv.h>
 #include <tbb/blocked_range.h>
+#include <tbb/parallel_pipeline.h>
 #include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
+#include <atomic>
 #include <unordered_map>
 
 #include "find_query.h"
@@ -124,6 +126,10 @@ const users::UserEntry* Resolve(const Server& server, const std::string& user, I
 
 enum class ChangeResult { Changed, Unchanged, Failed };
 
+// Users of a bulk change saved at the same time: enough for their flushes
+// to the disk to overlap, few enough not to crowd out the server.
+constexpr std::size_t kSavesAtOnce = 8;
+
 std::string Counted(std::size_t count, std::string_view noun) {
     return std::to_string(count) + " " + std::string(noun) + (count == 1 ? "" : "s");
 }
@@ -195,10 +201,23 @@ private:
 };
 
 // One user's assignments as one atomic change of the file as it is now.
-ChangeResult ChangeUser(const Server& server, const users::UserEntry& entry, const std::vector<Assignment>& assignments,
-                        bool dryRun, ChangeLog& log, Io& io) {
-    const std::vector<Assignment> ordered = InWriteOrder(assignments);
-    const users::ChangeOutcome outcome = users::ChangeValues(server.FileOf(entry), ChangesOf(ordered), dryRun);
+// One user's change, made: the assignments in write order and what came of them.
+struct MadeChange {
+    std::vector<Assignment> ordered;
+    users::ChangeOutcome outcome;
+};
+
+// One user's assignments as one atomic change of the file as it is now.
+MadeChange MakeChange(const Server& server, const users::UserEntry& entry, const std::vector<Assignment>& assignments,
+                      bool dryRun) {
+    MadeChange made{InWriteOrder(assignments), {}};
+    made.outcome = users::ChangeValues(server.FileOf(entry), ChangesOf(made.ordered), dryRun);
+    return made;
+}
+
+// Says what the change did.
+ChangeResult Report(const users::UserEntry& entry, const MadeChange& made, ChangeLog& log, Io& io) {
+    const users::ChangeOutcome& outcome = made.outcome;
     if (!outcome.status) {
         io.Fail(texts::SaveFailed(entry.name, outcome.status.reason));
         return ChangeResult::Failed;
@@ -211,9 +230,14 @@ ChangeResult ChangeUser(const Server& server, const users::UserEntry& entry, con
         return ChangeResult::Unchanged;
     }
     for (const auto& [index, before] : outcome.changed) {
-        log.Changed(entry, ordered[index].field, before, ordered[index].value);
+        log.Changed(entry, made.ordered[index].field, before, made.ordered[index].value);
     }
     return ChangeResult::Changed;
+}
+
+ChangeResult ChangeUser(const Server& server, const users::UserEntry& entry, const std::vector<Assignment>& assignments,
+                        bool dryRun, ChangeLog& log, Io& io) {
+    return Report(entry, MakeChange(server, entry, assignments, dryRun), log, io);
 }
 
 bool NeedsCsvQuotes(std::string_view value) {
@@ -667,11 +691,35 @@ void ApplyRows(const Server& server, const std::vector<ChangeRow>& rows, const C
     std::size_t counts[3] = {0, 0, 0};
     {
         Progress progress(io, "users applied", pending.size());
-        for (std::size_t i = 0; i < pending.size() && !io.OutputLost(); ++i) {
-            progress.Step(i);
-            ++counts[static_cast<int>(
-                ChangeUser(server, *pending[i].entry, pending[i].assignments, options.dryRun, log, io))];
-        }
+        // A few users' changes are made at once, each still one atomic change
+        // under its own lock: their flushes to the disk overlap. What they did
+        // is told in the users' order, each as soon as those before it are.
+        std::atomic<bool> stop = false;
+        std::size_t next = 0;
+        tbb::parallel_pipeline(
+            kSavesAtOnce,
+            tbb::make_filter<void, std::size_t>(tbb::filter_mode::serial_in_order,
+                                                [&](tbb::flow_control& control) -> std::size_t {
+                                                    if (next == pending.size() || stop) {
+                                                        control.stop();
+                                                        return 0;
+                                                    }
+                                                    return next++;
+                                                }) &
+                tbb::make_filter<std::size_t, std::pair<std::size_t, MadeChange>>(
+                    tbb::filter_mode::parallel,
+                    [&](std::size_t i) {
+                        return std::pair(i, MakeChange(server, *pending[i].entry, pending[i].assignments,
+                                                       options.dryRun));
+                    }) &
+                tbb::make_filter<std::pair<std::size_t, MadeChange>, void>(
+                    tbb::filter_mode::serial_in_order, [&](const std::pair<std::size_t, MadeChange>& made) {
+                        progress.Step(made.first);
+                        ++counts[static_cast<int>(Report(*pending[made.first].entry, made.second, log, io))];
+                        if (io.OutputLost()) {
+                            stop = true;
+                        }
+                    }));
     }
     const std::size_t changed = counts[static_cast<int>(ChangeResult::Changed)];
     log.Summary(std::string(options.dryRun ? "Summary (dry run, nothing written): " : "Summary: ") +

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
+#include <shared_mutex>
 #include <chrono>
 #include <optional>
 #include <string_view>
@@ -356,8 +358,23 @@ bool SettleOne(const fs::path& file) {
     return SettleJournal(journal, FolderOf(file)) != Settled::CannotSettle;
 }
 
+// A new file is unlocked between its making and its lock; the sweep of
+// leftovers must not take it for one then. Saves of this process (several
+// at once in a bulk change) make their files under a shared hold, the sweep
+// runs under an exclusive one.
+std::shared_mutex& NewFileGuard() {
+    static std::shared_mutex guard;
+    return guard;
+}
+
+Fault MakeNewFile(const fs::path& file, std::string_view bytes, OpenFile& out, bool ownerOnly) {
+    const std::shared_lock hold(NewFileGuard());
+    return platform::CreateNew(file, bytes, out, ownerOnly);
+}
+
 // Removes what killed saves left in the work folder: nobody holds those.
 void RemoveLeftovers(const fs::path& work) {
+    const std::unique_lock hold(NewFileGuard());
     for (const fs::path::string_type& name : platform::FolderNames(work)) {
         if (EndsWith(name, kJournalEnd) || EndsWith(name, kAsideEnd)) {
             continue;  // journals are settled, never removed unread
@@ -528,7 +545,7 @@ Outcome Session::ByExchange(OpenFile held, const platform::FileFacts& facts) {
     for (int round = 0; round < kRounds; ++round) {
         const fs::path temp = TempOf(file_, "new");
         OpenFile fresh;
-        if (Fault fault = platform::CreateNew(temp, next, fresh, true)) {
+        if (Fault fault = MakeNewFile(temp, next, fresh, true)) {
             return fail(fault);
         }
         const auto drop = [&] {
@@ -640,7 +657,7 @@ void Session::PutBack(const fs::path& displaced, const std::string& bytes, const
     if (from.empty()) {
         from = TempOf(file_, "new");
         OpenFile made;
-        if (platform::CreateNew(from, bytes, made, true) || platform::TakeOver(current, made) ||
+        if (MakeNewFile(from, bytes, made, true) || platform::TakeOver(current, made) ||
             platform::Flush(made)) {
             platform::Remove(from);
             return;
@@ -673,7 +690,7 @@ Outcome Session::InPlace(OpenFile held) {
     const fs::path journal = JournalOf(file_);
     const fs::path temp = TempOf(file_, "journal-new");
     OpenFile record;
-    if (Fault fault = platform::CreateNew(temp, JournalBytes(file_, expected, next), record, true)) {
+    if (Fault fault = MakeNewFile(temp, JournalBytes(file_, expected, next), record, true)) {
         return FinishFault(fault);
     }
     if (Fault fault = platform::Flush(record)) {
@@ -738,7 +755,7 @@ Outcome MakeFile(const fs::path& file, const Editor& editor, UpdateSpares& spare
     const fs::path temp = TempOf(file, "make");
     OpenFile made;
     // Readable as any new file is: it has no owner's mode to take over.
-    if (Fault fault = platform::CreateNew(temp, spares.next, made, false)) {
+    if (Fault fault = MakeNewFile(temp, spares.next, made, false)) {
         return FinishFault(fault);
     }
     if (Fault fault = platform::Flush(made)) {

@@ -662,6 +662,27 @@ TEST_F(CliTest, EveryChangeIsJournaledAndItsUndoPutsTheFilesBack) {
     EXPECT_EQ(ReadBytes(server_ / "Users" / "ana.ini"), expected);
 }
 
+// A bulk change saves several users at once; what it says comes in the
+// rows' order, and every file ends as if they had been saved one by one.
+TEST_F(CliTest, ABulkChangeSavesEveryUserAndTellsThemInOrder) {
+    std::string rows = "user,field,value\n";
+    std::string out;
+    for (int i = 0; i < 400; ++i) {
+        const std::string name = "p" + std::to_string(1000 + i) + ".ini";
+        WriteBytes(server_ / "Users" / name, "[Generale]\r\nUsername=p\r\nGroup=1\r\n");
+        rows += name + ",Group," + std::to_string(i + 2) + "\n";
+        out += name + ": Group \"1\" -> \"" + std::to_string(i + 2) + "\"\n";
+    }
+    const CliRun run = Cli({"apply", Changes("bulk.csv", rows).string()});
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out, out + "Summary: 400 users changed, 0 unchanged, 0 failed; 0 rows refused\n");
+    for (int i = 0; i < 400; ++i) {
+        EXPECT_EQ(ReadBytes(server_ / "Users" / ("p" + std::to_string(1000 + i) + ".ini")),
+                  "[Generale]\r\nUsername=p\r\nGroup=" + std::to_string(i + 2) + "\r\n");
+    }
+    EXPECT_TRUE(fs::is_empty(server_ / "Users" / ".users-admin")) << "a save left a file behind";
+}
+
 // Runs the command with standard error on a terminal `columns` wide, and
 // standard output to `outFile`, or to the terminal too when it is empty.
 // The terminal passes bytes as they are (no CR added before LF).
