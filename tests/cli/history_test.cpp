@@ -89,6 +89,13 @@ using testing_support::RunCli;
 
 using Files = std::map<std::string, std::string>;
 
+struct HistoryCase {
+    std::vector<std::string> args;
+    int exit;
+    std::string out;
+    std::string err;
+};
+
 class HistoryTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -118,14 +125,16 @@ protected:
         return RunCli(argv);
     }
 
-    TempFolder server_;
-};
+    // A command line and what it must give.
+    void Expect(const HistoryCase& c) const {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        const CliRun run = Cli(c.args);
+        EXPECT_EQ(run.exit, c.exit);
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_EQ(run.err, c.err);
+    }
 
-struct HistoryCase {
-    std::vector<std::string> args;
-    int exit;
-    std::string out;
-    std::string err;
+    TempFolder server_;
 };
 
 TEST_F(HistoryTest, ListsTheChangesOldestFirstGroupedByIdAndFiltered) {
@@ -168,11 +177,7 @@ TEST_F(HistoryTest, ListsTheChangesOldestFirstGroupedByIdAndFiltered) {
          "2026-12-31T17:06:00Z (UTC)\nRun with --help for more information.\n"},
     };
     for (const HistoryCase& c : cases) {
-        SCOPED_TRACE(::testing::PrintToString(c.args));
-        const CliRun run = Cli(c.args);
-        EXPECT_EQ(run.exit, c.exit);
-        EXPECT_EQ(run.out, c.out);
-        EXPECT_EQ(run.err, c.err);
+        Expect(c);
     }
 }
 
@@ -200,11 +205,7 @@ TEST_F(HistoryTest, NoJournalIsNoHistory) {
         {{"undo", "20261231T170600Z-1f3a-1"}, 1, "", "no change 20261231T170600Z-1f3a-1 in the journal\n"},
     };
     for (const HistoryCase& c : cases) {
-        SCOPED_TRACE(::testing::PrintToString(c.args));
-        const CliRun run = Cli(c.args);
-        EXPECT_EQ(run.exit, c.exit);
-        EXPECT_EQ(run.out, c.out);
-        EXPECT_EQ(run.err, c.err);
+        Expect(c);
     }
 }
 
