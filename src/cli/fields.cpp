@@ -77,16 +77,12 @@ std::optional<Field> ParseField(std::string_view name, std::string* why) {
     return field;
 }
 
-namespace {
-
 bool IsWholeNumber(std::string_view text) {
     if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
         text.remove_prefix(1);
     }
     return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
-
-}  // namespace
 
 // The server reads the ban flag as a number, banned when it is 1; what an
 // export gives of a file ("01", "2", or empty for no key) must apply back.

@@ -26,6 +26,9 @@ struct Field {
 // nothing when it names none (`why` says so).
 [[nodiscard]] std::optional<Field> ParseField(std::string_view name, std::string* why);
 
+// An optional sign, then one digit or more.
+[[nodiscard]] bool IsWholeNumber(std::string_view text);
+
 // Why `value` is no value for `field` before any file is looked at (the ban
 // flag takes a whole number); empty when it is one.
 [[nodiscard]] std::string ValueProblem(const Field& field, std::string_view value);

@@ -56,15 +56,6 @@ std::string_view Trimmed(std::string_view text) {
     return text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-// An optional sign, then one digit or more.
-bool IsWholeNumber(std::string_view text) {
-    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-        text.remove_prefix(1);
-    }
-    return !text.empty() && std::all_of(text.begin(), text.end(), IsDigit);
-}
 
 // A whole number as its sign and its digits without leading zeros; zero has
 // no digits and is not negative, whatever its sign.

@@ -56,8 +56,6 @@ struct Io {
     std::ostream& out;
     std::ostream& err;
     Terminal terminal;
-    // Why standard output could not be written, once it could not.
-    std::function<std::optional<std::string>()> outFailure = [] { return std::optional<std::string>(); };
     int failures = 0;
     Progress* progress = nullptr;  // the bulk command's, while it runs
 

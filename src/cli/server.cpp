@@ -99,9 +99,4 @@ bool SameAsciiCase(std::string_view a, std::string_view b) {
            std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Lower(x) == Lower(y); });
 }
 
-bool ContainsFolded(std::string_view text, std::string_view needle) {
-    return std::search(text.begin(), text.end(), needle.begin(), needle.end(),
-                       [](char x, char y) { return Lower(x) == y; }) != text.end();
-}
-
 }  // namespace cli

@@ -58,10 +58,6 @@ private:
     std::unordered_map<std::string, std::vector<const users::UserEntry*>> folded_;
 };
 
-// Whether `text` holds `needle`, ASCII letter case ignored; `needle` must
-// already be in lower case.
-[[nodiscard]] bool ContainsFolded(std::string_view text, std::string_view needle);
-
 [[nodiscard]] std::string AsciiLower(std::string_view text);
 
 [[nodiscard]] bool SameAsciiCase(std::string_view a, std::string_view b);

@@ -137,17 +137,7 @@ USERS_SCAN_STEP std::string_view Text(std::string_view bytes, Span s) {
 char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c; }
 char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - ('a' - 'A')) : c; }
 
-USERS_SCAN_STEP bool SameName(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (a[i] != b[i] && AsciiLower(a[i]) != AsciiLower(b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
+USERS_SCAN_STEP bool SameName(std::string_view a, std::string_view b) { return SameAsciiNoCase(a, b); }
 
 struct Line {
     Span content;          // without the line ending

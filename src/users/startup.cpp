@@ -10,6 +10,12 @@ namespace {
 
 constexpr std::string_view kInstanceLockName = "lumora-users-admin";
 
+// A user's file: its name ends so, and the list shows it when it is a
+// regular file that is not hidden.
+constexpr std::string_view kUserSuffix = ".ini";
+
+bool Shown(const platform::FolderItem& item) { return item.regularFile && !item.hidden; }
+
 // The upper-cased name in UTF-8, whose byte order is the order of its
 // code points; plain ASCII, the usual case, is upper-cased byte by byte.
 std::string SortKey(const std::string& shown) {
@@ -64,13 +70,13 @@ bool ArquivoExiste(const std::filesystem::path& Caminho, bool SomenteDiretorio) 
 std::vector<UserEntry> ListUsers(const std::filesystem::path& programFolder) {
     const std::filesystem::path usersFolder = UsersFolder(programFolder);
     SettleInterruptedSaves(usersFolder);
-    std::vector<platform::FolderItem> items = platform::ListFolder(usersFolder, ".ini");
+    std::vector<platform::FolderItem> items = platform::ListFolder(usersFolder, kUserSuffix);
     std::vector<std::string> shown;
     std::vector<std::string> keys;
     shown.reserve(items.size());
     keys.reserve(items.size());
     for (std::size_t i = 0; i < items.size(); ++i) {
-        if (items[i].regularFile && !items[i].hidden) {
+        if (Shown(items[i])) {
             shown.push_back(platform::DisplayName(items[i].name));
             keys.push_back(SortKey(shown.back()));
             if (shown.size() - 1 != i) {
@@ -127,37 +133,24 @@ std::vector<UserEntry> ListUsers(const std::filesystem::path& programFolder) {
     return users;
 }
 
-namespace {
-
-bool Listed(const platform::FolderItem& item) {
-    using View = std::basic_string_view<std::filesystem::path::value_type>;
-    return item.regularFile && !item.hidden && EndsWithAsciiNoCase(View(item.name), ".ini");
-}
-
-bool SameButForAsciiCase(std::string_view a, std::string_view b) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
-}
-
-}  // namespace
-
 std::vector<UserEntry> UsersNamed(const std::filesystem::path& programFolder, std::string_view name) {
     const std::filesystem::path usersFolder = UsersFolder(programFolder);
+    using View = std::basic_string_view<std::filesystem::path::value_type>;
     if (const std::optional<platform::FolderItem> item = platform::ItemNamed(usersFolder, name);
-        item && Listed(*item) && platform::DisplayName(item->name) == name) {
+        item && EndsWithAsciiNoCase(View(item->name), kUserSuffix) && Shown(*item) &&
+        platform::DisplayName(item->name) == name) {
         return {{std::string(name), item->name}};
     }
     std::vector<UserEntry> alike;
-    for (platform::FolderItem& item : platform::ListFolder(usersFolder, ".ini")) {
-        if (!item.regularFile || item.hidden) {
+    for (platform::FolderItem& item : platform::ListFolder(usersFolder, kUserSuffix)) {
+        if (!Shown(item)) {
             continue;
         }
         std::string shown = platform::DisplayName(item.name);
         if (shown == name) {
             return {{std::move(shown), std::move(item.name)}};
         }
-        if (SameButForAsciiCase(shown, name)) {
+        if (SameAsciiNoCase(shown, name)) {
             alike.push_back({std::move(shown), std::move(item.name)});
         }
     }

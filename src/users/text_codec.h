@@ -39,6 +39,20 @@ void AppendUtf8(std::string& out, char32_t c);
 // point stays as it is.
 [[nodiscard]] char32_t UpperCase(char32_t c);
 
+// Whether `a` and `b` are the same text, ASCII letters matched in either case.
+[[nodiscard]] inline bool SameAsciiNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c; };
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i] != b[i] && lower(a[i]) != lower(b[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // Whether `name` ends with `suffix`, ASCII letters matched in either case.
 template <typename Char>
 [[nodiscard]] bool EndsWithAsciiNoCase(std::basic_string_view<Char> name, std::string_view suffix) {
