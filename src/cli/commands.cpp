@@ -260,57 +260,45 @@ void CsvField(std::string& row, std::string_view value, bool first = false) {
     csv_write(row.data() + at, row.size() - at, value.data(), value.size());
 }
 
-class CsvWriter {
-public:
-    CsvWriter(Io& io, const ExportOptions& options) : io_(io), options_(options) {}
+// Rows are made whole in memory and written at once: many small writes to
+// a stream cost more than the values themselves.
+void EndCsvRow(std::string& row, const ExportOptions& options) { row += options.lf ? "\n" : "\r\n"; }
 
-    void Header() {
-        CsvField(row_, "user", true);
-        for (const Field& field : AccountFields()) {
-            if (!field.secret || options_.showPassword) {
-                CsvField(row_, field.name);
-            }
+// The header row, line end included: the fields' names.
+std::string CsvHeader(const ExportOptions& options) {
+    std::string row;
+    CsvField(row, "user", true);
+    for (const Field& field : AccountFields()) {
+        if (!field.secret || options.showPassword) {
+            CsvField(row, field.name);
         }
-        if (options_.characters) {
-            for (const users::CharacterSlot slot : users::kCharacterSlots) {
-                for (const Field& field : SlotFields(slot)) {
-                    CsvField(row_, field.name);
-                }
-            }
-        }
-        EndRow();
     }
-
-    // One user's row, line end included, appended to `row`.
-    static void RowText(const users::UserEntry& entry, const UserView& view, const ExportOptions& options,
-                        std::string& row) {
-        CsvField(row, entry.name, true);
-        for (const ShownValue& shown : view.account) {
-            if (Exported(shown, options.showPassword)) {
-                CsvField(row, shown.value);
+    if (options.characters) {
+        for (const users::CharacterSlot slot : users::kCharacterSlots) {
+            for (const Field& field : SlotFields(slot)) {
+                CsvField(row, field.name);
             }
         }
-        for (const std::vector<ShownValue>& slot : view.slots) {
-            for (const ShownValue& shown : slot) {
-                CsvField(row, shown.value);
-            }
+    }
+    EndCsvRow(row, options);
+    return row;
+}
+
+// One user's row, line end included, appended to `row`.
+void CsvRow(const users::UserEntry& entry, const UserView& view, const ExportOptions& options, std::string& row) {
+    CsvField(row, entry.name, true);
+    for (const ShownValue& shown : view.account) {
+        if (Exported(shown, options.showPassword)) {
+            CsvField(row, shown.value);
         }
-        row += options.lf ? "\n" : "\r\n";
     }
-
-private:
-    // Rows are made whole in memory and written at once: many small writes
-    // to a stream cost more than the values themselves.
-    void EndRow() {
-        row_ += options_.lf ? "\n" : "\r\n";
-        io_.Out().write(row_.data(), static_cast<std::streamsize>(row_.size()));
-        row_.clear();
+    for (const std::vector<ShownValue>& slot : view.slots) {
+        for (const ShownValue& shown : slot) {
+            CsvField(row, shown.value);
+        }
     }
-
-    Io& io_;
-    const ExportOptions& options_;
-    std::string row_;
-};
+    EndCsvRow(row, options);
+}
 
 // The password mask as a value is what `show` printed, not a password.
 std::string MaskProblem(const Field& field, std::string_view value, bool literal) {
@@ -606,11 +594,10 @@ void ClearSlot(const Server& server, const std::string& user, users::CharacterSl
 
 void ExportUsers(const Server& server, const ExportOptions& options, Io& io) {
     std::optional<JsonArrayWriter> array;
-    CsvWriter csv(io, options);
     if (options.format == ExportFormat::Json) {
         array.emplace(io);
     } else {
-        csv.Header();
+        io.Out() << CsvHeader(options);
     }
     Progress progress(io, "users exported", server.users.size());
     struct State {
@@ -628,7 +615,7 @@ void ExportUsers(const Server& server, const ExportOptions& options, Io& io) {
         if (array) {
             result.text = Dumped(state.json.Of(entry, state.view));
         } else {
-            CsvWriter::RowText(entry, state.view, options, result.text);
+            CsvRow(entry, state.view, options, result.text);
         }
     };
     InListOrder<State>(server, io, progress, makeState, work, [&](const UserResult& result) {
