@@ -1,6 +1,7 @@
 #include "server.h"
 
 #include "quoting.h"
+#include "text_codec.h"
 
 #include <algorithm>
 
@@ -94,9 +95,6 @@ std::string AsciiLower(std::string_view text) {
     return lower;
 }
 
-bool SameAsciiCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Lower(x) == Lower(y); });
-}
+bool SameAsciiCase(std::string_view a, std::string_view b) { return users::SameAsciiNoCase(a, b); }
 
 }  // namespace cli
