@@ -3,10 +3,14 @@
 #include <csv.h>
 
 #include <algorithm>
+#include <deque>
+#include <functional>
+#include <istream>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <string_view>
+#include <unordered_map>
 
 #include "json_number.h"
 #include "output.h"
@@ -19,51 +23,12 @@ namespace {
 
 constexpr std::string_view kColumns = "user, field, value";
 
-std::string WithoutMark(const std::string& bytes) {
-    return bytes.compare(0, users::kUtf8Mark.size(), users::kUtf8Mark) == 0 ? bytes.substr(users::kUtf8Mark.size()) : bytes;
-}
-
 // ---- CSV
 
 using Record = std::vector<std::string>;
 
-struct CsvRecords {
-    std::vector<Record> records;
-    Record current;
-};
-
-void OnField(void* data, std::size_t size, void* records) {
-    static_cast<CsvRecords*>(records)->current.emplace_back(static_cast<const char*>(data), size);
-}
-
-void OnRecordEnd(int, void* records) {
-    auto* all = static_cast<CsvRecords*>(records);
-    all->records.push_back(std::move(all->current));
-    all->current.clear();
-}
-
-// Blanks are part of a field in RFC 4180: nothing is trimmed.
-int NoSpace(unsigned char) { return 0; }
-
-// The records of the text, or a failure.
-std::vector<Record> CsvRecordsOf(const std::string& text, std::string& failure) {
-    csv_parser parser{};
-    if (csv_init(&parser, CSV_STRICT | CSV_STRICT_FINI) != 0) {
-        failure = "the CSV reader could not start";
-        return {};
-    }
-    const std::unique_ptr<csv_parser, void (*)(csv_parser*)> owned(&parser, csv_free);
-    csv_set_space_func(&parser, NoSpace);
-    CsvRecords records;
-    const std::size_t parsed = csv_parse(&parser, text.data(), text.size(), OnField, OnRecordEnd, &records);
-    if (parsed != text.size() || csv_fini(&parser, OnField, OnRecordEnd, &records) != 0 ||
-        csv_error(&parser) != CSV_SUCCESS) {
-        failure = "the file is not valid CSV (record " + std::to_string(records.records.size() + 1) + ": " +
-                  csv_strerror(csv_error(&parser)) + ")";
-        return {};
-    }
-    return std::move(records.records);
-}
+// A piece of the file read at a time.
+constexpr std::size_t kPiece = std::size_t{1} << 20;
 
 bool IsLongHeader(const Record& record) {
     return record.size() == 3 && SameAsciiCase(record[0], "user") && SameAsciiCase(record[1], "field") &&
@@ -82,26 +47,6 @@ ChangeRow RowOf(std::size_t index, const Record& record) {
         row.user = record[0];  // to name the user of a malformed row too
     }
     return row;
-}
-
-ChangeFile LongRows(std::vector<Record>& records, std::size_t from) {
-    ChangeFile file;
-    for (std::size_t i = from; i < records.size(); ++i) {
-        Record& record = records[i];
-        if (IsBlank(record)) {
-            continue;
-        }
-        ChangeRow row = RowOf(i, record);
-        if (record.size() == 3) {
-            row.field = std::move(record[1]);
-            row.value = std::move(record[2]);
-        } else {
-            row.problem =
-                "a row holds three fields (" + std::string(kColumns) + "), this one " + std::to_string(record.size());
-        }
-        file.rows.push_back(std::move(row));
-    }
-    return file;
 }
 
 // Why the header of one user a row names no set of fields; empty when it does.
@@ -128,32 +73,131 @@ std::string WideHeaderProblem(const Record& header) {
     return {};
 }
 
-ChangeFile WideRows(std::vector<Record>& records) {
-    const Record& header = records.front();
-    if (std::string problem = WideHeaderProblem(header); !problem.empty()) {
-        return {{}, std::move(problem)};
+// The rows of CSV records as they come, one record at a time. The first
+// record says what the others are: rows of user, field, value (after the
+// header "user,field,value" or none), or one user a row under a header.
+class CsvRows {
+public:
+    CsvRows(const RowSink& take, const WantedUser& wanted) : take_(take), wanted_(wanted) {}
+
+    static void OnField(void* data, std::size_t size, void* rows) {
+        static_cast<CsvRows*>(rows)->current_.emplace_back(static_cast<const char*>(data), size);
     }
-    ChangeFile file;
-    for (std::size_t i = 1; i < records.size(); ++i) {
-        Record& record = records[i];
-        if (IsBlank(record)) {
-            continue;
+    static void OnRecordEnd(int, void* rows) {
+        auto* self = static_cast<CsvRows*>(rows);
+        self->Take(self->current_);
+        self->current_.clear();
+        ++self->records_;
+    }
+
+    [[nodiscard]] std::size_t Records() const { return records_; }
+    [[nodiscard]] const std::string& Failure() const { return failure_; }
+
+private:
+    enum class Kind { Long, Wide };
+
+    void Take(Record& record) {
+        if (!failure_.empty()) {
+            return;
         }
-        if (record.size() != header.size()) {
-            ChangeRow row = RowOf(i, record);
-            row.problem = "a row holds " + std::to_string(header.size()) + " fields, as the header does, this one " +
+        if (records_ == 0) {
+            if (IsLongHeader(record)) {
+                return;
+            }
+            if (IsWideHeader(record)) {
+                kind_ = Kind::Wide;
+                failure_ = WideHeaderProblem(record);
+                header_ = std::move(record);
+                return;
+            }
+        }
+        if (IsBlank(record) || (wanted_ && !record.empty() && !wanted_(record[0]))) {
+            return;
+        }
+        if (kind_ == Kind::Wide) {
+            Wide(record);
+        } else {
+            Long(record);
+        }
+    }
+
+    void Long(Record& record) {
+        ChangeRow row = RowOf(records_, record);
+        if (record.size() == 3) {
+            row.field = std::move(record[1]);
+            row.value = std::move(record[2]);
+        } else {
+            row.problem =
+                "a row holds three fields (" + std::string(kColumns) + "), this one " + std::to_string(record.size());
+        }
+        take_(row);
+    }
+
+    void Wide(Record& record) {
+        if (record.size() != header_.size()) {
+            ChangeRow row = RowOf(records_, record);
+            row.problem = "a row holds " + std::to_string(header_.size()) + " fields, as the header does, this one " +
                           std::to_string(record.size());
-            file.rows.push_back(std::move(row));
-            continue;
+            take_(row);
+            return;
         }
         for (std::size_t c = 1; c < record.size(); ++c) {
-            ChangeRow row = RowOf(i, record);
-            row.field = header[c];
+            ChangeRow row = RowOf(records_, record);
+            row.field = header_[c];
             row.value = std::move(record[c]);
-            file.rows.push_back(std::move(row));
+            take_(row);
         }
     }
-    return file;
+
+    const RowSink& take_;
+    const WantedUser& wanted_;
+    Kind kind_ = Kind::Long;
+    Record header_;
+    Record current_;
+    std::size_t records_ = 0;
+    std::string failure_;
+};
+
+// Blanks are part of a field in RFC 4180: nothing is trimmed.
+int NoSpace(unsigned char) { return 0; }
+
+// The UTF-8 mark is left out of the first piece.
+std::size_t MarkIn(const char* piece, std::size_t size, bool first) {
+    return first && std::string_view(piece, size).starts_with(users::kUtf8Mark) ? users::kUtf8Mark.size() : 0;
+}
+
+std::string ReadCsv(const ChangeSource::Reader& read, const RowSink& take, const WantedUser& wanted) {
+    csv_parser parser{};
+    if (csv_init(&parser, CSV_STRICT | CSV_STRICT_FINI) != 0) {
+        return "the CSV reader could not start";
+    }
+    const std::unique_ptr<csv_parser, void (*)(csv_parser*)> owned(&parser, csv_free);
+    csv_set_space_func(&parser, NoSpace);
+    CsvRows rows(take, wanted);
+    std::vector<char> piece(kPiece);
+    std::string why;
+    bool ok = true;
+    for (bool first = true;; first = false) {
+        const std::optional<std::size_t> got = read(piece.data(), piece.size(), why);
+        if (!got) {
+            return why;
+        }
+        if (*got == 0) {
+            break;
+        }
+        const std::size_t skip = MarkIn(piece.data(), *got, first);
+        const std::size_t size = *got - skip;
+        if (csv_parse(&parser, piece.data() + skip, size, CsvRows::OnField, CsvRows::OnRecordEnd, &rows) != size) {
+            ok = false;
+            break;
+        }
+    }
+    if (!ok || csv_fini(&parser, CsvRows::OnField, CsvRows::OnRecordEnd, &rows) != 0 ||
+        csv_error(&parser) != CSV_SUCCESS) {
+        return "the file is not valid CSV (record " + std::to_string(rows.Records() + 1) + ": " +
+               csv_strerror(csv_error(&parser)) + ")";
+    }
+    return rows.Failure();
 }
 
 // ---- JSON
@@ -181,11 +225,14 @@ struct Node {
 // only ever refused, so only its kind is kept, and nesting costs no stack.
 constexpr std::size_t kKeptDepth = 5;
 
+// Builds each item of the outer array in turn and hands it over once it is
+// whole, so that only one item is held at a time.
 class TreeBuilder : public nlohmann::json_sax<Json> {
 public:
-    explicit TreeBuilder(std::vector<std::string> literals) : literals_(std::move(literals)) {}
+    using ItemSink = std::function<void(const Node& item, std::size_t number)>;
+    TreeBuilder(std::deque<std::string>& literals, ItemSink item) : literals_(literals), item_(std::move(item)) {}
 
-    [[nodiscard]] Node& Root() { return root_; }
+    [[nodiscard]] bool WasArray() const { return root_.kind == Node::Kind::Array; }
 
     bool null() override { return Add(Node::Kind::Null); }
     bool boolean(bool) override { return Add(Node::Kind::Bool); }
@@ -223,14 +270,25 @@ private:
         if (text != nullptr) {
             node->text = std::move(*text);
         }
+        if (kind != Node::Kind::Array && kind != Node::Kind::Object && InOuterArray()) {
+            HandOver();
+        }
         return node;
     }
 
+    [[nodiscard]] bool InOuterArray() const { return open_.size() == 1 && WasArray(); }
+
+    void HandOver() {
+        item_(root_.children.back(), ++items_);
+        root_.children.clear();
+    }
+
     bool Number() {
-        if (next_ >= literals_.size()) {
+        if (literals_.empty()) {
             return false;  // the scan and the parser disagree: refuse rather than guess
         }
-        Add(Node::Kind::Number, &literals_[next_++]);
+        Add(Node::Kind::Number, &literals_.front());
+        literals_.pop_front();
         return true;
     }
 
@@ -249,12 +307,16 @@ private:
             --ignored_;
         } else {
             open_.pop_back();
+            if (InOuterArray()) {
+                HandOver();
+            }
         }
         return true;
     }
 
-    std::vector<std::string> literals_;
-    std::size_t next_ = 0;
+    std::deque<std::string>& literals_;
+    ItemSink item_;
+    std::size_t items_ = 0;
     Node root_;
     std::vector<Node*> open_;  // the containers being filled, outermost first
     std::size_t ignored_ = 0;  // how deep inside a container kept by kind only
@@ -265,56 +327,111 @@ bool StartsNumber(char c) { return c == '-' || (c >= '0' && c <= '9'); }
 
 bool InNumber(char c) { return StartsNumber(c) || c == '+' || c == '.' || c == 'e' || c == 'E'; }
 
-// The text with every number as 0, and the numbers' literals in order.
-// nlohmann-json keeps no integer's text and refuses a number beyond a
-// double's range, so it never sees one; the n-th number it reports is the
-// n-th literal. In valid JSON a number is always followed by a character
-// that cannot continue it, so the longest run is the literal.
-bool TakeNumbers(const std::string& text, std::string& rest, std::vector<std::string>& literals) {
-    rest.reserve(text.size());
-    bool inText = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (inText) {
-            rest += c;
-            if (c == '\\' && i + 1 < text.size()) {
-                rest += text[++i];
-            } else if (c == '"') {
-                inText = false;
-            }
-        } else if (c == '"') {
-            rest += c;
-            inText = true;
-        } else if (StartsNumber(c)) {
-            std::size_t end = i;
-            while (end < text.size() && InNumber(text[end])) {
-                ++end;
-            }
-            literals.push_back(text.substr(i, end - i));
-            if (!IsJsonNumber(literals.back())) {
-                return false;
-            }
-            rest += '0';
-            i = end - 1;
-        } else {
-            rest += c;
+// The text with every number as 0, the numbers' literals set aside in
+// order, read a piece at a time. nlohmann-json keeps no integer's text and
+// refuses a number beyond a double's range, so it never sees one; the n-th
+// number it reports is the n-th literal. In valid JSON a number is always
+// followed by a character that cannot continue it, so the longest run is
+// the literal.
+class NumbersAside : public std::streambuf {
+public:
+    NumbersAside(const ChangeSource::Reader& read, std::deque<std::string>& literals)
+        : read_(read), literals_(literals), piece_(kPiece) {}
+
+    // Why the text stopped before its end: a failed read, or a number that
+    // is none; empty when it did not.
+    [[nodiscard]] const std::string& Stopped() const { return stopped_; }
+    [[nodiscard]] bool Broken() const { return broken_; }
+
+protected:
+    int_type underflow() override {
+        if (gptr() < egptr()) {
+            return traits_type::to_int_type(*gptr());
+        }
+        out_.clear();
+        while (!ended_ && out_.empty()) {
+            Fill();
+        }
+        if (out_.empty()) {
+            return traits_type::eof();
+        }
+        setg(out_.data(), out_.data(), out_.data() + out_.size());
+        return traits_type::to_int_type(out_.front());
+    }
+
+private:
+    void Fill() {
+        out_.clear();
+        const std::optional<std::size_t> got = read_(piece_.data(), piece_.size(), stopped_);
+        if (!got) {
+            ended_ = true;
+            return;
+        }
+        if (*got == 0) {
+            ended_ = true;
+            EndNumber();
+            return;
+        }
+        const std::size_t skip = MarkIn(piece_.data(), *got, first_);
+        first_ = false;
+        for (std::size_t i = skip; i < *got && !ended_; ++i) {
+            Take(piece_[i]);
         }
     }
-    return true;
-}
 
-std::optional<Node> JsonTree(const std::string& text) {
-    std::string rest;
-    std::vector<std::string> literals;
-    if (!TakeNumbers(text, rest, literals)) {
-        return std::nullopt;
+    void Take(char c) {
+        if (!number_.empty()) {
+            if (InNumber(c)) {
+                number_ += c;
+                return;
+            }
+            EndNumber();
+        }
+        if (inText_) {
+            out_ += c;
+            if (escaped_) {
+                escaped_ = false;
+            } else if (c == '\\') {
+                escaped_ = true;
+            } else if (c == '"') {
+                inText_ = false;
+            }
+        } else if (c == '"') {
+            out_ += c;
+            inText_ = true;
+        } else if (StartsNumber(c)) {
+            number_ = c;
+        } else {
+            out_ += c;
+        }
     }
-    TreeBuilder builder(std::move(literals));
-    if (!Json::sax_parse(rest, &builder)) {
-        return std::nullopt;
+
+    void EndNumber() {
+        if (number_.empty()) {
+            return;
+        }
+        if (!IsJsonNumber(number_)) {
+            broken_ = true;
+            ended_ = true;
+            return;
+        }
+        literals_.push_back(std::move(number_));
+        number_.clear();
+        out_ += '0';
     }
-    return std::move(builder.Root());
-}
+
+    const ChangeSource::Reader& read_;
+    std::deque<std::string>& literals_;
+    std::vector<char> piece_;
+    std::string out_;
+    std::string number_;  // a number's literal, not yet ended
+    bool inText_ = false;
+    bool escaped_ = false;
+    bool first_ = true;
+    bool ended_ = false;
+    bool broken_ = false;
+    std::string stopped_;
+};
 
 // A value of a text or a number into the row; false for any other.
 bool TakeValue(const Node& value, ChangeRow& row) {
@@ -353,9 +470,13 @@ bool IsExported(const Node& item) {
 }
 
 // The rows of one exported user, each numbered as the item.
+// Whether each field name met names a field, asked once a name.
+using KnownNames = std::unordered_map<std::string, bool>;
+
 class ExportedRows {
 public:
-    ExportedRows(std::size_t number, std::vector<ChangeRow>& rows) : number_(number), rows_(rows) {}
+    ExportedRows(std::size_t number, std::vector<ChangeRow>& rows, KnownNames& known)
+        : number_(number), rows_(rows), known_(known) {}
 
     void Of(const Node& item) {
         const Node* user = TextAt(item, "user");
@@ -435,8 +556,7 @@ private:
 
     // `name` is the field the key stands for, empty when none can.
     void Value(const std::string& key, const std::string& name, const Node& value, const std::string& where) {
-        std::string why;
-        if (name.empty() || !ParseField(name, &why)) {
+        if (name.empty() || !Names(name)) {
             Problem(Quoted(key) + " is no key of " + where);
             return;
         }
@@ -462,44 +582,119 @@ private:
         rows_.push_back(std::move(row));
     }
 
+    bool Names(const std::string& name) {
+        const auto found = known_.find(name);
+        if (found != known_.end()) {
+            return found->second;
+        }
+        std::string why;
+        return known_.emplace(name, ParseField(name, &why).has_value()).first->second;
+    }
+
     std::size_t number_;
     std::vector<ChangeRow>& rows_;
+    KnownNames& known_;
     std::string user_;
 };
 
-}  // namespace
+constexpr std::string_view kNotJson = "the file is not a JSON array of changes or of exported users";
 
-ChangeFile ChangesFromCsv(const std::string& bytes) {
-    ChangeFile file;
-    std::vector<Record> records = CsvRecordsOf(WithoutMark(bytes), file.failure);
-    if (!file.failure.empty() || records.empty()) {
-        return file;
+std::string ReadJson(const ChangeSource::Reader& read, const RowSink& take, const WantedUser& wanted) {
+    std::deque<std::string> literals;
+    NumbersAside text(read, literals);
+    std::istream in(&text);
+    std::vector<ChangeRow> rows;
+    KnownNames known;
+    TreeBuilder builder(literals, [&](const Node& item, std::size_t number) {
+        if (wanted) {
+            const Node* user = TextAt(item, "user");
+            if (user != nullptr && !wanted(user->text)) {
+                return;
+            }
+        }
+        if (IsExported(item)) {
+            rows.clear();
+            ExportedRows(number, rows, known).Of(item);
+            for (ChangeRow& row : rows) {
+                take(row);
+            }
+        } else {
+            ChangeRow row = ChangeOf(item, number);
+            take(row);
+        }
+    });
+    const bool parsed = Json::sax_parse(in, &builder);
+    if (!text.Stopped().empty()) {
+        return text.Stopped();
     }
-    if (IsLongHeader(records.front())) {
-        return LongRows(records, 1);
-    }
-    return IsWideHeader(records.front()) ? WideRows(records) : LongRows(records, 0);
+    return parsed && !text.Broken() && builder.WasArray() ? std::string() : std::string(kNotJson);
 }
 
-ChangeFile ChangesFromJson(const std::string& bytes) {
-    const std::optional<Node> json = JsonTree(WithoutMark(bytes));
-    if (!json || json->kind != Node::Kind::Array) {
-        return {{}, "the file is not a JSON array of changes or of exported users"};
-    }
+ChangeFile Collected(const ChangeSource& source) {
     ChangeFile file;
-    for (std::size_t i = 0; i < json->children.size(); ++i) {
-        const Node& item = json->children[i];
-        if (IsExported(item)) {
-            ExportedRows(i + 1, file.rows).Of(item);
-        } else {
-            file.rows.push_back(ChangeOf(item, i + 1));
-        }
+    file.failure = source.Read([&](ChangeRow& row) { file.rows.push_back(std::move(row)); });
+    if (!file.failure.empty()) {
+        file.rows.clear();
     }
     return file;
 }
 
+}  // namespace
+
+ChangeSource ChangeSource::OfFile(const std::filesystem::path& file, std::optional<ChangeFormat> format) {
+    const std::string unreadable = "the file " + file.string() + " could not be read";
+    return ChangeSource(
+        [file, unreadable](std::string& why) -> std::optional<Reader> {
+            auto in = std::make_shared<std::ifstream>(file, std::ios::binary);
+            std::error_code error;
+            if (!*in || std::filesystem::is_directory(file, error)) {
+                why = unreadable;
+                return std::nullopt;
+            }
+            return Reader([in, unreadable](char* into, std::size_t size, std::string& failed) -> std::optional<std::size_t> {
+                in->read(into, static_cast<std::streamsize>(size));
+                if (in->bad()) {
+                    failed = unreadable;
+                    return std::nullopt;
+                }
+                return static_cast<std::size_t>(in->gcount());
+            });
+        },
+        format.value_or(FormatOfName(file)));
+}
+
+ChangeSource ChangeSource::OfBytes(std::string bytes, ChangeFormat format) {
+    auto held = std::make_shared<const std::string>(std::move(bytes));
+    return ChangeSource(
+        [held](std::string&) -> std::optional<Reader> {
+            return Reader([held, at = std::size_t{0}](char* into, std::size_t size,
+                                                      std::string&) mutable -> std::optional<std::size_t> {
+                const std::size_t n = std::min(size, held->size() - at);
+                std::copy_n(held->data() + at, n, into);
+                at += n;
+                return n;
+            });
+        },
+        format);
+}
+
+std::string ChangeSource::Read(const RowSink& take, const WantedUser& wanted) const {
+    std::string why;
+    const std::optional<Reader> read = open_(why);
+    if (!read) {
+        return why;
+    }
+    return format_ == ChangeFormat::Json ? ReadJson(*read, take, wanted) : ReadCsv(*read, take, wanted);
+}
+
+ChangeFile ChangesFromCsv(const std::string& bytes) { return Collected(ChangeSource::OfBytes(bytes, ChangeFormat::Csv)); }
+
+ChangeFile ChangesFromJson(const std::string& bytes) {
+    return Collected(ChangeSource::OfBytes(bytes, ChangeFormat::Json));
+}
+
 ChangeFile ChangesFrom(const std::string& bytes, ChangeFormat format) {
-    return format == ChangeFormat::Json ? ChangesFromJson(bytes) : ChangesFromCsv(bytes);
+    return Collected(ChangeSource::OfBytes(bytes, format));
 }
 
 ChangeFormat FormatOfName(const std::filesystem::path& file) {
@@ -507,16 +702,7 @@ ChangeFormat FormatOfName(const std::filesystem::path& file) {
 }
 
 ChangeFile ReadChangeFile(const std::filesystem::path& file, std::optional<ChangeFormat> format) {
-    std::ifstream in(file, std::ios::binary);
-    std::error_code error;
-    if (!in || std::filesystem::is_directory(file, error)) {
-        return {{}, "the file " + file.string() + " could not be read"};
-    }
-    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad()) {
-        return {{}, "the file " + file.string() + " could not be read"};
-    }
-    return ChangesFrom(bytes, format.value_or(FormatOfName(file)));
+    return Collected(ChangeSource::OfFile(file, format));
 }
 
 }  // namespace cli

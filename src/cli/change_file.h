@@ -2,7 +2,9 @@
 // value, or as `export` writes its users.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +19,33 @@ struct ChangeFile {
 };
 
 enum class ChangeFormat { Csv, Json };
+
+// A file of changes that is read from its start each time it is asked, a
+// piece at a time: a file of any size costs a few pieces' memory to read,
+// and `apply` reads it again rather than keeping its rows.
+class ChangeSource {
+public:
+    // Fills up to `size` bytes, the count filled (0 at the end); nothing,
+    // with the reason, when the input cannot be read.
+    using Reader = std::function<std::optional<std::size_t>(char* into, std::size_t size, std::string& why)>;
+    using Opener = std::function<std::optional<Reader>(std::string& why)>;
+
+    ChangeSource(Opener open, ChangeFormat format) : open_(std::move(open)), format_(format) {}
+    // The file in `format` when given, else in the format of its name.
+    [[nodiscard]] static ChangeSource OfFile(const std::filesystem::path& file,
+                                             std::optional<ChangeFormat> format = std::nullopt);
+    [[nodiscard]] static ChangeSource OfBytes(std::string bytes, ChangeFormat format);
+
+    // Hands every row to `take` in the file's order. The failure of the file
+    // as a whole, empty when there is none; on a failure the rows handed
+    // over before it are to be dropped.
+    // With `wanted`, the rows of a user it does not want may be left out.
+    [[nodiscard]] std::string Read(const RowSink& take, const WantedUser& wanted = {}) const;
+
+private:
+    Opener open_;
+    ChangeFormat format_;
+};
 
 // A name ending in ".json" (any case) is JSON, any other CSV.
 [[nodiscard]] ChangeFormat FormatOfName(const std::filesystem::path& file);

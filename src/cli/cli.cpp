@@ -423,24 +423,30 @@ int Run(int argc, const char* const* argv, const std::filesystem::path& defaultS
     } else if (undo->parsed()) {
         action = [&](const Server& s, Io& io) { UndoChange(s, args.id, change, args.force, io); };
     } else {
-        ChangeFile changes;
         const std::optional<ChangeFormat> format =
             args.format.empty() ? std::nullopt
                                 : std::optional<ChangeFormat>(args.format == "json" ? ChangeFormat::Json
                                                                                     : ChangeFormat::Csv);
+        std::optional<ChangeSource> source;
         if (args.file == "-") {
-            const Input input = ReadInput(console);
+            Input input = ReadInput(console);
             if (!input.failure.empty()) {
                 return UsageError(err, "apply: " + input.failure);
             }
-            changes = ChangesFrom(input.bytes, format.value_or(ChangeFormat::Csv));
+            source = ChangeSource::OfBytes(std::move(input.bytes), format.value_or(ChangeFormat::Csv));
         } else {
-            changes = ReadChangeFile(args.file, format);
+            source = ChangeSource::OfFile(args.file, format);
         }
-        if (!changes.failure.empty()) {
-            return UsageError(err, "apply: " + changes.failure);
+        // The whole file is read once first: a file that cannot be read
+        // changes nothing.
+        if (const std::string failure = source->Read([](ChangeRow&) {}); !failure.empty()) {
+            return UsageError(err, "apply: " + failure);
         }
-        action = [&, rows = std::move(changes.rows)](const Server& s, Io& io) { ApplyRows(s, rows, change, io); };
+        action = [&, source = std::move(*source)](const Server& s, Io& io) {
+            ApplyChanges(
+                s, [&](const RowSink& take, const WantedUser& wanted) { return source.Read(take, wanted); }, change,
+                io);
+        };
     }
 
     const std::filesystem::path folder = !args.server.empty()                 ? std::filesystem::path(args.server)

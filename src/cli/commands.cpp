@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
+#include <thread>
 #include <unordered_map>
 
 #include "find_query.h"
@@ -519,16 +521,26 @@ std::optional<Assignment> ParseFieldValue(const std::string& name, const std::st
     if (!field) {
         return std::nullopt;
     }
-    Assignment assignment{std::move(*field), value};
-    *why = MaskProblem(assignment.field, assignment.value, literal);
+    return AssignmentOf(std::move(*field), value, literal, why);
+}
+
+std::optional<Assignment> AssignmentOf(Field field, const std::string& value, bool literal, std::string* why) {
+    std::optional<std::string> stored = ValueOf(field, value, literal, why);
+    if (!stored) {
+        return std::nullopt;
+    }
+    return Assignment{std::move(field), std::move(*stored)};
+}
+
+std::optional<std::string> ValueOf(const Field& field, std::string value, bool literal, std::string* why) {
+    *why = MaskProblem(field, value, literal);
     if (why->empty()) {
-        *why = ValueProblem(assignment.field, assignment.value);
+        *why = ValueProblem(field, value);
     }
     if (!why->empty()) {
         return std::nullopt;
     }
-    assignment.value = StoredValue(assignment.field, std::move(assignment.value));
-    return assignment;
+    return StoredValue(field, std::move(value));
 }
 
 void SetValues(const Server& server, const std::string& user, const std::vector<Assignment>& assignments,
@@ -627,93 +639,329 @@ void ExportUsers(const Server& server, const ExportOptions& options, Io& io) {
     });
 }
 
-void ApplyRows(const Server& server, const std::vector<ChangeRow>& rows, const ChangeOptions& options, Io& io) {
-    struct Pending {
-        const users::UserEntry* entry;
-        std::vector<Assignment> assignments;
+namespace {
+
+// The rows of an apply checked one at a time: each field's name is parsed
+// once for the whole file, and a user named by rows in a row is looked up
+// once for them.
+class RowCheck {
+public:
+    RowCheck(const Server& server, const ChangeOptions& options) : server_(server), index_(server), options_(options) {}
+
+    struct Checked {
+        std::size_t user = 0;  // its place in the list
+        const Field* field = nullptr;
+        std::string value;
     };
-    std::vector<Pending> pending;  // in the order the users first appear
-    std::unordered_map<const users::UserEntry*, std::size_t> place;
-    const UserIndex index(server);
-    std::size_t refused = 0;
-    for (const ChangeRow& row : rows) {
-        const std::string where =
-            "row " + std::to_string(row.number) + (row.user.empty() ? "" : " (" + row.user + ")") + ": ";
+    enum class Verdict { Take, Skip, Refuse };
+
+    // Take: `checked` holds the change; Refuse: `failure` says why.
+    Verdict Check(ChangeRow& row, Checked& checked, std::string& failure) {
         if (!row.problem.empty()) {
-            io.Fail(where + row.problem);
-            ++refused;
-            continue;
+            failure = Where(row) + row.problem;
+            return Verdict::Refuse;
         }
-        std::string why;
-        std::optional<Field> field = ParseField(row.field, &why);
-        std::optional<std::string> value = row.value;
-        if (field && row.numberLiteral) {
-            value = NumberAsValue(row.value, field->wholeNumber, &why);
+        const Known& known = FieldNamed(row.field);
+        std::string why = known.why;
+        std::optional<std::string> value;
+        if (known.field && row.numberLiteral) {
+            value = NumberAsValue(row.value, known.field->wholeNumber, &why);
             if (!value) {
-                why = field->name + ": " + row.value + " " + why;
+                why = known.field->name + ": " + row.value + " " + why;
             }
+        } else {
+            value = std::move(row.value);
         }
         // An exported password column holds the mask, or is not there: it
         // leaves the password as it is.
-        if (field && value && field->secret && *value == kMaskedPassword && !options.literal) {
-            continue;
+        if (known.field && value && known.field->secret && *value == kMaskedPassword && !options_.literal) {
+            return Verdict::Skip;
         }
-        std::optional<Assignment> assignment;
-        if (field && value) {
-            assignment = ParseFieldValue(row.field, *value, options.literal, &why);
+        if (known.field && value) {
+            value = ValueOf(*known.field, std::move(*value), options_.literal, &why);
         }
-        const UserMatch match = assignment ? index.Find(row.user) : UserMatch{};
-        if (!assignment || match.entry == nullptr) {
-            io.Fail(where + (!assignment ? why : match.failure));
-            ++refused;
-            continue;
+        if (!known.field || !value) {
+            failure = Where(row) + why;
+            return Verdict::Refuse;
         }
-        const auto [it, added] = place.try_emplace(match.entry, pending.size());
-        if (added) {
-            pending.push_back({match.entry, {}});
+        const UserMatch& match = UserNamed(row.user);
+        if (match.entry == nullptr) {
+            failure = Where(row) + match.failure;
+            return Verdict::Refuse;
         }
-        pending[it->second].assignments.push_back(std::move(*assignment));
+        checked.user = PlaceOf(match);
+        checked.field = &*known.field;
+        checked.value = std::move(*value);
+        return Verdict::Take;
     }
+
+    // The change of a row already checked once, nothing when it is none or
+    // when `wanted` does not want its user: that is asked first, so a row of
+    // another user costs next to nothing.
+    template <typename Wanted>
+    bool Again(ChangeRow& row, Checked& checked, Wanted wanted) {
+        if (!row.problem.empty()) {
+            return false;
+        }
+        const UserMatch& match = UserNamed(row.user);
+        if (match.entry == nullptr || !wanted(PlaceOf(match))) {
+            return false;
+        }
+        std::string failure;
+        return Check(row, checked, failure) == Verdict::Take;
+    }
+
+private:
+    struct Known {
+        std::optional<Field> field;
+        std::string why;
+    };
+
+    [[nodiscard]] std::size_t PlaceOf(const UserMatch& match) const {
+        return static_cast<std::size_t>(match.entry - server_.users.data());
+    }
+
+    static std::string Where(const ChangeRow& row) {
+        return "row " + std::to_string(row.number) + (row.user.empty() ? "" : " (" + row.user + ")") + ": ";
+    }
+
+    const Known& FieldNamed(const std::string& name) {
+        auto found = fields_.find(name);
+        if (found == fields_.end()) {
+            Known known;
+            known.field = ParseField(name, &known.why);
+            found = fields_.emplace(name, std::move(known)).first;
+        }
+        return found->second;
+    }
+
+public:
+    // Whether the user named is in the list and `wanted` wants it.
+    template <typename Wanted>
+    bool Wants(std::string_view name, Wanted wanted) {
+        const UserMatch& match = UserNamed(name);
+        return match.entry != nullptr && wanted(PlaceOf(match));
+    }
+
+private:
+    const UserMatch& UserNamed(std::string_view name) {
+        if (!lastUser_ || *lastUser_ != name) {
+            lastUser_ = std::string(name);
+            lastMatch_ = index_.Find(name);
+        }
+        return lastMatch_;
+    }
+
+    const Server& server_;
+    const UserIndex index_;
+    const ChangeOptions& options_;
+    std::unordered_map<std::string, Known> fields_;  // a node's place never moves
+    std::optional<std::string> lastUser_;
+    UserMatch lastMatch_;
+};
+
+// The changes of a window of users, each user's gathered from all its rows;
+// the values sit in one arena.
+class Window {
+public:
+    void Start(std::vector<const users::UserEntry*> entries) {
+        users_.assign(entries.size(), {});
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            users_[i].entry = entries[i];
+        }
+        values_.clear();
+    }
+    void AddUser(const users::UserEntry* entry) { users_.push_back({entry, {}}); }
+    void Add(std::size_t user, const Field* field, std::string_view value) {
+        users_[user].changes.push_back({field, values_.size(), value.size()});
+        values_ += value;
+    }
+    void Drop() {
+        users_ = {};
+        values_ = {};
+    }
+
+    [[nodiscard]] std::size_t Size() const { return users_.size(); }
+    [[nodiscard]] const users::UserEntry& Entry(std::size_t user) const { return *users_[user].entry; }
+    [[nodiscard]] std::vector<Assignment> Assignments(std::size_t user) const {
+        std::vector<Assignment> assignments;
+        assignments.reserve(users_[user].changes.size());
+        for (const Change& change : users_[user].changes) {
+            assignments.push_back({*change.field, values_.substr(change.at, change.size)});
+        }
+        return assignments;
+    }
+
+private:
+    struct Change {
+        const Field* field;
+        std::size_t at;
+        std::size_t size;
+    };
+    struct User {
+        const users::UserEntry* entry;
+        std::vector<Change> changes;
+    };
+    std::vector<User> users_;
+    std::string values_;
+};
+
+[[nodiscard]] std::size_t Weight(std::string_view value) { return sizeof(std::size_t) * 4 + value.size(); }
+
+constexpr std::uint32_t kNotInWindow = UINT32_MAX;
+
+struct Counts {
+    std::size_t changed = 0;
+    std::size_t unchanged = 0;
+    std::size_t failed = 0;
+};
+
+// Makes each pending user's change, a few at once, each still one atomic
+// change under its own lock: their flushes to the disk overlap. What they
+// did is told in the users' order, each as soon as those before it are.
+void MakeChanges(const Server& server, const Window& window, std::size_t firstStep, Progress& progress,
+                 ChangeLog& log, Counts& counts, const ChangeOptions& options, Io& io) {
+    std::atomic<bool> stop = false;
+    std::size_t next = 0;
+    // A dry run writes nothing: it reads on every core, as export does.
+    const std::size_t atOnce =
+        options.dryRun ? std::max<std::size_t>(kSavesAtOnce, 2 * std::thread::hardware_concurrency()) : kSavesAtOnce;
+    tbb::parallel_pipeline(
+        atOnce,
+        tbb::make_filter<void, std::size_t>(tbb::filter_mode::serial_in_order,
+                                            [&](tbb::flow_control& control) -> std::size_t {
+                                                if (next == window.Size() || stop) {
+                                                    control.stop();
+                                                    return 0;
+                                                }
+                                                return next++;
+                                            }) &
+            tbb::make_filter<std::size_t, std::pair<std::size_t, MadeChange>>(
+                tbb::filter_mode::parallel,
+                [&](std::size_t i) {
+                    return std::pair(i, MakeChange(server, window.Entry(i), window.Assignments(i), options.dryRun));
+                }) &
+            tbb::make_filter<std::pair<std::size_t, MadeChange>, void>(
+                tbb::filter_mode::serial_in_order, [&](const std::pair<std::size_t, MadeChange>& made) {
+                    progress.Step(firstStep + made.first);
+                    switch (Report(window.Entry(made.first), made.second, log, io)) {
+                        case ChangeResult::Changed: ++counts.changed; break;
+                        case ChangeResult::Unchanged: ++counts.unchanged; break;
+                        case ChangeResult::Failed: ++counts.failed; break;
+                    }
+                    if (io.OutputLost()) {
+                        stop = true;
+                    }
+                }));
+}
+
+}  // namespace
+
+void ApplyChanges(const Server& server, const ReadRows& read, const ChangeOptions& options, Io& io,
+                  std::size_t windowBytes) {
+    RowCheck check(server, options);
+    // The first reading refuses the rows that are wrong, in the file's
+    // order, and finds the users in the order they first appear; it keeps
+    // their changes too while they fit in one window.
+    std::vector<std::uint32_t> place(server.users.size(), kNotInWindow);  // in `order`
+    std::vector<std::uint32_t> order;  // the users, as places in the list
+    std::vector<std::size_t> weights;  // what each one's changes weigh
+    Window window;
+    bool kept = true;
+    std::size_t held = 0;
+    std::vector<std::string> refusals;
+    RowCheck::Checked checked;
+    std::string failure;
+    const std::string unreadable = read(
+        [&](ChangeRow& row) {
+        switch (check.Check(row, checked, failure)) {
+            case RowCheck::Verdict::Refuse:
+                refusals.push_back(std::move(failure));
+                return;
+            case RowCheck::Verdict::Skip:
+                return;
+            case RowCheck::Verdict::Take:
+                break;
+        }
+        std::uint32_t& at = place[checked.user];
+        if (at == kNotInWindow) {
+            at = static_cast<std::uint32_t>(order.size());
+            order.push_back(static_cast<std::uint32_t>(checked.user));
+            weights.push_back(0);
+            if (kept) {
+                window.AddUser(&server.users[checked.user]);
+            }
+        }
+        weights[at] += Weight(checked.value);
+        held += Weight(checked.value);
+        if (kept && held > windowBytes) {
+            kept = false;
+            window.Drop();
+        }
+        if (kept) {
+            window.Add(at, checked.field, checked.value);
+        }
+    },
+        {});
+    if (!unreadable.empty()) {
+        // The file was read whole before; it changed since: nothing is made.
+        io.Fail("apply: " + unreadable + ", so nothing was changed");
+        return;
+    }
+    const std::size_t refused = refusals.size();
+    for (const std::string& refusal : refusals) {
+        io.Fail(refusal);
+    }
+    refusals = {};
     ChangeLog log(io, options);
-    std::size_t counts[3] = {0, 0, 0};
+    Counts counts;
     {
-        Progress progress(io, "users applied", pending.size());
-        // A few users' changes are made at once, each still one atomic change
-        // under its own lock: their flushes to the disk overlap. What they did
-        // is told in the users' order, each as soon as those before it are.
-        std::atomic<bool> stop = false;
-        std::size_t next = 0;
-        tbb::parallel_pipeline(
-            kSavesAtOnce,
-            tbb::make_filter<void, std::size_t>(tbb::filter_mode::serial_in_order,
-                                                [&](tbb::flow_control& control) -> std::size_t {
-                                                    if (next == pending.size() || stop) {
-                                                        control.stop();
-                                                        return 0;
-                                                    }
-                                                    return next++;
-                                                }) &
-                tbb::make_filter<std::size_t, std::pair<std::size_t, MadeChange>>(
-                    tbb::filter_mode::parallel,
-                    [&](std::size_t i) {
-                        return std::pair(i, MakeChange(server, *pending[i].entry, pending[i].assignments,
-                                                       options.dryRun));
-                    }) &
-                tbb::make_filter<std::pair<std::size_t, MadeChange>, void>(
-                    tbb::filter_mode::serial_in_order, [&](const std::pair<std::size_t, MadeChange>& made) {
-                        progress.Step(made.first);
-                        ++counts[static_cast<int>(Report(*pending[made.first].entry, made.second, log, io))];
-                        if (io.OutputLost()) {
-                            stop = true;
+        Progress progress(io, "users applied", order.size());
+        for (std::size_t begin = 0, end = 0; begin < order.size() && !io.OutputLost(); begin = end) {
+            if (kept) {
+                end = order.size();
+            } else {
+                // The next window of users, their changes read again.
+                std::vector<const users::UserEntry*> entries;
+                for (std::size_t taken = 0; end < order.size() && (end == begin || taken + weights[end] <= windowBytes);
+                     ++end) {
+                    taken += weights[end];
+                    entries.push_back(&server.users[order[end]]);
+                }
+                window.Start(std::move(entries));
+                const auto inWindow = [&](std::size_t user) { return place[user] >= begin && place[user] < end; };
+                const std::string again = read(
+                    [&](ChangeRow& row) {
+                        if (check.Again(row, checked, inWindow)) {
+                            window.Add(place[checked.user] - begin, checked.field, checked.value);
                         }
-                    }));
+                    },
+                    [&](std::string_view user) { return check.Wants(user, inWindow); });
+                if (!again.empty()) {
+                    io.Fail("apply: " + again + ", so the users after the first " + std::to_string(begin) +
+                            " were not changed");
+                    break;
+                }
+            }
+            MakeChanges(server, window, begin, progress, log, counts, options, io);
+        }
     }
-    const std::size_t changed = counts[static_cast<int>(ChangeResult::Changed)];
     log.Summary(std::string(options.dryRun ? "Summary (dry run, nothing written): " : "Summary: ") +
-                Counted(changed, "user") + (options.dryRun ? " would change, " : " changed, ") +
-                std::to_string(counts[static_cast<int>(ChangeResult::Unchanged)]) + " unchanged, " +
-                std::to_string(counts[static_cast<int>(ChangeResult::Failed)]) + " failed; " +
+                Counted(counts.changed, "user") + (options.dryRun ? " would change, " : " changed, ") +
+                std::to_string(counts.unchanged) + " unchanged, " + std::to_string(counts.failed) + " failed; " +
                 Counted(refused, "row") + " refused");
+}
+
+void ApplyRows(const Server& server, const std::vector<ChangeRow>& rows, const ChangeOptions& options, Io& io) {
+    ApplyChanges(
+        server,
+        [&](const RowSink& take, const WantedUser&) {
+            for (ChangeRow row : rows) {
+                take(row);
+            }
+            return std::string();
+        },
+        options, io);
 }
 
 }  // namespace cli

@@ -4,8 +4,10 @@
 // done, unless standard output is lost.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fields.h"
@@ -67,11 +69,33 @@ struct ChangeRow {
     bool numberLiteral = false;  // a JSON number: `value` is its text as written
     std::string problem;  // not empty: the row is malformed, and says how
 };
+// Takes each row as it is read; the row may be moved from.
+using RowSink = std::function<void(ChangeRow&)>;
+// Whether the rows of a user are wanted; rows of others may be left out.
+using WantedUser = std::function<bool(std::string_view user)>;
+// Hands every row, from the first, to the sink: the failure of the rows as
+// a whole, empty when none. `apply` may read them more than once.
+using ReadRows = std::function<std::string(const RowSink&, const WantedUser&)>;
+// Each user's changes, from all its rows, as one atomic change, the users
+// in the order they first appear; what the file holds already is not
+// written again. The rows were read whole once before (their failure is
+// the caller's to tell).
+// `windowBytes` bounds the changes held at once (counted as their values
+// and a few words each); past it the rows are read again for each further
+// window of users.
+inline constexpr std::size_t kApplyWindowBytes = std::size_t{128} << 20;
+void ApplyChanges(const Server& server, const ReadRows& read, const ChangeOptions& options, Io& io,
+                  std::size_t windowBytes = kApplyWindowBytes);
 void ApplyRows(const Server& server, const std::vector<ChangeRow>& rows, const ChangeOptions& options, Io& io);
 
 // "FIELD=VALUE" as an assignment; nothing, with `why`, when it is none.
 [[nodiscard]] std::optional<Assignment> ParseAssignment(const std::string& text, bool literal, std::string* why);
 [[nodiscard]] std::optional<Assignment> ParseFieldValue(const std::string& name, const std::string& value, bool literal,
                                                         std::string* why);
+[[nodiscard]] std::optional<Assignment> AssignmentOf(Field field, const std::string& value, bool literal,
+                                                     std::string* why);
+// The value as it is stored for the field, nothing (with `why`) when it is
+// no value for it.
+[[nodiscard]] std::optional<std::string> ValueOf(const Field& field, std::string value, bool literal, std::string* why);
 
 }  // namespace cli

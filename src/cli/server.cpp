@@ -49,6 +49,10 @@ UserMatch MatchOf(std::string_view name, const users::UserEntry* exact,
     return {nullptr, "The user " + quoted + " is ambiguous: it matches " + names};
 }
 
+// A list entry's key, or a key already made.
+std::string KeyOf(const users::UserEntry& entry) { return users::UserSortKey(entry.name); }
+const std::string& KeyOf(const std::string& key) { return key; }
+
 }  // namespace
 
 UserMatch FindUser(const Server& server, std::string_view name) {
@@ -73,20 +77,24 @@ UserMatch FindUser(const Server& server, std::string_view name) {
     return MatchOf(name, nullptr, alike);
 }
 
-UserIndex::UserIndex(const Server& server) {
-    exact_.reserve(server.users.size());
-    for (const users::UserEntry& entry : server.users) {
-        exact_.emplace(entry.name, &entry);
-        folded_[AsciiLower(entry.name)].push_back(&entry);
-    }
-}
+UserIndex::UserIndex(const Server& server) : users_(server.users) {}
 
 UserMatch UserIndex::Find(std::string_view name) const {
-    if (const auto found = exact_.find(name); found != exact_.end()) {
-        return MatchOf(name, found->second, {});
+    const std::string key = users::UserSortKey(name);
+    const auto [first, last] = std::equal_range(
+        users_.begin(), users_.end(), key, [](const auto& a, const auto& b) { return KeyOf(a) < KeyOf(b); });
+    std::vector<const users::UserEntry*> alike;
+    for (auto it = first; it != last; ++it) {
+        if (it->name == name) {
+            return MatchOf(name, &*it, {});
+        }
+        // The same key may hold names that differ in the case of letters
+        // beyond ASCII, which do not match.
+        if (SameAsciiCase(it->name, name)) {
+            alike.push_back(&*it);
+        }
     }
-    const auto alike = folded_.find(AsciiLower(name));
-    return MatchOf(name, nullptr, alike != folded_.end() ? alike->second : std::vector<const users::UserEntry*>{});
+    return MatchOf(name, nullptr, alike);
 }
 
 std::string AsciiLower(std::string_view text) {

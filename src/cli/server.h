@@ -47,15 +47,16 @@ struct UserMatch {
 [[nodiscard]] UserMatch FindUser(const Server& server, std::string_view name);
 
 // The same answers for many names, each found without going through the
-// whole list: for a command that names users by the thousand.
+// whole list: for a command that names users by the thousand. The list is
+// in the order of its keys, where names equal but for case sit together,
+// so each name is a binary search and nothing is built beforehand.
 class UserIndex {
 public:
     explicit UserIndex(const Server& server);
     [[nodiscard]] UserMatch Find(std::string_view name) const;
 
 private:
-    std::unordered_map<std::string_view, const users::UserEntry*> exact_;
-    std::unordered_map<std::string, std::vector<const users::UserEntry*>> folded_;
+    const std::vector<users::UserEntry>& users_;
 };
 
 [[nodiscard]] std::string AsciiLower(std::string_view text);

@@ -16,9 +16,20 @@ constexpr std::string_view kUserSuffix = ".ini";
 
 bool Shown(const platform::FolderItem& item) { return item.regularFile && !item.hidden; }
 
+// A hint that `at` is wanted soon; nothing where the compiler has no such hint.
+void Prefetch(const void* at) {
+#if defined(__GNUC__)
+    __builtin_prefetch(at);
+#else
+    static_cast<void>(at);
+#endif
+}
+
+}  // namespace
+
 // The upper-cased name in UTF-8, whose byte order is the order of its
 // code points; plain ASCII, the usual case, is upper-cased byte by byte.
-std::string SortKey(const std::string& shown) {
+std::string UserSortKey(std::string_view shown) {
     std::string key(shown);
     bool ascii = true;
     for (char& c : key) {
@@ -39,17 +50,6 @@ std::string SortKey(const std::string& shown) {
     }
     return key;
 }
-
-// A hint that `at` is wanted soon; nothing where the compiler has no such hint.
-void Prefetch(const void* at) {
-#if defined(__GNUC__)
-    __builtin_prefetch(at);
-#else
-    static_cast<void>(at);
-#endif
-}
-
-}  // namespace
 
 std::filesystem::path ProgramFolder() { return platform::ExecutableFolder(); }
 
@@ -78,7 +78,7 @@ std::vector<UserEntry> ListUsers(const std::filesystem::path& programFolder) {
     for (std::size_t i = 0; i < items.size(); ++i) {
         if (Shown(items[i])) {
             shown.push_back(platform::DisplayName(items[i].name));
-            keys.push_back(SortKey(shown.back()));
+            keys.push_back(UserSortKey(shown.back()));
             if (shown.size() - 1 != i) {
                 items[shown.size() - 1].name = std::move(items[i].name);  // kept entries packed at the front
             }
@@ -156,7 +156,7 @@ std::vector<UserEntry> UsersNamed(const std::filesystem::path& programFolder, st
     }
     // As the list orders them.
     std::sort(alike.begin(), alike.end(), [](const UserEntry& a, const UserEntry& b) {
-        const int byKey = SortKey(a.name).compare(SortKey(b.name));
+        const int byKey = UserSortKey(a.name).compare(UserSortKey(b.name));
         return byKey != 0 ? byKey < 0 : a.file < b.file;
     });
     return alike;

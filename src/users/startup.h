@@ -18,6 +18,10 @@ struct UserEntry {
     std::filesystem::path::string_type file;  // the file's exact bare name on disk, as the system spells it
 };
 
+// What the user list is sorted by: the name upper-cased, compared byte by
+// byte. Names equal but for ASCII case have the same key.
+[[nodiscard]] std::string UserSortKey(std::string_view shown);
+
 // The program folder followed by "<sep>Users<sep>", joined as plain text.
 [[nodiscard]] std::filesystem::path UsersFolder(const std::filesystem::path& programFolder);
 

@@ -317,6 +317,61 @@ TEST(ChangeFileJson, DeepNestingIsOneProblemRow) {
     EXPECT_EQ(RowsOf(file), (std::vector<Row>{Problem(1), Change(2, "a", "Ban", "1")}));
 }
 
+// A file is read a piece at a time: values of megabytes cross every place
+// where one piece ends and the next begins, in numbers, in escapes and in
+// quoted CSV fields, and the UTF-8 mark is left out of the first piece only.
+TEST(ChangeFileRead, ValuesLongerThanWhatIsReadAtATime) {
+    const std::size_t megabytes = 3;
+    const std::string digits(megabytes << 20, '7');
+    std::string escaped;
+    std::string unescaped;
+    std::string quoted;
+    std::string csvText;
+    while (escaped.size() < (megabytes << 20)) {
+        escaped += "a\\\"\\\\";  // a, an escaped quote, an escaped backslash
+        unescaped += "a\"\\";
+        quoted += "b,\"\"\r\n";  // a comma, a doubled quote, a line end
+        csvText += "b,\"\r\n";
+    }
+    const std::string mark = "\xEF\xBB\xBF";
+    const testing_support::TempFolder folder;
+    const struct {
+        std::string name;
+        std::string bytes;
+        std::vector<Row> rows;
+    } cases[] = {
+        {"long.json",
+         mark + "[{\"user\":\"a\",\"field\":\"Char1.Gold\",\"value\":" + digits + "},{\"user\":\"b\",\"field\":\"Email\",\"value\":\"" +
+             escaped + "\"},{\"user\":\"c\",\"field\":\"Char1.Exp\",\"value\":-1.5e3}]",
+         {Number(1, "a", "Char1.Gold", digits), Change(2, "b", "Email", unescaped), Number(3, "c", "Char1.Exp", "-1.5e3")}},
+        {"long.csv",
+         mark + "user,field,value\r\na,Email,\"" + quoted + "\"\r\nb,Group,2\r\n",
+         {Change(2, "a", "Email", csvText), Change(3, "b", "Group", "2")}},
+        {"wide.csv",
+         mark + "user,Email,Group\r\na,\"" + quoted + "\",3\r\n\xEF\xBB\xBF,x,4\r\n",
+         {Change(2, "a", "Email", csvText), Change(2, "a", "Group", "3"), Change(3, mark, "Email", "x"),
+          Change(3, mark, "Group", "4")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing_support::WriteBytes(folder / c.name, c.bytes);
+        const ChangeFile file = cli::ReadChangeFile(folder / c.name);
+        EXPECT_EQ(file.failure, "");
+        // Compared by size and bytes: a failure would print megabytes.
+        const std::vector<Row> rows = RowsOf(file);
+        ASSERT_EQ(rows.size(), c.rows.size());
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(rows[i].number, c.rows[i].number);
+            EXPECT_EQ(rows[i].user, c.rows[i].user);
+            EXPECT_EQ(rows[i].field, c.rows[i].field);
+            EXPECT_EQ(rows[i].value.size(), c.rows[i].value.size());
+            EXPECT_TRUE(rows[i].value == c.rows[i].value);
+            EXPECT_EQ(rows[i].numberLiteral, c.rows[i].numberLiteral);
+        }
+    }
+}
+
 TEST(ChangeFileRead, FormatOfName) {
     const std::vector<std::pair<std::string, ChangeFormat>> cases = {
         {"changes.json", ChangeFormat::Json},   {"changes.JsOn", ChangeFormat::Json},
