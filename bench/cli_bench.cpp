@@ -4,11 +4,11 @@
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
-#include <tbb/blocked_range.h>
-#include <tbb/enumerable_thread_specific.h>
-#include <tbb/parallel_for.h>
 
 #include <algorithm>
 #include <atomic>
@@ -19,6 +19,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "commands.h"
@@ -220,32 +221,44 @@ void BM_ReadEveryFile_Baseline(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadEveryFile_Baseline)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// The least work on every core, as the commands now go: each file opened by
-// its name in the folder and read whole, the files shared out by TBB in
-// ranges of 32, each thread with its own buffer.
+// The least work on every core: each file opened by its name in the folder
+// and read whole, on one thread a core taking 32 files at a time, each with
+// its own buffer and (1) a table of open files of its own, or (0) the
+// process's table shared, where every open and close waits on its lock.
 void BM_ReadEveryFileAllCores_Baseline(benchmark::State& state) {
+    const bool ownTables = state.range(0) != 0;
     const ServerFolder& folder = Folder();
     std::vector<std::string> names;
     for (const users::UserEntry& entry : folder.server.users) {
         names.push_back(entry.file);
     }
     const int dir = ::open(folder.users.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    tbb::enumerable_thread_specific<std::vector<char>> buffers([] { return std::vector<char>(64 * 1024); });
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     for (auto _ : state) {
+        std::atomic<std::size_t> next = 0;
         std::atomic<std::size_t> total = 0;
-        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, names.size(), 32),
-                          [&](const tbb::blocked_range<std::size_t>& range) {
-                              std::vector<char>& buffer = buffers.local();
-                              std::size_t read = 0;
-                              for (std::size_t i = range.begin(); i != range.end(); ++i) {
-                                  const int fd = ::openat(dir, names[i].c_str(), O_RDONLY | O_CLOEXEC);
-                                  read += static_cast<std::size_t>(ReadWhole(fd, buffer));
-                                  if (fd >= 0) {
-                                      ::close(fd);
-                                  }
-                              }
-                              total += read;
-                          });
+        {
+            std::vector<std::jthread> readers;
+            for (unsigned r = 0; r < cores; ++r) {
+                readers.emplace_back([&] {
+                    if (ownTables) {
+                        ::unshare(CLONE_FILES);
+                    }
+                    std::vector<char> buffer(64 * 1024);
+                    std::size_t read = 0;
+                    for (std::size_t at; (at = next.fetch_add(32)) < names.size();) {
+                        for (std::size_t i = at; i < std::min(names.size(), at + 32); ++i) {
+                            const int fd = ::openat(dir, names[i].c_str(), O_RDONLY | O_CLOEXEC);
+                            read += static_cast<std::size_t>(ReadWhole(fd, buffer));
+                            if (fd >= 0) {
+                                ::close(fd);
+                            }
+                        }
+                    }
+                    total += read;
+                });
+            }
+        }
         if (total != folder.bytes) {
             state.SkipWithError("the files were not read whole");
             break;
@@ -254,7 +267,7 @@ void BM_ReadEveryFileAllCores_Baseline(benchmark::State& state) {
     ::close(dir);
     state.SetItemsProcessed(state.iterations() * kUsers);
 }
-BENCHMARK(BM_ReadEveryFileAllCores_Baseline)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadEveryFileAllCores_Baseline)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // The core's read alone, as the commands make it, for where the time goes:
 // each file opened by its name in the open users folder, fstat to size the
@@ -282,6 +295,109 @@ BENCHMARK(BM_CoreReadEveryFile)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // A whole run also lists the folder first: the command with its listing,
 // beside a readdir scan and the same reads.
+// A whole program run, its output into `out` (a file), waited for.
+int RunProgram(const std::vector<std::string>& argv, const fs::path& out) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<char*> args;
+    for (const std::string& arg : argv) {
+        args.push_back(const_cast<char*>(arg.c_str()));
+    }
+    args.push_back(nullptr);
+    pid_t child = 0;
+    const int spawned = posix_spawnp(&child, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    if (spawned != 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) {
+        return -1;
+    }
+    return WEXITSTATUS(status);
+}
+
+std::size_t LinesOfFile(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return static_cast<std::size_t>(std::count(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(), '\n'));
+}
+
+// `find` as a process against ripgrep's `rg -l -F` on the same folder, each
+// on every core it takes and with its own start-up; both find the 20 files.
+void TimeFinder(benchmark::State& state, const std::vector<std::string>& argv) {
+    const fs::path out = Folder().root.path().parent_path() / ("cli_bench_find_" + std::to_string(::getpid()) + ".txt");
+    if (RunProgram(argv, out) != 0 || LinesOfFile(out) != 20) {
+        state.SkipWithError((argv[0] + " did not find the 20 users").c_str());
+        return;
+    }
+    for (auto _ : state) {
+        if (RunProgram(argv, out) != 0) {
+            state.SkipWithError((argv[0] + " failed").c_str());
+            break;
+        }
+    }
+    fs::remove(out);
+}
+
+void BM_FindProcess(benchmark::State& state) {
+    TimeFinder(state, {USERS_ADMIN_CLI, "--server", Folder().root.path().string(), "find", kSearched});
+}
+BENCHMARK(BM_FindProcess)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_RipgrepFind_Baseline(benchmark::State& state) {
+#ifdef RIPGREP
+    TimeFinder(state, {RIPGREP, "-l", "-F", kSearched, Folder().users.string()});
+#else
+    state.SkipWithError("rg is not installed (apt-get install ripgrep)");
+#endif
+}
+BENCHMARK(BM_RipgrepFind_Baseline)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// A dry run of `apply` with a row for every tenth user (10,000 rows, each
+// changing Char1.Gold, a line of output each), as a process, beside a process exporting every
+// user: the same proportion as 20,000 rows against 200,000 users.
+void BM_ApplyDryRunProcess(benchmark::State& state) {
+    const fs::path rows = Folder().root.path().parent_path() / ("cli_bench_rows_" + std::to_string(::getpid()) + ".csv");
+    std::string text = "user,field,value\r\n";
+    for (int i = 0; i < kUsers; i += 10) {
+        char row[64];
+        std::snprintf(row, sizeof row, "user%05d.ini,Char1.Gold,1000000\r\n", i);  // never the file's value
+        text += row;
+    }
+    testing_support::WriteBytes(rows, text);
+    const fs::path out = rows.string() + ".out";
+    const std::vector<std::string> argv = {USERS_ADMIN_CLI, "--server", Folder().root.path().string(), "apply",
+                                           "--dry-run", rows.string()};
+    if (RunProgram(argv, out) != 0 || LinesOfFile(out) != 10'001) {
+        state.SkipWithError("apply --dry-run did not go through the 10,000 users");
+    } else {
+        for (auto _ : state) {
+            if (RunProgram(argv, out) != 0) {
+                state.SkipWithError("apply --dry-run failed");
+                break;
+            }
+        }
+    }
+    fs::remove(out);
+    fs::remove(rows);
+}
+BENCHMARK(BM_ApplyDryRunProcess)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_ExportProcess(benchmark::State& state) {
+    const fs::path out = Folder().root.path().parent_path() / ("cli_bench_export_" + std::to_string(::getpid()) + ".json");
+    const std::vector<std::string> argv = {USERS_ADMIN_CLI, "--server", Folder().root.path().string(), "export"};
+    if (RunProgram(argv, out) != 0 || LinesOfFile(out) != kUsers + 2) {
+        state.SkipWithError("export did not give every user");
+    } else {
+        for (auto _ : state) {
+            if (RunProgram(argv, out) != 0) {
+                state.SkipWithError("export failed");
+                break;
+            }
+        }
+    }
+    fs::remove(out);
+}
+BENCHMARK(BM_ExportProcess)->UseRealTime()->Unit(benchmark::kMillisecond);
+
 void BM_CliFindWithListing(benchmark::State& state) {
     const fs::path root = Folder().root.path();
     std::ostringstream err;

@@ -5,6 +5,7 @@
 #include <tbb/parallel_pipeline.h>
 #include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <atomic>
@@ -319,39 +320,70 @@ struct UserResult {
     bool matched = false;
 };
 
-// Goes through every user of the list on all cores, a block at a time, and
+// Goes through every user of the list on every core, a few at a time, and
 // hands each user's result to `emit` on this thread in the list's order, so
 // that the output is byte for byte that of one thread. `State` is what one
-// thread keeps from one user to the next (its buffers).
+// thread keeps from one user to the next (its buffers). The readers are
+// threads of this pass alone, each with a table of open files of its own:
+// shared, every open and close waits on the table's lock, and past a few
+// threads they wait more than they read.
 template <typename State, typename MakeState, typename Work, typename Emit>
 void InListOrder(const Server& server, Io& io, Progress& progress, MakeState makeState, Work work, Emit emit) {
-    // Large enough to keep every core busy, small enough that a block's
-    // output is not much memory.
-    constexpr std::size_t kBlock = 4096;
-    tbb::enumerable_thread_specific<State> states(makeState);
-    std::vector<UserResult> results;
+    constexpr std::size_t kChunk = 32;  // users a reader takes at a time
+    // Chunks read ahead of the output: enough to keep every reader busy,
+    // few enough that what waits to be written is not much memory.
+    constexpr std::size_t kAhead = 256;
     const std::size_t count = server.users.size();
-    for (std::size_t start = 0; start < count && !io.OutputLost(); start += kBlock) {
-        const std::size_t end = std::min(count, start + kBlock);
-        results.resize(end - start);
-        tbb::parallel_for(tbb::blocked_range<std::size_t>(start, end, 32), [&](const tbb::blocked_range<std::size_t>& range) {
-            State& state = states.local();
-            for (std::size_t i = range.begin(); i != range.end(); ++i) {
-                UserResult& result = results[i - start];
+    const std::size_t chunks = (count + kChunk - 1) / kChunk;
+    std::vector<UserResult> results(std::min(chunks, kAhead) * kChunk);
+    std::vector<std::atomic<std::size_t>> done(std::min(chunks, kAhead));  // in each place: its chunk + 1
+    std::atomic<std::size_t> next = 0;     // the next chunk to read
+    std::atomic<std::size_t> written = 0;  // chunks written out; past the end when stopped
+    const auto read = [&] {
+        users::platform::UseOwnFileTable();
+        State state = makeState();
+        for (std::size_t chunk; (chunk = next.fetch_add(1)) < chunks;) {
+            for (std::size_t seen = written.load(); chunk >= seen + kAhead; seen = written.load()) {
+                written.wait(seen);
+            }
+            if (written.load() >= chunks) {
+                return;  // stopped
+            }
+            const std::size_t place = chunk % kAhead;
+            for (std::size_t i = chunk * kChunk; i < std::min(count, (chunk + 1) * kChunk); ++i) {
+                UserResult& result = results[place * kChunk + i % kChunk];
                 result.text.clear();
                 result.failure.clear();
                 result.matched = false;
                 work(state, server.users[i], result);
             }
-        });
-        for (std::size_t i = start; i < end && !io.OutputLost(); ++i) {
+            done[place].store(chunk + 1);
+            done[place].notify_one();
+        }
+    };
+    std::vector<std::jthread> readers;
+    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    for (std::size_t r = 0; r < std::min(cores, chunks); ++r) {
+        readers.emplace_back(read);
+    }
+    for (std::size_t chunk = 0; chunk < chunks; ++chunk) {
+        const std::size_t place = chunk % kAhead;
+        for (std::size_t now = done[place].load(); now != chunk + 1; now = done[place].load()) {
+            done[place].wait(now);
+        }
+        for (std::size_t i = chunk * kChunk; i < std::min(count, (chunk + 1) * kChunk) && !io.OutputLost(); ++i) {
             progress.Step(i);
-            UserResult& result = results[i - start];
+            UserResult& result = results[place * kChunk + i % kChunk];
             if (!result.failure.empty()) {
                 io.Fail(result.failure);
                 continue;
             }
             emit(result);
+        }
+        written.store(io.OutputLost() ? chunks : chunk + 1);
+        written.notify_all();
+        if (io.OutputLost()) {
+            break;
         }
     }
 }

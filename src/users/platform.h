@@ -249,6 +249,13 @@ struct FolderItem {
 // The folder of the running executable; empty when it cannot be told.
 [[nodiscard]] std::filesystem::path ExecutableFolder();
 
+// Gives the calling thread a table of open files of its own, a copy of the
+// process's, where the system has such tables: threads that open and close
+// thousands of files then do not wait on one lock. What the thread opens
+// afterwards is its own, so it is for threads that close all they open and
+// hand no open file to another.
+void UseOwnFileTable();
+
 // Appends `bytes` to the change journal at `file` in one write and leaves
 // it open in `out`, for the caller to Flush. A journal made anew is
 // readable and writable by its owner only, whatever the umask, and (where

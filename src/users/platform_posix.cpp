@@ -1,6 +1,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <pwd.h>
 #include <signal.h>
 #include <stdio.h>
@@ -680,6 +681,13 @@ std::optional<std::string> EncodeSystemText(std::string_view utf8, EncodeFailure
 
 std::string DisplayName(const fs::path::string_type& name) {
     return IsValidUtf8(name) ? name : DecodeCp1252(name);
+}
+
+void UseOwnFileTable() {
+#ifdef __linux__
+    // Where it is refused, the thread shares the table as before.
+    static_cast<void>(::unshare(CLONE_FILES));
+#endif
 }
 
 fs::path ExecutableFolder() {

@@ -1023,6 +1023,9 @@ std::optional<std::string> EncodeSystemText(std::string_view utf8, EncodeFailure
 
 std::string DisplayName(const fs::path::string_type& name) { return Utf8FromWide(name); }
 
+// A process's handles have no lock that its threads' opens queue on here.
+void UseOwnFileTable() {}
+
 fs::path ExecutableFolder() {
     std::wstring buffer(MAX_PATH, L'\0');
     for (;;) {

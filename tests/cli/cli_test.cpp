@@ -463,6 +463,35 @@ TEST_F(CliTest, ExportWithCharactersQuotesWhatCsvMust) {
     EXPECT_EQ(carla.substr(0, row.size()), row);
 }
 
+// The bulk commands read on every core and write in the list's order: with
+// thousands of users, more than are read ahead of the output, the output is
+// the list's, user by user.
+TEST_F(CliTest, BulkOutputIsInTheListsOrder) {
+    const testing_support::TempFolder many;
+    fs::create_directories(many / "Users");
+    constexpr int kUsers = 9000;
+    std::string csv = "user,Username,Email,Group,Ban\r\n";
+    std::string found;
+    for (int i = 0; i < kUsers; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "u%04d", i);
+        // Upper and lower case by turns: the list's order ignores case.
+        const std::string file = std::string(i % 2 == 0 ? "U" : "u") + (name + 1) + ".ini";
+        WriteBytes(many / "Users" / file, "[Generale]\r\nUsername=" + std::string(name) + "\r\nEmail=" +
+                                              std::to_string(i % 7) + "\r\nGroup=1\r\nBan=0\r\n");
+        csv += file + "," + name + "," + std::to_string(i % 7) + ",1,0\r\n";
+        if (i % 7 == 3) {
+            found += file + "\n";
+        }
+    }
+    const CliRun exported = Cli({"export", "--format", "csv"}, many.path());
+    EXPECT_EQ(exported.exit, 0);
+    EXPECT_TRUE(exported.out == csv) << exported.out.substr(0, 300);
+    const CliRun search = Cli({"find", "--where", "Email=3"}, many.path());
+    EXPECT_EQ(search.exit, 0);
+    EXPECT_TRUE(search.out == found) << search.out.substr(0, 300);
+}
+
 // A dry run says what the real run would: a file nobody may write fails.
 TEST_F(CliTest, ADryRunFailsWhereTheWriteWould) {
     const fs::path bob = server_ / "Users" / "B.INI";
