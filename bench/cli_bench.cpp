@@ -221,45 +221,50 @@ void BM_ReadEveryFile_Baseline(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadEveryFile_Baseline)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// Every file named read whole, on one thread a core taking 32 files at a
+// time, each thread with its own buffer and, with `ownTables`, a table of
+// open files of its own (else the process's, shared, where every open and
+// close waits on its lock). The bytes read.
+std::size_t ReadOnEveryCore(int dir, const std::vector<std::string>& names, bool ownTables) {
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    std::atomic<std::size_t> next = 0;
+    std::atomic<std::size_t> total = 0;
+    std::vector<std::jthread> readers;
+    for (unsigned r = 0; r < cores; ++r) {
+        readers.emplace_back([&] {
+            if (ownTables) {
+                ::unshare(CLONE_FILES);
+            }
+            std::vector<char> buffer(64 * 1024);
+            std::size_t read = 0;
+            for (std::size_t at; (at = next.fetch_add(32)) < names.size();) {
+                for (std::size_t i = at; i < std::min(names.size(), at + 32); ++i) {
+                    const int fd = ::openat(dir, names[i].c_str(), O_RDONLY | O_CLOEXEC);
+                    read += static_cast<std::size_t>(ReadWhole(fd, buffer));
+                    if (fd >= 0) {
+                        ::close(fd);
+                    }
+                }
+            }
+            total += read;
+        });
+    }
+    readers.clear();  // joined
+    return total;
+}
+
 // The least work on every core: each file opened by its name in the folder
-// and read whole, on one thread a core taking 32 files at a time, each with
-// its own buffer and (1) a table of open files of its own, or (0) the
-// process's table shared, where every open and close waits on its lock.
+// and read whole (1: each thread with its own table of open files; 0: the
+// process's table shared).
 void BM_ReadEveryFileAllCores_Baseline(benchmark::State& state) {
-    const bool ownTables = state.range(0) != 0;
     const ServerFolder& folder = Folder();
     std::vector<std::string> names;
     for (const users::UserEntry& entry : folder.server.users) {
         names.push_back(entry.file);
     }
     const int dir = ::open(folder.users.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     for (auto _ : state) {
-        std::atomic<std::size_t> next = 0;
-        std::atomic<std::size_t> total = 0;
-        {
-            std::vector<std::jthread> readers;
-            for (unsigned r = 0; r < cores; ++r) {
-                readers.emplace_back([&] {
-                    if (ownTables) {
-                        ::unshare(CLONE_FILES);
-                    }
-                    std::vector<char> buffer(64 * 1024);
-                    std::size_t read = 0;
-                    for (std::size_t at; (at = next.fetch_add(32)) < names.size();) {
-                        for (std::size_t i = at; i < std::min(names.size(), at + 32); ++i) {
-                            const int fd = ::openat(dir, names[i].c_str(), O_RDONLY | O_CLOEXEC);
-                            read += static_cast<std::size_t>(ReadWhole(fd, buffer));
-                            if (fd >= 0) {
-                                ::close(fd);
-                            }
-                        }
-                    }
-                    total += read;
-                });
-            }
-        }
-        if (total != folder.bytes) {
+        if (ReadOnEveryCore(dir, names, state.range(0) != 0) != folder.bytes) {
             state.SkipWithError("the files were not read whole");
             break;
         }
@@ -268,6 +273,70 @@ void BM_ReadEveryFileAllCores_Baseline(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kUsers);
 }
 BENCHMARK(BM_ReadEveryFileAllCores_Baseline)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// A whole export or find with its listing, as the command runs it after its
+// start: OpenServer (the users-folder check and ListUsers), then the pass.
+void BM_CliWithListing(benchmark::State& state) {
+    const fs::path root = Folder().root.path();
+    const int command = static_cast<int>(state.range(0));  // 0 find, 1 export JSON, 2 export CSV, 3 JSON --characters
+    state.SetLabel(command == 0 ? "find" : command == 1 ? "export" : command == 2 ? "export csv" : "export --characters");
+    std::ofstream sink("/dev/null");
+    std::ostringstream err;
+    for (auto _ : state) {
+        const std::optional<cli::Server> server = cli::OpenServer(root);
+        if (!server || server->users.size() != static_cast<std::size_t>(kUsers)) {
+            state.SkipWithError("the users were not listed");
+            break;
+        }
+        cli::Io io{sink, err, {}};
+        if (command == 0) {
+            (void)cli::FindUsers(*server, Searched(), cli::ListForm::Lines, io);
+        } else {
+            cli::ExportUsers(*server,
+                             {command == 2 ? cli::ExportFormat::Csv : cli::ExportFormat::Json, command == 3, false, false},
+                             io);
+        }
+        if (io.failures != 0) {
+            state.SkipWithError("the command failed");
+            break;
+        }
+    }
+}
+BENCHMARK(BM_CliWithListing)->DenseRange(0, 3)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The least work that gives the same users in the same order: one readdir
+// scan trusting d_type, the names sorted by their upper-cased form, and
+// every file read on every core, each thread with its own table.
+void BM_ListAndReadEveryFileAllCores_Baseline(benchmark::State& state) {
+    const ServerFolder& folder = Folder();
+    for (auto _ : state) {
+        DIR* dir = ::opendir(folder.users.c_str());
+        std::vector<std::pair<std::string, std::string>> named;  // upper-cased, as it is
+        while (const dirent* entry = dir != nullptr ? ::readdir(dir) : nullptr) {
+            if (entry->d_type == DT_REG) {
+                std::string upper = entry->d_name;
+                std::transform(upper.begin(), upper.end(), upper.begin(),
+                               [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; });
+                named.emplace_back(std::move(upper), entry->d_name);
+            }
+        }
+        std::sort(named.begin(), named.end());
+        std::vector<std::string> names;
+        names.reserve(named.size());
+        for (auto& [upper, name] : named) {
+            names.push_back(std::move(name));
+        }
+        const std::size_t total = dir != nullptr ? ReadOnEveryCore(::dirfd(dir), names, true) : 0;
+        if (dir != nullptr) {
+            ::closedir(dir);
+        }
+        if (total != folder.bytes) {
+            state.SkipWithError("the files were not read whole");
+            break;
+        }
+    }
+}
+BENCHMARK(BM_ListAndReadEveryFileAllCores_Baseline)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // The core's read alone, as the commands make it, for where the time goes:
 // each file opened by its name in the open users folder, fstat to size the

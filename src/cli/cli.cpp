@@ -453,8 +453,7 @@ int Run(int argc, const char* const* argv, const std::filesystem::path& defaultS
                                          : console.serverFromEnvironment ? std::filesystem::path(*console.serverFromEnvironment)
                                                                          : defaultServer;
     // Commands that name their users find them by name; the others need the list.
-    const bool wholeList = list->parsed() || find->parsed() || exporting->parsed() || apply->parsed() ||
-                           history->parsed();
+    const bool wholeList = list->parsed() || find->parsed() || exporting->parsed() || history->parsed();
     const std::optional<Server> server = OpenServer(folder, wholeList ? Listing::Whole : Listing::ByName);
     if (!server) {
         err << texts::kNoUsersFolder << '\n';

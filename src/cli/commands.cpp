@@ -1,11 +1,6 @@
 #include "commands.h"
 
 #include <csv.h>
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_pipeline.h>
-#include <tbb/enumerable_thread_specific.h>
-#include <tbb/parallel_for.h>
-#include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <atomic>
@@ -14,6 +9,7 @@
 #include <unordered_map>
 
 #include "find_query.h"
+#include "ordered_run.h"
 #include "json_number.h"
 #include "program_texts.h"
 #include "user_document.h"
@@ -323,69 +319,26 @@ struct UserResult {
 // Goes through every user of the list on every core, a few at a time, and
 // hands each user's result to `emit` on this thread in the list's order, so
 // that the output is byte for byte that of one thread. `State` is what one
-// thread keeps from one user to the next (its buffers). The readers are
-// threads of this pass alone, each with a table of open files of its own:
-// shared, every open and close waits on the table's lock, and past a few
-// threads they wait more than they read.
+// thread keeps from one user to the next (its buffers). The readers have
+// tables of open files of their own: shared, every open and close waits on
+// the table's lock, and past a few threads they wait more than they read.
 template <typename State, typename MakeState, typename Work, typename Emit>
 void InListOrder(const Server& server, Io& io, Progress& progress, MakeState makeState, Work work, Emit emit) {
-    constexpr std::size_t kChunk = 32;  // users a reader takes at a time
-    // Chunks read ahead of the output: enough to keep every reader busy,
-    // few enough that what waits to be written is not much memory.
-    constexpr std::size_t kAhead = 256;
-    const std::size_t count = server.users.size();
-    const std::size_t chunks = (count + kChunk - 1) / kChunk;
-    std::vector<UserResult> results(std::min(chunks, kAhead) * kChunk);
-    std::vector<std::atomic<std::size_t>> done(std::min(chunks, kAhead));  // in each place: its chunk + 1
-    std::atomic<std::size_t> next = 0;     // the next chunk to read
-    std::atomic<std::size_t> written = 0;  // chunks written out; past the end when stopped
-    const auto read = [&] {
-        users::platform::UseOwnFileTable();
-        State state = makeState();
-        for (std::size_t chunk; (chunk = next.fetch_add(1)) < chunks;) {
-            for (std::size_t seen = written.load(); chunk >= seen + kAhead; seen = written.load()) {
-                written.wait(seen);
-            }
-            if (written.load() >= chunks) {
-                return;  // stopped
-            }
-            const std::size_t place = chunk % kAhead;
-            for (std::size_t i = chunk * kChunk; i < std::min(count, (chunk + 1) * kChunk); ++i) {
-                UserResult& result = results[place * kChunk + i % kChunk];
-                result.text.clear();
-                result.failure.clear();
-                result.matched = false;
-                work(state, server.users[i], result);
-            }
-            done[place].store(chunk + 1);
-            done[place].notify_one();
-        }
-    };
-    std::vector<std::jthread> readers;
-    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-    for (std::size_t r = 0; r < std::min(cores, chunks); ++r) {
-        readers.emplace_back(read);
-    }
-    for (std::size_t chunk = 0; chunk < chunks; ++chunk) {
-        const std::size_t place = chunk % kAhead;
-        for (std::size_t now = done[place].load(); now != chunk + 1; now = done[place].load()) {
-            done[place].wait(now);
-        }
-        for (std::size_t i = chunk * kChunk; i < std::min(count, (chunk + 1) * kChunk) && !io.OutputLost(); ++i) {
+    // 128 users a take, and 128 takes ahead of the output at most: every
+    // reader kept busy, and not much output waiting to be written.
+    const OrderedRun how{Cores(), 128, 128, true};
+    RunInOrder<UserResult>(
+        server.users.size(), how, makeState,
+        [&](State& state, std::size_t i, UserResult& result) { work(state, server.users[i], result); },
+        [&](std::size_t i, const UserResult& result) {
             progress.Step(i);
-            UserResult& result = results[place * kChunk + i % kChunk];
             if (!result.failure.empty()) {
                 io.Fail(result.failure);
-                continue;
+            } else {
+                emit(result);
             }
-            emit(result);
-        }
-        written.store(io.OutputLost() ? chunks : chunk + 1);
-        written.notify_all();
-        if (io.OutputLost()) {
-            break;
-        }
-    }
+            return !io.OutputLost();
+        });
 }
 
 }  // namespace
@@ -678,10 +631,10 @@ namespace {
 // once for them.
 class RowCheck {
 public:
-    RowCheck(const Server& server, const ChangeOptions& options) : server_(server), index_(server), options_(options) {}
+    RowCheck(const Server& server, const ChangeOptions& options) : index_(server), options_(options) {}
 
     struct Checked {
-        std::size_t user = 0;  // its place in the list
+        const users::UserEntry* user = nullptr;
         const Field* field = nullptr;
         std::string value;
     };
@@ -721,7 +674,7 @@ public:
             failure = Where(row) + match.failure;
             return Verdict::Refuse;
         }
-        checked.user = PlaceOf(match);
+        checked.user = match.entry;
         checked.field = &*known.field;
         checked.value = std::move(*value);
         return Verdict::Take;
@@ -736,7 +689,7 @@ public:
             return false;
         }
         const UserMatch& match = UserNamed(row.user);
-        if (match.entry == nullptr || !wanted(PlaceOf(match))) {
+        if (match.entry == nullptr || !wanted(match.entry)) {
             return false;
         }
         std::string failure;
@@ -748,10 +701,6 @@ private:
         std::optional<Field> field;
         std::string why;
     };
-
-    [[nodiscard]] std::size_t PlaceOf(const UserMatch& match) const {
-        return static_cast<std::size_t>(match.entry - server_.users.data());
-    }
 
     static std::string Where(const ChangeRow& row) {
         return "row " + std::to_string(row.number) + (row.user.empty() ? "" : " (" + row.user + ")") + ": ";
@@ -772,7 +721,7 @@ public:
     template <typename Wanted>
     bool Wants(std::string_view name, Wanted wanted) {
         const UserMatch& match = UserNamed(name);
-        return match.entry != nullptr && wanted(PlaceOf(match));
+        return match.entry != nullptr && wanted(match.entry);
     }
 
 private:
@@ -784,8 +733,7 @@ private:
         return lastMatch_;
     }
 
-    const Server& server_;
-    const UserIndex index_;
+    UserIndex index_;
     const ChangeOptions& options_;
     std::unordered_map<std::string, Known> fields_;  // a node's place never moves
     std::optional<std::string> lastUser_;
@@ -840,8 +788,6 @@ private:
 
 [[nodiscard]] std::size_t Weight(std::string_view value) { return sizeof(std::size_t) * 4 + value.size(); }
 
-constexpr std::uint32_t kNotInWindow = UINT32_MAX;
-
 struct Counts {
     std::size_t changed = 0;
     std::size_t unchanged = 0;
@@ -850,41 +796,28 @@ struct Counts {
 
 // Makes each pending user's change, a few at once, each still one atomic
 // change under its own lock: their flushes to the disk overlap. What they
-// did is told in the users' order, each as soon as those before it are.
+// did is told in the users' order, each as soon as those before it are. A
+// dry run writes nothing: it reads on every core, as export does, each
+// thread with its own table of open files. (The saves share the process's
+// table: a save hands its journal's open file to the journal's flusher.)
 void MakeChanges(const Server& server, const Window& window, std::size_t firstStep, Progress& progress,
                  ChangeLog& log, Counts& counts, const ChangeOptions& options, Io& io) {
-    std::atomic<bool> stop = false;
-    std::size_t next = 0;
-    // A dry run writes nothing: it reads on every core, as export does.
-    const std::size_t atOnce =
-        options.dryRun ? std::max<std::size_t>(kSavesAtOnce, 2 * std::thread::hardware_concurrency()) : kSavesAtOnce;
-    tbb::parallel_pipeline(
-        atOnce,
-        tbb::make_filter<void, std::size_t>(tbb::filter_mode::serial_in_order,
-                                            [&](tbb::flow_control& control) -> std::size_t {
-                                                if (next == window.Size() || stop) {
-                                                    control.stop();
-                                                    return 0;
-                                                }
-                                                return next++;
-                                            }) &
-            tbb::make_filter<std::size_t, std::pair<std::size_t, MadeChange>>(
-                tbb::filter_mode::parallel,
-                [&](std::size_t i) {
-                    return std::pair(i, MakeChange(server, window.Entry(i), window.Assignments(i), options.dryRun));
-                }) &
-            tbb::make_filter<std::pair<std::size_t, MadeChange>, void>(
-                tbb::filter_mode::serial_in_order, [&](const std::pair<std::size_t, MadeChange>& made) {
-                    progress.Step(firstStep + made.first);
-                    switch (Report(window.Entry(made.first), made.second, log, io)) {
-                        case ChangeResult::Changed: ++counts.changed; break;
-                        case ChangeResult::Unchanged: ++counts.unchanged; break;
-                        case ChangeResult::Failed: ++counts.failed; break;
-                    }
-                    if (io.OutputLost()) {
-                        stop = true;
-                    }
-                }));
+    const OrderedRun how = options.dryRun ? OrderedRun{std::max(kSavesAtOnce, Cores()), 16, 64, true}
+                                          : OrderedRun{kSavesAtOnce, 1, 4 * kSavesAtOnce, false};
+    RunInOrder<MadeChange>(
+        window.Size(), how, [] { return 0; },
+        [&](int, std::size_t i, MadeChange& made) {
+            made = MakeChange(server, window.Entry(i), window.Assignments(i), options.dryRun);
+        },
+        [&](std::size_t i, const MadeChange& made) {
+            progress.Step(firstStep + i);
+            switch (Report(window.Entry(i), made, log, io)) {
+                case ChangeResult::Changed: ++counts.changed; break;
+                case ChangeResult::Unchanged: ++counts.unchanged; break;
+                case ChangeResult::Failed: ++counts.failed; break;
+            }
+            return !io.OutputLost();
+        });
 }
 
 }  // namespace
@@ -895,8 +828,10 @@ void ApplyChanges(const Server& server, const ReadRows& read, const ChangeOption
     // The first reading refuses the rows that are wrong, in the file's
     // order, and finds the users in the order they first appear; it keeps
     // their changes too while they fit in one window.
-    std::vector<std::uint32_t> place(server.users.size(), kNotInWindow);  // in `order`
-    std::vector<std::uint32_t> order;  // the users, as places in the list
+    // Each user's place in `order`, by its file: two spellings of one name
+    // are one user.
+    std::unordered_map<std::filesystem::path::string_type, std::uint32_t> place;
+    std::vector<const users::UserEntry*> order;  // the users
     std::vector<std::size_t> weights;  // what each one's changes weigh
     Window window;
     bool kept = true;
@@ -915,13 +850,13 @@ void ApplyChanges(const Server& server, const ReadRows& read, const ChangeOption
             case RowCheck::Verdict::Take:
                 break;
         }
-        std::uint32_t& at = place[checked.user];
-        if (at == kNotInWindow) {
-            at = static_cast<std::uint32_t>(order.size());
-            order.push_back(static_cast<std::uint32_t>(checked.user));
+        const auto [known, added] = place.try_emplace(checked.user->file, static_cast<std::uint32_t>(order.size()));
+        const std::uint32_t at = known->second;
+        if (added) {
+            order.push_back(checked.user);
             weights.push_back(0);
             if (kept) {
-                window.AddUser(&server.users[checked.user]);
+                window.AddUser(checked.user);
             }
         }
         weights[at] += Weight(checked.value);
@@ -958,14 +893,17 @@ void ApplyChanges(const Server& server, const ReadRows& read, const ChangeOption
                 for (std::size_t taken = 0; end < order.size() && (end == begin || taken + weights[end] <= windowBytes);
                      ++end) {
                     taken += weights[end];
-                    entries.push_back(&server.users[order[end]]);
+                    entries.push_back(order[end]);
                 }
                 window.Start(std::move(entries));
-                const auto inWindow = [&](std::size_t user) { return place[user] >= begin && place[user] < end; };
+                const auto inWindow = [&](const users::UserEntry* user) {
+                    const auto known = place.find(user->file);
+                    return known != place.end() && known->second >= begin && known->second < end;
+                };
                 const std::string again = read(
                     [&](ChangeRow& row) {
                         if (check.Again(row, checked, inWindow)) {
-                            window.Add(place[checked.user] - begin, checked.field, checked.value);
+                            window.Add(place.find(checked.user->file)->second - begin, checked.field, checked.value);
                         }
                     },
                     [&](std::string_view user) { return check.Wants(user, inWindow); });

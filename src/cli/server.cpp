@@ -77,12 +77,12 @@ UserMatch FindUser(const Server& server, std::string_view name) {
     return MatchOf(name, nullptr, alike);
 }
 
-UserIndex::UserIndex(const Server& server) : users_(server.users) {}
+namespace {
 
-UserMatch UserIndex::Find(std::string_view name) const {
+UserMatch InList(const std::vector<users::UserEntry>& users, std::string_view name) {
     const std::string key = users::UserSortKey(name);
-    const auto [first, last] = std::equal_range(
-        users_.begin(), users_.end(), key, [](const auto& a, const auto& b) { return KeyOf(a) < KeyOf(b); });
+    const auto [first, last] = std::equal_range(users.begin(), users.end(), key,
+                                                [](const auto& a, const auto& b) { return KeyOf(a) < KeyOf(b); });
     std::vector<const users::UserEntry*> alike;
     for (auto it = first; it != last; ++it) {
         if (it->name == name) {
@@ -95,6 +95,34 @@ UserMatch UserIndex::Find(std::string_view name) const {
         }
     }
     return MatchOf(name, nullptr, alike);
+}
+
+}  // namespace
+
+const std::vector<users::UserEntry>& UserIndex::List() {
+    if (!list_) {
+        list_ = users::ListUsers(server_.programFolder);
+    }
+    return *list_;
+}
+
+UserMatch UserIndex::Find(std::string_view name) {
+    if (server_.listed) {
+        return InList(server_.users, name);
+    }
+    if (const auto asked = asked_.find(std::string(name)); asked != asked_.end()) {
+        return asked->second;
+    }
+    UserMatch match;
+    if (!list_) {
+        if (std::optional<users::UserEntry> exact = server_.reader->Named(name)) {
+            match = MatchOf(name, &exact_.emplace_back(std::move(*exact)), {});
+        }
+    }
+    if (match.entry == nullptr) {
+        match = InList(List(), name);
+    }
+    return asked_.emplace(std::string(name), std::move(match)).first->second;
 }
 
 std::string AsciiLower(std::string_view text) {

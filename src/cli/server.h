@@ -49,14 +49,22 @@ struct UserMatch {
 // The same answers for many names, each found without going through the
 // whole list: for a command that names users by the thousand. The list is
 // in the order of its keys, where names equal but for case sit together,
-// so each name is a binary search and nothing is built beforehand.
+// so each name is a binary search and nothing is built beforehand. Over a
+// server opened ByName, a name is first looked for as it is, and the folder
+// is listed once, at the first name that is not there as it is. A name asked
+// again gets the same entry.
 class UserIndex {
 public:
-    explicit UserIndex(const Server& server);
-    [[nodiscard]] UserMatch Find(std::string_view name) const;
+    explicit UserIndex(const Server& server) : server_(server) {}
+    [[nodiscard]] UserMatch Find(std::string_view name);
 
 private:
-    const std::vector<users::UserEntry>& users_;
+    [[nodiscard]] const std::vector<users::UserEntry>& List();
+
+    const Server& server_;
+    std::optional<std::vector<users::UserEntry>> list_;
+    std::deque<users::UserEntry> exact_;
+    std::unordered_map<std::string, UserMatch> asked_;
 };
 
 [[nodiscard]] std::string AsciiLower(std::string_view text);

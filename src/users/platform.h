@@ -68,6 +68,13 @@ struct ReadResult {
 // no fresh memory.
 [[nodiscard]] ReadResult ReadWholeFile(const std::filesystem::path& file, std::string reuse = {});
 
+// An item of a folder, as a listing finds it.
+struct FolderItem {
+    std::filesystem::path::string_type name;  // bare native name
+    bool regularFile = false;    // a file, or a link to one
+    bool hidden = false;         // hidden (or system) by the platform's convention
+};
+
 // A folder held open for reading many files in it one after another: each
 // is opened by its name in the folder, which spares the walk down the whole
 // path. Where the folder cannot be held, the files are read by their paths.
@@ -82,6 +89,8 @@ public:
     // files a listing of the folder found regular, and without the version:
     // most are read whole before their size is asked.
     [[nodiscard]] ReadResult ReadFile(const std::filesystem::path::string_type& name, std::string reuse = {}) const;
+    // As ItemNamed, in this folder, without a walk down its path.
+    [[nodiscard]] std::optional<FolderItem> Item(std::string_view utf8Name) const;
 
 private:
     std::filesystem::path folder_;  // ends with a separator
@@ -217,12 +226,6 @@ inline constexpr std::chrono::milliseconds kLockWait{5000};
 // there, kDirectoryAttribute for a folder, non-zero for anything else.
 inline constexpr std::uint32_t kDirectoryAttribute = 16;
 [[nodiscard]] std::uint32_t FileAttributes(const std::filesystem::path& path);
-
-struct FolderItem {
-    std::filesystem::path::string_type name;  // bare native name
-    bool regularFile = false;    // a file, or a link to one
-    bool hidden = false;         // hidden (or system) by the platform's convention
-};
 
 // Every item of a folder, in no particular order; empty when it cannot be read.
 // Only items whose name ends with `suffix` (ASCII case ignored) are examined,

@@ -889,12 +889,24 @@ std::string CurrentUserName() {
     return "uid " + std::to_string(uid);
 }
 
+namespace {
+
+// A name shown in UTF-8 is the file's own bytes; one that shows otherwise
+// is found by a scan.
+bool IsBareUtf8Name(std::string_view utf8Name) {
+    return !utf8Name.empty() && utf8Name.find('/') == std::string_view::npos &&
+           utf8Name.find('\0') == std::string_view::npos && utf8Name != "." && utf8Name != ".." &&
+           IsValidUtf8(utf8Name);
+}
+
+std::optional<FolderItem> ItemOf(const std::string& name, const struct stat& info) {
+    return FolderItem{name, S_ISREG(info.st_mode), name.front() == '.'};
+}
+
+}  // namespace
+
 std::optional<FolderItem> ItemNamed(const fs::path& folder, std::string_view utf8Name) {
-    // A name shown in UTF-8 is the file's own bytes; one that shows
-    // otherwise is found by a scan.
-    if (utf8Name.empty() || utf8Name.find('/') != std::string_view::npos ||
-        utf8Name.find('\0') != std::string_view::npos || utf8Name == "." || utf8Name == ".." ||
-        !IsValidUtf8(utf8Name)) {
+    if (!IsBareUtf8Name(utf8Name)) {
         return std::nullopt;
     }
     struct stat info {};
@@ -902,7 +914,22 @@ std::optional<FolderItem> ItemNamed(const fs::path& folder, std::string_view utf
     if (::lstat((folder / name).c_str(), &info) != 0) {
         return std::nullopt;
     }
-    return FolderItem{name, S_ISREG(info.st_mode), name.front() == '.'};
+    return ItemOf(name, info);
+}
+
+std::optional<FolderItem> FolderHandle::Item(std::string_view utf8Name) const {
+    if (descriptor_ < 0) {
+        return ItemNamed(folder_, utf8Name);
+    }
+    if (!IsBareUtf8Name(utf8Name)) {
+        return std::nullopt;
+    }
+    struct stat info {};
+    const std::string name(utf8Name);
+    if (::fstatat(descriptor_, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        return std::nullopt;
+    }
+    return ItemOf(name, info);
 }
 
 }  // namespace users::platform

@@ -553,6 +553,8 @@ FolderHandle::FolderHandle(fs::path folder) : folder_(std::move(folder) / fs::pa
 FolderHandle::~FolderHandle() = default;
 
 // Windows opens no file relative to a folder handle: the path it is.
+std::optional<FolderItem> FolderHandle::Item(std::string_view utf8Name) const { return ItemNamed(folder_, utf8Name); }
+
 ReadResult FolderHandle::ReadFile(const fs::path::string_type& name, std::string reuse) const {
     return ReadWholeFile(folder_.native() + name, std::move(reuse));
 }

@@ -133,13 +133,23 @@ std::vector<UserEntry> ListUsers(const std::filesystem::path& programFolder) {
     return users;
 }
 
+std::optional<UserEntry> UserShownAs(const std::optional<platform::FolderItem>& item, std::string_view name) {
+    using View = std::basic_string_view<std::filesystem::path::value_type>;
+    if (item && EndsWithAsciiNoCase(View(item->name), kUserSuffix) && Shown(*item) &&
+        platform::DisplayName(item->name) == name) {
+        return UserEntry{std::string(name), item->name};
+    }
+    return std::nullopt;
+}
+
+std::optional<UserEntry> UserNamedExactly(const std::filesystem::path& programFolder, std::string_view name) {
+    return UserShownAs(platform::ItemNamed(UsersFolder(programFolder), name), name);
+}
+
 std::vector<UserEntry> UsersNamed(const std::filesystem::path& programFolder, std::string_view name) {
     const std::filesystem::path usersFolder = UsersFolder(programFolder);
-    using View = std::basic_string_view<std::filesystem::path::value_type>;
-    if (const std::optional<platform::FolderItem> item = platform::ItemNamed(usersFolder, name);
-        item && EndsWithAsciiNoCase(View(item->name), kUserSuffix) && Shown(*item) &&
-        platform::DisplayName(item->name) == name) {
-        return {{std::string(name), item->name}};
+    if (std::optional<UserEntry> exact = UserNamedExactly(programFolder, name)) {
+        return {std::move(*exact)};
     }
     std::vector<UserEntry> alike;
     for (platform::FolderItem& item : platform::ListFolder(usersFolder, kUserSuffix)) {

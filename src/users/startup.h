@@ -32,6 +32,16 @@ struct UserEntry {
 // server's platform lists them (by upper-cased name).
 [[nodiscard]] std::vector<UserEntry> ListUsers(const std::filesystem::path& programFolder);
 
+// The entry the user list would show for the item of the users folder
+// under exactly `name` (as FolderHandle::Item or ItemNamed found it).
+[[nodiscard]] std::optional<UserEntry> UserShownAs(const std::optional<platform::FolderItem>& item,
+                                                   std::string_view name);
+
+// The entry the user list would show under exactly `name`, found without
+// reading the folder; nothing when there is none.
+[[nodiscard]] std::optional<UserEntry> UserNamedExactly(const std::filesystem::path& programFolder,
+                                                        std::string_view name);
+
 // The entries the user list would show under `name`: the one of exactly
 // that name alone when there is one (found without reading the folder),
 // else every one equal to it but for ASCII case, in the list's order, from

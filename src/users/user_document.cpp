@@ -270,6 +270,10 @@ UserFolderReader::UserFolderReader(const std::filesystem::path& usersFolder)
 
 UserFolderReader::~UserFolderReader() = default;
 
+std::optional<UserEntry> UserFolderReader::Named(std::string_view name) const {
+    return UserShownAs(folder_->Item(name), name);
+}
+
 Status UserFolderReader::Read(const UserEntry& entry, std::string& spare,
                               const std::function<void(const ProfileText&)>& use) const {
     return UseRead(ReadListedFile(*folder_, entry.file, std::move(spare)), spare, use);

@@ -110,6 +110,9 @@ public:
     // As ReadProfile, for the file of `entry`.
     [[nodiscard]] Status Read(const UserEntry& entry, std::string& spare,
                               const std::function<void(const ProfileText&)>& use) const;
+    // The entry the user list would show under exactly `name`; nothing when
+    // there is none.
+    [[nodiscard]] std::optional<UserEntry> Named(std::string_view name) const;
 
 private:
     std::unique_ptr<platform::FolderHandle> folder_;

@@ -1,0 +1,84 @@
+// Work on many items on threads of its own, its results handed over in the
+// items' order on the calling thread: output ordered byte for byte as one
+// thread would write it, whatever the number of threads.
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <thread>
+#include <vector>
+
+#include "platform.h"
+
+namespace cli {
+
+struct OrderedRun {
+    std::size_t threads = 1;
+    std::size_t chunk = 1;  // items a thread takes at a time
+    std::size_t ahead = 1;  // chunks done ahead of what has been handed over, at most
+    // Each thread with a table of open files of its own: for work that
+    // opens and closes files by the thousand and hands none to another
+    // thread (see platform::UseOwnFileTable).
+    bool ownFileTables = false;
+};
+
+// `work(state, i, result)` runs on one of the run's threads, each thread
+// with a `State` from `makeState`; `emit(i, result)` runs on the calling
+// thread in the order of `i`, and stops the run when it returns false.
+template <typename Result, typename MakeState, typename Work, typename Emit>
+void RunInOrder(std::size_t count, const OrderedRun& how, MakeState makeState, Work work, Emit emit) {
+    const std::size_t chunks = (count + how.chunk - 1) / how.chunk;
+    const std::size_t places = std::min(chunks, how.ahead);
+    std::vector<Result> results(places * how.chunk);
+    std::vector<std::atomic<std::size_t>> done(places);  // in each place: its chunk + 1
+    std::atomic<std::size_t> next = 0;     // the next chunk to take
+    std::atomic<std::size_t> handed = 0;   // chunks handed over; all of them once stopped
+    const auto run = [&] {
+        if (how.ownFileTables) {
+            users::platform::UseOwnFileTable();
+        }
+        auto state = makeState();
+        for (std::size_t chunk; (chunk = next.fetch_add(1)) < chunks;) {
+            // Its place is free once the chunk there before it is handed over.
+            for (std::size_t seen = handed.load(); chunk >= seen + places; seen = handed.load()) {
+                handed.wait(seen);
+            }
+            if (handed.load() >= chunks) {
+                return;  // stopped
+            }
+            const std::size_t place = chunk % places;
+            for (std::size_t i = chunk * how.chunk; i < std::min(count, (chunk + 1) * how.chunk); ++i) {
+                Result& result = results[place * how.chunk + i % how.chunk];
+                result = Result{};
+                work(state, i, result);
+            }
+            done[place].store(chunk + 1);
+            done[place].notify_one();
+        }
+    };
+    std::vector<std::jthread> threads;
+    for (std::size_t t = 0; t < std::min(std::max<std::size_t>(how.threads, 1), chunks); ++t) {
+        threads.emplace_back(run);
+    }
+    for (std::size_t chunk = 0; chunk < chunks; ++chunk) {
+        const std::size_t place = chunk % places;
+        for (std::size_t now = done[place].load(); now != chunk + 1; now = done[place].load()) {
+            done[place].wait(now);
+        }
+        bool goOn = true;
+        for (std::size_t i = chunk * how.chunk; i < std::min(count, (chunk + 1) * how.chunk) && goOn; ++i) {
+            goOn = emit(i, results[place * how.chunk + i % how.chunk]);
+        }
+        handed.store(goOn ? chunk + 1 : chunks);
+        handed.notify_all();
+        if (!goOn) {
+            break;
+        }
+    }
+}
+
+// The cores the system reports, at least one.
+[[nodiscard]] inline std::size_t Cores() { return std::max(1u, std::thread::hardware_concurrency()); }
+
+}  // namespace cli
