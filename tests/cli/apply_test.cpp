@@ -137,4 +137,32 @@ TEST(Apply, UsersFoundByNameIgnoringAsciiCaseOnly) {
     EXPECT_EQ(group("zed"), "Group=7");
 }
 
+// Named without the whole list: a name that is not there as it is lists
+// the folder, and two spellings of one user's name are one user, changed
+// once with every row.
+TEST(Apply, TwoSpellingsOfANameAreOneUser) {
+    const testing_support::TempFolder root;
+    fs::create_directories(root / "Users");
+    for (const std::string name : {"a", "b"}) {
+        testing_support::WriteBytes(root / "Users" / (name + ".ini"), UserText(name));
+    }
+    const std::optional<cli::Server> server = cli::OpenServer(root.path(), cli::Listing::ByName);
+    ASSERT_TRUE(server.has_value());
+    std::ostringstream out;
+    std::ostringstream err;
+    cli::Io io{out, err, {}};
+    cli::ApplyRows(*server,
+                   {{1, "a.ini", "Email", "x@mail.example", false, {}},
+                    {2, "A.INI", "Group", "3", false, {}},
+                    {3, "b.ini", "Group", "4", false, {}},
+                    {4, "a.ini", "Ban", "1", false, {}}},
+                   {}, io);
+    EXPECT_EQ(err.str(), "");
+    EXPECT_NE(out.str().find("Summary: 2 users changed, 0 unchanged, 0 failed; 0 rows refused"), std::string::npos)
+        << out.str();
+    EXPECT_EQ(testing_support::ReadBytes(root / "Users" / "a.ini"),
+              "[Generale]\r\nUsername=a\r\nPassword=pw\r\nEmail=x@mail.example\r\nGroup=3\r\nBan=1\r\n"
+              "[Char1]\r\nNome=hero\r\nLevel=10\r\nGold=500\r\n");
+}
+
 }  // namespace
