@@ -226,7 +226,7 @@ BENCHMARK(BM_ReadEveryFile_Baseline)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchm
 // open files of its own (else the process's, shared, where every open and
 // close waits on its lock). The bytes read.
 std::size_t ReadOnEveryCore(int dir, const std::vector<std::string>& names, bool ownTables) {
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned cores = users::platform::UsableCores();
     std::atomic<std::size_t> next = 0;
     std::atomic<std::size_t> total = 0;
     std::vector<std::jthread> readers;

@@ -14,6 +14,7 @@
 
 #include "json_number.h"
 #include "output.h"
+#include "platform.h"
 #include "quoting.h"
 #include "server.h"
 #include "text_codec.h"
@@ -597,6 +598,168 @@ private:
     std::string user_;
 };
 
+// Where the first byte is that does not belong to well-formed UTF-8 (the
+// Unicode standard's table of well-formed sequences); npos when none does.
+std::size_t FirstFaultInUtf8(std::string_view text) {
+    const auto at = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const unsigned char b = at(i);
+        if (b < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t length = 0;
+        unsigned char low = 0x80;
+        unsigned char high = 0xBF;
+        if (b >= 0xC2 && b <= 0xDF) {
+            length = 2;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            length = 3;
+            low = b == 0xE0 ? 0xA0 : 0x80;
+            high = b == 0xED ? 0x9F : 0xBF;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            length = 4;
+            low = b == 0xF0 ? 0x90 : 0x80;
+            high = b == 0xF4 ? 0x8F : 0xBF;
+        } else {
+            return i;
+        }
+        for (std::size_t k = 1; k < length; ++k) {
+            const bool inRange = i + k < text.size() && at(i + k) >= (k == 1 ? low : 0x80) &&
+                                 at(i + k) <= (k == 1 ? high : 0xBF);
+            if (!inRange) {
+                return i;
+            }
+        }
+        i += length;
+    }
+    return std::string_view::npos;
+}
+
+// The bytes of a UTF-8 file as they come, refused at the first that is not
+// UTF-8, with its line. A character cut by the end of a piece is held back
+// for the next.
+class Utf8Checked {
+public:
+    explicit Utf8Checked(const ChangeSource::Reader& read) : read_(read) {}
+
+    std::optional<std::size_t> operator()(char* into, std::size_t size, std::string& why) {
+        for (;;) {
+            std::copy(held_.begin(), held_.end(), into);
+            const std::optional<std::size_t> got = read_(into + held_.size(), size - held_.size(), why);
+            if (!got) {
+                return std::nullopt;
+            }
+            const std::string_view bytes(into, held_.size() + *got);
+            const std::size_t whole = *got == 0 ? bytes.size() : WholeCharacters(bytes);
+            if (const std::size_t fault = FirstFaultInUtf8(bytes.substr(0, whole)); fault != std::string_view::npos) {
+                why = "the file is not UTF-8 (line " +
+                      std::to_string(lines_ + 1 + std::count(bytes.begin(), bytes.begin() + fault, '\n')) + ")";
+                return std::nullopt;
+            }
+            lines_ += static_cast<std::size_t>(std::count(bytes.begin(), bytes.begin() + whole, '\n'));
+            held_.assign(bytes.substr(whole));
+            if (whole > 0 || *got == 0) {
+                return whole;
+            }
+            // Only the start of one character so far: read on.
+        }
+    }
+
+private:
+    // Up to the start of a last character that the piece may have cut.
+    static std::size_t WholeCharacters(std::string_view bytes) {
+        for (std::size_t back = 1; back <= std::min<std::size_t>(3, bytes.size()); ++back) {
+            const auto byte = static_cast<unsigned char>(bytes[bytes.size() - back]);
+            if (byte >= 0xC0) {  // a lead byte: its character may go on
+                const std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : 2;
+                return length > back ? bytes.size() - back : bytes.size();
+            }
+            if ((byte & 0xC0) != 0x80) {
+                break;
+            }
+        }
+        return bytes.size();
+    }
+
+    const ChangeSource::Reader& read_;
+    std::string held_;
+    std::size_t lines_ = 0;
+};
+
+// The bytes of a file in the system's ANSI code page, as UTF-8; a file with
+// the UTF-8 mark is UTF-8 whatever it is said to be.
+class FromAnsi {
+public:
+    explicit FromAnsi(const ChangeSource::Reader& read)
+        : read_(read),
+          first_([this](char* into, std::size_t size, std::string& why) -> std::optional<std::size_t> {
+              if (at_ < out_.size()) {
+                  const std::size_t n = std::min(size, out_.size() - at_);
+                  std::copy_n(out_.data() + at_, n, into);
+                  at_ += n;
+                  return n;
+              }
+              return read_(into, size, why);
+          }),
+          piece_(kPiece) {}
+
+    std::optional<std::size_t> operator()(char* into, std::size_t size, std::string& why) {
+        if (!started_) {
+            started_ = true;
+            const std::optional<std::size_t> got = read_(piece_.data(), piece_.size(), why);
+            if (!got) {
+                return std::nullopt;
+            }
+            out_.assign(piece_.data(), *got);
+            if (out_.starts_with(users::kUtf8Mark)) {
+                checked_.emplace(first_);  // the first piece, then the rest
+            } else {
+                held_ = std::move(out_);
+                out_.clear();
+                ended_ = *got == 0;
+                Decode();
+            }
+        }
+        if (checked_) {
+            return (*checked_)(into, size, why);
+        }
+        while (at_ == out_.size() && !ended_) {
+            const std::optional<std::size_t> got = read_(piece_.data(), piece_.size(), why);
+            if (!got) {
+                return std::nullopt;
+            }
+            held_.append(piece_.data(), *got);
+            ended_ = *got == 0;
+            Decode();
+        }
+        const std::size_t n = std::min(size, out_.size() - at_);
+        std::copy_n(out_.data() + at_, n, into);
+        at_ += n;
+        return n;
+    }
+
+private:
+    // A character of a double-byte code page cut by the piece waits.
+    void Decode() {
+        const std::size_t whole = ended_ ? held_.size() : users::platform::SystemTextPrefix(held_, held_.size());
+        out_ = users::platform::DecodeSystemText(std::string_view(held_).substr(0, whole));
+        at_ = 0;
+        held_.erase(0, whole);
+    }
+
+    const ChangeSource::Reader& read_;
+    ChangeSource::Reader first_;
+    std::optional<Utf8Checked> checked_;
+    std::vector<char> piece_;
+    std::string held_;  // read, not yet decoded
+    std::string out_;   // decoded (or, with the mark, the first piece), from at_ on not yet handed over
+    std::size_t at_ = 0;
+    bool started_ = false;
+    bool ended_ = false;
+};
+
 constexpr std::string_view kNotJson = "the file is not a JSON array of changes or of exported users";
 
 std::string ReadJson(const ChangeSource::Reader& read, const RowSink& take, const WantedUser& wanted) {
@@ -641,7 +804,8 @@ ChangeFile Collected(const ChangeSource& source) {
 
 }  // namespace
 
-ChangeSource ChangeSource::OfFile(const std::filesystem::path& file, std::optional<ChangeFormat> format) {
+ChangeSource ChangeSource::OfFile(const std::filesystem::path& file, std::optional<ChangeFormat> format,
+                                  ChangeEncoding encoding) {
     const std::string unreadable = "the file " + file.string() + " could not be read";
     return ChangeSource(
         [file, unreadable](std::string& why) -> std::optional<Reader> {
@@ -660,10 +824,10 @@ ChangeSource ChangeSource::OfFile(const std::filesystem::path& file, std::option
                 return static_cast<std::size_t>(in->gcount());
             });
         },
-        format.value_or(FormatOfName(file)));
+        format.value_or(FormatOfName(file)), encoding);
 }
 
-ChangeSource ChangeSource::OfBytes(std::string bytes, ChangeFormat format) {
+ChangeSource ChangeSource::OfBytes(std::string bytes, ChangeFormat format, ChangeEncoding encoding) {
     auto held = std::make_shared<const std::string>(std::move(bytes));
     return ChangeSource(
         [held](std::string&) -> std::optional<Reader> {
@@ -675,16 +839,26 @@ ChangeSource ChangeSource::OfBytes(std::string bytes, ChangeFormat format) {
                 return n;
             });
         },
-        format);
+        format, encoding);
 }
 
 std::string ChangeSource::Read(const RowSink& take, const WantedUser& wanted) const {
     std::string why;
-    const std::optional<Reader> read = open_(why);
-    if (!read) {
+    const std::optional<Reader> raw = open_(why);
+    if (!raw) {
         return why;
     }
-    return format_ == ChangeFormat::Json ? ReadJson(*read, take, wanted) : ReadCsv(*read, take, wanted);
+    Reader text;
+    if (encoding_ == ChangeEncoding::Ansi) {
+        text = [decode = std::make_shared<FromAnsi>(*raw)](char* into, std::size_t size, std::string& failed) {
+            return (*decode)(into, size, failed);
+        };
+    } else {
+        text = [check = std::make_shared<Utf8Checked>(*raw)](char* into, std::size_t size, std::string& failed) {
+            return (*check)(into, size, failed);
+        };
+    }
+    return format_ == ChangeFormat::Json ? ReadJson(text, take, wanted) : ReadCsv(text, take, wanted);
 }
 
 ChangeFile ChangesFromCsv(const std::string& bytes) { return Collected(ChangeSource::OfBytes(bytes, ChangeFormat::Csv)); }
@@ -693,16 +867,17 @@ ChangeFile ChangesFromJson(const std::string& bytes) {
     return Collected(ChangeSource::OfBytes(bytes, ChangeFormat::Json));
 }
 
-ChangeFile ChangesFrom(const std::string& bytes, ChangeFormat format) {
-    return Collected(ChangeSource::OfBytes(bytes, format));
+ChangeFile ChangesFrom(const std::string& bytes, ChangeFormat format, ChangeEncoding encoding) {
+    return Collected(ChangeSource::OfBytes(bytes, format, encoding));
 }
 
 ChangeFormat FormatOfName(const std::filesystem::path& file) {
     return AsciiLower(file.extension().string()) == ".json" ? ChangeFormat::Json : ChangeFormat::Csv;
 }
 
-ChangeFile ReadChangeFile(const std::filesystem::path& file, std::optional<ChangeFormat> format) {
-    return Collected(ChangeSource::OfFile(file, format));
+ChangeFile ReadChangeFile(const std::filesystem::path& file, std::optional<ChangeFormat> format,
+                          ChangeEncoding encoding) {
+    return Collected(ChangeSource::OfFile(file, format, encoding));
 }
 
 }  // namespace cli

@@ -20,6 +20,11 @@ struct ChangeFile {
 
 enum class ChangeFormat { Csv, Json };
 
+// UTF-8, which a file that is not is refused as; or the system's ANSI code
+// page (Windows-1252 elsewhere), for a file without the UTF-8 mark, as
+// spreadsheet programs save CSV on Windows.
+enum class ChangeEncoding { Utf8, Ansi };
+
 // A file of changes that is read from its start each time it is asked, a
 // piece at a time: a file of any size costs a few pieces' memory to read,
 // and `apply` reads it again rather than keeping its rows.
@@ -30,11 +35,14 @@ public:
     using Reader = std::function<std::optional<std::size_t>(char* into, std::size_t size, std::string& why)>;
     using Opener = std::function<std::optional<Reader>(std::string& why)>;
 
-    ChangeSource(Opener open, ChangeFormat format) : open_(std::move(open)), format_(format) {}
+    ChangeSource(Opener open, ChangeFormat format, ChangeEncoding encoding = ChangeEncoding::Utf8)
+        : open_(std::move(open)), format_(format), encoding_(encoding) {}
     // The file in `format` when given, else in the format of its name.
     [[nodiscard]] static ChangeSource OfFile(const std::filesystem::path& file,
-                                             std::optional<ChangeFormat> format = std::nullopt);
-    [[nodiscard]] static ChangeSource OfBytes(std::string bytes, ChangeFormat format);
+                                             std::optional<ChangeFormat> format = std::nullopt,
+                                             ChangeEncoding encoding = ChangeEncoding::Utf8);
+    [[nodiscard]] static ChangeSource OfBytes(std::string bytes, ChangeFormat format,
+                                              ChangeEncoding encoding = ChangeEncoding::Utf8);
 
     // Hands every row to `take` in the file's order. The failure of the file
     // as a whole, empty when there is none; on a failure the rows handed
@@ -45,6 +53,7 @@ public:
 private:
     Opener open_;
     ChangeFormat format_;
+    ChangeEncoding encoding_;
 };
 
 // A name ending in ".json" (any case) is JSON, any other CSV.
@@ -52,9 +61,11 @@ private:
 
 // The file in `format` when given, else in the format of its name.
 [[nodiscard]] ChangeFile ReadChangeFile(const std::filesystem::path& file,
-                                        std::optional<ChangeFormat> format = std::nullopt);
+                                        std::optional<ChangeFormat> format = std::nullopt,
+                                        ChangeEncoding encoding = ChangeEncoding::Utf8);
 
-[[nodiscard]] ChangeFile ChangesFrom(const std::string& bytes, ChangeFormat format);
+[[nodiscard]] ChangeFile ChangesFrom(const std::string& bytes, ChangeFormat format,
+                                     ChangeEncoding encoding = ChangeEncoding::Utf8);
 
 // CSV after RFC 4180 (records end in CRLF, LF or CR). A first record
 // "user,field,value" is a header of rows of three fields; a first record

@@ -40,6 +40,7 @@ struct Arguments {
     int slot = 0;
     std::optional<std::string> name;
     std::string format;
+    std::string encoding;
     bool characters = false;
     bool lf = false;
     std::string file;
@@ -278,6 +279,10 @@ int Run(int argc, const char* const* argv, const std::filesystem::path& defaultS
     apply->add_option("--format", args.format,
                       "csv or json (default: json for a name ending in .json, else csv; csv on standard input)")
         ->check(CLI::IsMember({"json", "csv"}));
+    apply->add_option("--encoding", args.encoding,
+                      "utf8 (default; a file that is not UTF-8 is refused) or ansi: a file without the UTF-8 mark is "
+                      "read in the system's ANSI code page (Windows-1252 outside Windows)")
+        ->check(CLI::IsMember({"utf8", "ansi"}));
     AddChangeOptions(*apply, args);
     apply->add_flag("--literal", args.literal, "Take a password ******** as a password, not as the mask");
 
@@ -427,15 +432,16 @@ int Run(int argc, const char* const* argv, const std::filesystem::path& defaultS
             args.format.empty() ? std::nullopt
                                 : std::optional<ChangeFormat>(args.format == "json" ? ChangeFormat::Json
                                                                                     : ChangeFormat::Csv);
+        const ChangeEncoding encoding = args.encoding == "ansi" ? ChangeEncoding::Ansi : ChangeEncoding::Utf8;
         std::optional<ChangeSource> source;
         if (args.file == "-") {
             Input input = ReadInput(console);
             if (!input.failure.empty()) {
                 return UsageError(err, "apply: " + input.failure);
             }
-            source = ChangeSource::OfBytes(std::move(input.bytes), format.value_or(ChangeFormat::Csv));
+            source = ChangeSource::OfBytes(std::move(input.bytes), format.value_or(ChangeFormat::Csv), encoding);
         } else {
-            source = ChangeSource::OfFile(args.file, format);
+            source = ChangeSource::OfFile(args.file, format, encoding);
         }
         // The whole file is read once first: a file that cannot be read
         // changes nothing.

@@ -78,7 +78,7 @@ void RunInOrder(std::size_t count, const OrderedRun& how, MakeState makeState, W
     }
 }
 
-// The cores the system reports, at least one.
-[[nodiscard]] inline std::size_t Cores() { return std::max(1u, std::thread::hardware_concurrency()); }
+// The cores this process may use.
+[[nodiscard]] inline std::size_t Cores() { return users::platform::UsableCores(); }
 
 }  // namespace cli

@@ -259,6 +259,10 @@ inline constexpr std::uint32_t kDirectoryAttribute = 16;
 // hand no open file to another.
 void UseOwnFileTable();
 
+// The processors this process may run on (its affinity, where the system
+// tells it), at least one.
+[[nodiscard]] unsigned UsableCores();
+
 // Appends `bytes` to the change journal at `file` in one write and leaves
 // it open in `out`, for the caller to Flush. A journal made anew is
 // readable and writable by its owner only, whatever the umask, and (where

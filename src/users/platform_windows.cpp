@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cwchar>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform.h"
@@ -1027,6 +1028,8 @@ std::string DisplayName(const fs::path::string_type& name) { return Utf8FromWide
 
 // A process's handles have no lock that its threads' opens queue on here.
 void UseOwnFileTable() {}
+
+unsigned UsableCores() { return std::max(1u, std::thread::hardware_concurrency()); }
 
 fs::path ExecutableFolder() {
     std::wstring buffer(MAX_PATH, L'\0');

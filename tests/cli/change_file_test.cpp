@@ -372,6 +372,63 @@ TEST(ChangeFileRead, ValuesLongerThanWhatIsReadAtATime) {
     }
 }
 
+// A file that is not UTF-8 is refused with the line of its first fault;
+// said to be in the ANSI code page (Windows-1252 here), it is read in it,
+// unless it carries the UTF-8 mark. Characters cut by the end of a piece of
+// the file still count as whole.
+TEST(ChangeFileRead, TheFilesEncoding) {
+    using cli::ChangeEncoding;
+    const std::string padding(3 << 20, 'p');  // values of megabytes: pieces end inside them
+    std::string euros;  // three bytes each: the ends of pieces fall inside characters
+    for (int i = 0; i < 1'200'000; ++i) {
+        euros += "\xE2\x82\xAC";
+    }
+    const struct {
+        std::string name;
+        std::string bytes;
+        ChangeFormat format;
+        ChangeEncoding encoding;
+        std::string failure;  // empty: read, with `value` as row 2's value
+        std::string value;
+    } cases[] = {
+        {"UTF-8", "user,field,value\r\na,Email,caf\xC3\xA9\r\n", ChangeFormat::Csv, ChangeEncoding::Utf8, "", "caf\xC3\xA9"},
+        {"Windows-1252 taken for UTF-8", "user,field,value\r\na,Group,1\r\nb,Email,caf\xE9\r\n", ChangeFormat::Csv,
+         ChangeEncoding::Utf8, "the file is not UTF-8 (line 3)", ""},
+        {"a surrogate's bytes", "user,field,value\na,Email,\xED\xA0\x80\n", ChangeFormat::Csv, ChangeEncoding::Utf8,
+         "the file is not UTF-8 (line 2)", ""},
+        {"an overlong slash", "[{\"user\":\"a\",\"field\":\"Email\",\n\"value\":\"\xC0\xAF\"}]", ChangeFormat::Json,
+         ChangeEncoding::Utf8, "the file is not UTF-8 (line 2)", ""},
+        {"a character cut at the end", "user,field,value\r\na,Email,caf\xC3", ChangeFormat::Csv, ChangeEncoding::Utf8,
+         "the file is not UTF-8 (line 2)", ""},
+        {"UTF-8 across pieces", "user,field,value\r\na,Email,\"" + euros + "\"\r\n", ChangeFormat::Csv,
+         ChangeEncoding::Utf8, "", euros},
+        {"a fault after megabytes", "user,field,value\r\na,Email,\"" + padding + "\r\n\xFF\"\r\n", ChangeFormat::Csv,
+         ChangeEncoding::Utf8, "the file is not UTF-8 (line 3)", ""},
+        {"ANSI", "user,field,value\r\na,Email,caf\xE9 \x80\r\n", ChangeFormat::Csv, ChangeEncoding::Ansi, "",
+         "caf\xC3\xA9 \xE2\x82\xAC"},
+        {"ANSI across pieces", "user,field,value\r\na,Email,\"" + padding + "\xE9\"\r\n", ChangeFormat::Csv,
+         ChangeEncoding::Ansi, "", padding + "\xC3\xA9"},
+        {"ANSI JSON", "[{\"user\":\"a\",\"field\":\"Email\",\"value\":\"\xE9t\xE9\"}]", ChangeFormat::Json,
+         ChangeEncoding::Ansi, "", "\xC3\xA9t\xC3\xA9"},
+        {"ANSI said, the UTF-8 mark there", "\xEF\xBB\xBFuser,field,value\r\na,Email,caf\xC3\xA9\r\n", ChangeFormat::Csv,
+         ChangeEncoding::Ansi, "", "caf\xC3\xA9"},
+        {"ANSI said, the mark there, not UTF-8", "\xEF\xBB\xBFuser,field,value\r\na,Email,caf\xE9\r\n", ChangeFormat::Csv,
+         ChangeEncoding::Ansi, "the file is not UTF-8 (line 2)", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ChangeFile file = cli::ChangesFrom(c.bytes, c.format, c.encoding);
+        EXPECT_EQ(file.failure, c.failure);
+        if (c.failure.empty()) {
+            ASSERT_EQ(file.rows.size(), 1u);
+            EXPECT_EQ(file.rows[0].value.size(), c.value.size());
+            EXPECT_TRUE(file.rows[0].value == c.value);
+        } else {
+            EXPECT_TRUE(file.rows.empty());
+        }
+    }
+}
+
 TEST(ChangeFileRead, FormatOfName) {
     const std::vector<std::pair<std::string, ChangeFormat>> cases = {
         {"changes.json", ChangeFormat::Json},   {"changes.JsOn", ChangeFormat::Json},

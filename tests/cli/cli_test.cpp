@@ -492,6 +492,24 @@ TEST_F(CliTest, BulkOutputIsInTheListsOrder) {
     EXPECT_TRUE(search.out == found) << search.out.substr(0, 300);
 }
 
+// A file saved in the ANSI code page, as spreadsheet programs save CSV on
+// Windows, is refused as not UTF-8, changing nothing; with --encoding ansi
+// it is read in that code page (Windows-1252 here).
+TEST_F(CliTest, ApplyOfAFileThatIsNotUtf8) {
+    const fs::path file = Changes("changes.csv", "user,field,value\r\nana.ini,Group,7\r\nana.ini,Email,caf\xE9@example.com\r\n");
+    const CliRun refused = Cli({"apply", file.string()});
+    EXPECT_EQ(refused.exit, 2);
+    EXPECT_EQ(refused.err, "users_admin_cli: apply: the file is not UTF-8 (line 3)\nRun with --help for more information.\n");
+    EXPECT_EQ(Now(), Initial());
+
+    const CliRun read = Cli({"apply", "--encoding", "ansi", file.string()});
+    EXPECT_EQ(read.exit, 0) << read.err;
+    const std::string ana = ReadBytes(server_ / "Users" / "ana.ini");
+    // The user file is in the code page too: the same byte comes back.
+    EXPECT_NE(ana.find("Email=caf\xE9@example.com\r\n"), std::string::npos) << ana;
+    EXPECT_NE(ana.find("Group=7\r\n"), std::string::npos) << ana;
+}
+
 // A dry run says what the real run would: a file nobody may write fails.
 TEST_F(CliTest, ADryRunFailsWhereTheWriteWould) {
     const fs::path bob = server_ / "Users" / "B.INI";
