@@ -8,14 +8,17 @@ packages=(
     libgtest-dev libbenchmark-dev g++-mingw-w64-x86-64 wine wine64 locales
     libcli11-dev nlohmann-json3-dev libcsv-dev libpcre2-dev libtbb-dev acl attr
     xvfb xdotool x11-utils imagemagick libxcb1-dev libxcb-xtest0-dev openbox
-    fonts-liberation fonts-comic-neue
+    fonts-liberation fonts-comic-neue curl patch
 )
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
 sudo=""
 [ "$(id -u)" -ne 0 ] && sudo="sudo"
-$sudo apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+if [ ${#missing[@]} -gt 0 ]; then
+    $sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+# The command line's libraries for the Windows cross build.
+$sudo bash "$(dirname "$0")/windows_deps.sh"

@@ -14,6 +14,7 @@
 
 #include "json_number.h"
 #include "output.h"
+#include "paths.h"
 #include "platform.h"
 #include "quoting.h"
 #include "server.h"
@@ -806,7 +807,7 @@ ChangeFile Collected(const ChangeSource& source) {
 
 ChangeSource ChangeSource::OfFile(const std::filesystem::path& file, std::optional<ChangeFormat> format,
                                   ChangeEncoding encoding) {
-    const std::string unreadable = "the file " + file.string() + " could not be read";
+    const std::string unreadable = "the file " + Utf8Of(file) + " could not be read";
     return ChangeSource(
         [file, unreadable](std::string& why) -> std::optional<Reader> {
             auto in = std::make_shared<std::ifstream>(file, std::ios::binary);
@@ -872,7 +873,7 @@ ChangeFile ChangesFrom(const std::string& bytes, ChangeFormat format, ChangeEnco
 }
 
 ChangeFormat FormatOfName(const std::filesystem::path& file) {
-    return AsciiLower(file.extension().string()) == ".json" ? ChangeFormat::Json : ChangeFormat::Csv;
+    return AsciiLower(Utf8Of(file.extension())) == ".json" ? ChangeFormat::Json : ChangeFormat::Csv;
 }
 
 ChangeFile ReadChangeFile(const std::filesystem::path& file, std::optional<ChangeFormat> format,

@@ -10,6 +10,7 @@
 #include "find_query.h"
 #include "history.h"
 #include "journal.h"
+#include "paths.h"
 #include "program_texts.h"
 
 #ifndef USERS_ADMIN_VERSION
@@ -208,6 +209,8 @@ int Run(int argc, const char* const* argv, const std::filesystem::path& defaultS
     }
     Arguments args;
     CLI::App app{"Lists, shows, finds and changes the users of a game server's Users folder.", std::string(kProgram)};
+    // "/org" is a value, on Windows too.
+    app.allow_windows_style_options(false);
     app.fallthrough();
     app.require_subcommand(0, 1);
     app.set_version_flag("--version", std::string(kProgram) + " " + USERS_ADMIN_VERSION);
@@ -441,7 +444,7 @@ int Run(int argc, const char* const* argv, const std::filesystem::path& defaultS
             }
             source = ChangeSource::OfBytes(std::move(input.bytes), format.value_or(ChangeFormat::Csv), encoding);
         } else {
-            source = ChangeSource::OfFile(args.file, format, encoding);
+            source = ChangeSource::OfFile(PathOf(args.file), format, encoding);
         }
         // The whole file is read once first: a file that cannot be read
         // changes nothing.
@@ -455,8 +458,8 @@ int Run(int argc, const char* const* argv, const std::filesystem::path& defaultS
         };
     }
 
-    const std::filesystem::path folder = !args.server.empty()                 ? std::filesystem::path(args.server)
-                                         : console.serverFromEnvironment ? std::filesystem::path(*console.serverFromEnvironment)
+    const std::filesystem::path folder = !args.server.empty()                 ? PathOf(args.server)
+                                         : console.serverFromEnvironment ? PathOf(*console.serverFromEnvironment)
                                                                          : defaultServer;
     // Commands that name their users find them by name; the others need the list.
     const bool wholeList = list->parsed() || find->parsed() || exporting->parsed() || history->parsed();

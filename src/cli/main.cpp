@@ -1,5 +1,7 @@
-#include <cstdlib>
 #include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "cli.h"
 #include "platform.h"
@@ -20,12 +22,18 @@ int main(int argc, char* argv[]) {
     using users::platform::StandardStream;
     // A write past the file-size limit must fail with a reason, not end the program.
     users::platform::PrepareProcess();
+    users::platform::UseUtf8Console();
+    const std::vector<std::string> arguments = users::platform::ProgramArguments(argc, argv);
+    std::vector<const char*> words;
+    for (const std::string& argument : arguments) {
+        words.push_back(argument.c_str());
+    }
     cli::WriteBuffer outBuffer([](std::string_view bytes) { return WriteTo(StandardStream::Output, bytes); },
                                users::platform::IsTerminal(StandardStream::Output));
     cli::WriteBuffer errBuffer([](std::string_view bytes) { return WriteTo(StandardStream::Error, bytes); });
     std::ostream out(&outBuffer);
     std::ostream err(&errBuffer);
-    const char* server = std::getenv("USERS_ADMIN_SERVER");
+    const std::optional<std::string> server = users::platform::EnvironmentValue("USERS_ADMIN_SERVER");
     cli::Console console{
         out,
         err,
@@ -38,8 +46,8 @@ int main(int argc, char* argv[]) {
             }
             return fault.detail.empty() ? std::string("it could not be read") : fault.detail;
         },
-        server != nullptr && *server != '\0' ? std::optional<std::string>(server) : std::nullopt};
-    const int code = cli::Run(argc, argv, users::platform::ExecutableFolder(), console);
+        server && !server->empty() ? server : std::nullopt};
+    const int code = cli::Run(static_cast<int>(words.size()), words.data(), users::platform::ExecutableFolder(), console);
     err.flush();
     return code;
 }

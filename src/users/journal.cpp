@@ -7,6 +7,7 @@
 #include <future>
 #include <memory>
 #include <thread>
+#include <utility>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -137,7 +138,11 @@ struct PendingFlush {
     std::future<platform::Fault> done;
 };
 
-thread_local std::optional<PendingFlush> pending;
+// Held by address, so that the thread-local itself needs no destructor: a
+// thread's objects with destructors are torn down unreliably at its end by
+// some Windows runtimes. A save always waits for its flush (or marks its
+// record not done), which takes the object back.
+thread_local PendingFlush* pending = nullptr;
 
 // One thread that flushes journal files handed to it, so that a save does
 // not start a thread of its own each time.
@@ -209,7 +214,8 @@ Status Append(const std::filesystem::path& userFile, const std::string& line, bo
         }
         return Status::Success();
     }
-    pending = PendingFlush{journal, TheFlusher().Flush(std::move(opened))};
+    delete pending;
+    pending = new PendingFlush{journal, TheFlusher().Flush(std::move(opened))};
     return Status::Success();
 }
 
@@ -312,10 +318,9 @@ Status Flushed() {
     if (!pending) {
         return Status::Success();
     }
-    PendingFlush flush = std::move(*pending);
-    pending.reset();
-    const platform::Fault fault = flush.done.get();
-    return fault ? JournalFailure(flush.journal, fault) : Status::Success();
+    const std::unique_ptr<PendingFlush> flush(std::exchange(pending, nullptr));
+    const platform::Fault fault = flush->done.get();
+    return fault ? JournalFailure(flush->journal, fault) : Status::Success();
 }
 
 void NotDone(const std::string& id, const std::filesystem::path& userFile, std::string_view reason) {

@@ -263,6 +263,15 @@ void UseOwnFileTable();
 // tells it), at least one.
 [[nodiscard]] unsigned UsableCores();
 
+// The program's arguments in UTF-8: as given on POSIX; on Windows from the
+// command line's UTF-16, whatever the ANSI code page.
+[[nodiscard]] std::vector<std::string> ProgramArguments(int argc, char** argv);
+// An environment variable's value in UTF-8; nothing when it is not set.
+[[nodiscard]] std::optional<std::string> EnvironmentValue(const char* name);
+// A console that standard output or error goes to shows UTF-8 (Windows
+// consoles show the OEM code page otherwise); nothing elsewhere.
+void UseUtf8Console();
+
 // Appends `bytes` to the change journal at `file` in one write and leaves
 // it open in `out`, for the caller to Flush. A journal made anew is
 // readable and writable by its owner only, whatever the umask, and (where

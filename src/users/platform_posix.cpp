@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -700,6 +701,15 @@ unsigned UsableCores() {
 #endif
     return std::max(1u, std::thread::hardware_concurrency());
 }
+
+std::vector<std::string> ProgramArguments(int argc, char** argv) { return {argv, argv + argc}; }
+
+std::optional<std::string> EnvironmentValue(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+}
+
+void UseUtf8Console() {}
 
 fs::path ExecutableFolder() {
     std::error_code error;

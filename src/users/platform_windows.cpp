@@ -5,6 +5,7 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+#include <shellapi.h>
 #include <sddl.h>
 
 #include <algorithm>
@@ -1030,6 +1031,40 @@ std::string DisplayName(const fs::path::string_type& name) { return Utf8FromWide
 void UseOwnFileTable() {}
 
 unsigned UsableCores() { return std::max(1u, std::thread::hardware_concurrency()); }
+
+std::vector<std::string> ProgramArguments(int argc, char** argv) {
+    int count = 0;
+    wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+    if (wide == nullptr) {
+        return {argv, argv + argc};
+    }
+    std::vector<std::string> arguments;
+    for (int i = 0; i < count; ++i) {
+        arguments.push_back(Utf8FromWide(wide[i]));
+    }
+    ::LocalFree(wide);
+    return arguments;
+}
+
+std::optional<std::string> EnvironmentValue(const char* name) {
+    const std::wstring wideName = WideFromUtf8(name);
+    const DWORD size = ::GetEnvironmentVariableW(wideName.c_str(), nullptr, 0);
+    if (size == 0) {
+        return std::nullopt;
+    }
+    std::wstring value(size, L'\0');
+    const DWORD got = ::GetEnvironmentVariableW(wideName.c_str(), value.data(), size);
+    value.resize(got);
+    return Utf8FromWide(value);
+}
+
+void UseUtf8Console() {
+    for (const DWORD id : {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+        if (::GetFileType(::GetStdHandle(id)) == FILE_TYPE_CHAR) {
+            ::SetConsoleOutputCP(CP_UTF8);
+        }
+    }
+}
 
 fs::path ExecutableFolder() {
     std::wstring buffer(MAX_PATH, L'\0');

@@ -110,6 +110,9 @@ TEST(Apply, TheSameWhateverItHoldsAtOnce) {
 // Names that differ only in the case of a letter beyond ASCII sort side by
 // side but are different users; ASCII case alone is ignored.
 TEST(Apply, UsersFoundByNameIgnoringAsciiCaseOnly) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows file names ignore the case of every letter: \u00e9lan.ini and \u00c9lan.ini are one file";
+#endif
     const testing_support::TempFolder root;
     fs::create_directories(root / "Users");
     for (const std::string name : {"\xC3\xA9lan", "\xC3\x89lan", "zed"}) {  // élan, Élan

@@ -5,12 +5,27 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "child_process.h"
 
 namespace testing_support {
+
+// The program under test: the one built beside the tests, or the command
+// USERS_ADMIN_CLI_UNDER_TEST names (the Windows build under Wine).
+[[nodiscard]] inline std::string CliUnderTest(const char* built) {
+    const char* other = std::getenv("USERS_ADMIN_CLI_UNDER_TEST");
+    return other != nullptr && *other != '\0' ? other : built;
+}
+
+// Whether the program under test is the Windows build: what Windows does
+// otherwise (permissions, links, case) is skipped with a message.
+[[nodiscard]] inline bool TestingWindowsBuild() {
+    const char* other = std::getenv("USERS_ADMIN_CLI_UNDER_TEST");
+    return other != nullptr && *other != '\0';
+}
 
 struct CliRun {
     int exit = -1;

@@ -25,7 +25,7 @@ using testing_support::ReadBytes;
 using testing_support::TempFolder;
 using testing_support::WriteBytes;
 
-constexpr const char* kCli = USERS_ADMIN_CLI;
+const std::string kCli = testing_support::CliUnderTest(USERS_ADMIN_CLI);
 
 constexpr const char* kAna =
     "[Generale]\r\nUsername=ana\r\nPassword=secret\r\nEmail=ana@example.com\r\nGroup=2\r\nBan=0\r\n"

@@ -19,7 +19,7 @@ using testing_support::ReadBytes;
 using testing_support::TempFolder;
 using testing_support::WriteBytes;
 
-constexpr const char* kCli = USERS_ADMIN_CLI;
+const std::string kCli = testing_support::CliUnderTest(USERS_ADMIN_CLI);
 
 // The files as the journal's changes left them.
 constexpr const char* kAna =
