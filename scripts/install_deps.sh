@@ -9,6 +9,7 @@ packages=(
     libcli11-dev nlohmann-json3-dev libcsv-dev libpcre2-dev libtbb-dev acl attr
     xvfb xdotool x11-utils imagemagick libxcb1-dev libxcb-xtest0-dev openbox
     fonts-liberation fonts-comic-neue curl patch
+    dpkg-dev file man-db groff-base bash-completion zsh
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -15,7 +15,7 @@ int main(int argc, char* argv[]) {
     windows::InstallFontSubstitutes();
     const auto program = windows::StartProgram(folder, std::nullopt, &early);
     if (!program) {
-        return 0;
+        return 1;  // refused to start, and said why
     }
     program->Show();
     return QApplication::exec();

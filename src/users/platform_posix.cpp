@@ -170,6 +170,13 @@ ReadResult OpenFailed(int error, const fs::path& file, std::string reuse) {
     return result;
 }
 
+// A file that grew past the largest user file while it was read is too
+// large, as one that was so before; no write's limit was met.
+void SetReadFailure(ReadResult& result, int error) {
+    result.failure = error == EFBIG ? Failure::TooLarge : FromErrno(error);
+    result.detail = error == EFBIG ? std::string() : std::strerror(error);
+}
+
 // Where the file's size must be known before reading on: what is no file,
 // or too large, is refused.
 bool Refused(const FileDescriptor& fd, ReadResult& result, struct stat& info) {
@@ -200,8 +207,7 @@ ReadResult ReadOpened(const FileDescriptor& fd, std::string reuse) {
     }
     int error = 0;
     if (!ReadAll(fd.get(), info, result.bytes, &error)) {
-        result.failure = FromErrno(error);
-        result.detail = std::strerror(error);
+        SetReadFailure(result, error);
         return result;
     }
     result.version = VersionOf(info);
@@ -245,8 +251,7 @@ ReadResult ReadListed(const FileDescriptor& fd, std::string reuse) {
         return result;
     }
     if (!ReadOn(fd.get(), std::max(room + 1, static_cast<std::size_t>(info.st_size) + 1), result.bytes, &error)) {
-        result.failure = FromErrno(error);
-        result.detail = std::strerror(error);
+        SetReadFailure(result, error);
         return result;
     }
     result.size = result.bytes.size();

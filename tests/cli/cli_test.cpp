@@ -379,6 +379,9 @@ TEST_F(CliTest, ChangesAreWrittenAsTheWindowsWriteThem) {
 }
 
 TEST_F(CliTest, NamesAlikeButForCaseAreAmbiguousUnlessOneIsExact) {
+    if (testing_support::TestingWindowsBuild()) {
+        GTEST_SKIP() << "Windows file names ignore case: ANA.ini and ana.ini are one file there";
+    }
     WriteBytes(server_ / "Users" / "ANA.ini", "[Generale]\nUsername=ANA\n");
     CliRun run = Cli({"show", "Ana.ini"});
     EXPECT_EQ(run.exit, 1);
@@ -399,11 +402,18 @@ TEST_F(CliTest, NamesAlikeButForCaseAreAmbiguousUnlessOneIsExact) {
 // A command that names its user finds it without the list, and finds no
 // more than the list would show.
 TEST_F(CliTest, AUserNamedIsOnlyOneTheListShows) {
-    fs::create_symlink(server_ / "Users" / "ana.ini", server_ / "Users" / "link.ini");
+    // Wine shows a Unix link as the file it leads to: the link is the POSIX
+    // build's case.
+    const bool posix = !testing_support::TestingWindowsBuild();
+    if (posix) {
+        fs::create_symlink(server_ / "Users" / "ana.ini", server_ / "Users" / "link.ini");
+    }
     fs::create_directory(server_ / "Users" / "folder.ini");
     WriteBytes(server_ / "Users" / ".hidden.ini", "[Generale]\nUsername=hidden\n");
-    const std::vector<std::string> names = {"link.ini", "folder.ini", ".hidden.ini", "notes.txt", "../Users/ana.ini",
-                                            "Users/ana.ini", ""};
+    std::vector<std::string> names = {"folder.ini", ".hidden.ini", "notes.txt", "../Users/ana.ini", "Users/ana.ini", ""};
+    if (posix) {
+        names.push_back("link.ini");
+    }
     for (const std::string& name : names) {
         SCOPED_TRACE(name);
         const CliRun run = Cli({"get", name, "Username"});

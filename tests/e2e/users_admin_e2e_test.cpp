@@ -360,12 +360,14 @@ protected:
     std::vector<std::unique_ptr<ChildProcess>> copies_;
 };
 
-::testing::AssertionResult ExitedWithZero(int status) {
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+::testing::AssertionResult ExitedWith(int status, int code) {
+    if (WIFEXITED(status) && WEXITSTATUS(status) == code) {
         return ::testing::AssertionSuccess();
     }
-    return ::testing::AssertionFailure() << "the program " << e2e::DescribeStatus(status);
+    return ::testing::AssertionFailure() << "the program " << e2e::DescribeStatus(status) << ", not with " << code;
 }
+
+::testing::AssertionResult ExitedWithZero(int status) { return ExitedWith(status, 0); }
 
 TEST_F(UsersAdminE2e, EditsOneValueOfACharacterAndLeavesEveryOtherByte) {
     const std::vector<UserFixture> users = ServerUsers();
@@ -617,7 +619,8 @@ TEST_F(UsersAdminE2e, SecondCopyIsRefusedWhileTheFirstRunsOn) {
     const WindowId alert = Await(kAnotherCopyTitle, second);
     EXPECT_TRUE(x_->Windows(kMainTitle, second.Pid()).empty());
     x_->Keys(alert, {"Return"});
-    EXPECT_TRUE(ExitedWithZero(ExitStatus(second)));
+    // A start refused is a failure to the shell or service that started it.
+    EXPECT_TRUE(ExitedWith(ExitStatus(second), 1));
 
     EXPECT_TRUE(first.Running());
     EXPECT_EQ(x_->Windows(kMainTitle, first.Pid()), std::vector<WindowId>{main});
@@ -642,7 +645,7 @@ TEST_P(NoUsersFolderE2e, RefusesToStart) {
     const WindowId box = Await(kAttention, app);
     EXPECT_TRUE(x_->Windows(kMainTitle, app.Pid()).empty());
     x_->Keys(box, {"Return"});
-    EXPECT_TRUE(ExitedWithZero(ExitStatus(app)));
+    EXPECT_TRUE(ExitedWith(ExitStatus(app), 1));
 }
 
 INSTANTIATE_TEST_SUITE_P(
