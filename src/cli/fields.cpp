@@ -11,14 +11,17 @@ namespace {
 constexpr std::string_view kSlotPrefix = "Char";
 
 std::vector<Field> MakeAccountFields() {
-    // Orders follow the account save: Username, Password, Email, Group, Ban.
-    return {
-        {"Username", users::kAccountSection, "Username", "Username", false, false, false, 0},
-        {"Password", users::kAccountSection, "Password", "Password", true, false, false, 1},
-        {"Email", users::kAccountSection, "Email", "Email", false, false, false, 2},
-        {"Group", users::kAccountSection, "Group", "Group", false, false, true, 3},
-        {"Ban", users::kAccountSection, "Ban", "Ban", false, true, true, 4},
-    };
+    // In the order the account save writes them.
+    std::vector<Field> fields;
+    for (std::size_t i = 0; i < users::kAccountKeys.size(); ++i) {
+        const users::AccountKey& key = users::kAccountKeys[i];
+        const bool flag = key.text == nullptr;
+        // The group and the ban flag are numbers; the rest are text.
+        const bool wholeNumber = flag || key.key == "Group";
+        fields.push_back({std::string(key.key), users::kAccountSection, key.key, key.key, key.secret, flag, wholeNumber,
+                          static_cast<int>(i)});
+    }
+    return fields;
 }
 
 std::vector<Field> MakeSlotFields(users::CharacterSlot slot) {
