@@ -19,6 +19,7 @@
 #include "quoting.h"
 #include "server.h"
 #include "text_codec.h"
+#include "text_fold.h"
 
 namespace cli {
 namespace {

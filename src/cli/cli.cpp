@@ -12,6 +12,7 @@
 #include "journal.h"
 #include "paths.h"
 #include "program_texts.h"
+#include "text_fold.h"
 
 #ifndef USERS_ADMIN_VERSION
 #define USERS_ADMIN_VERSION "unknown"

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "server.h"
+#include "text_fold.h"
 
 namespace cli {
 namespace {

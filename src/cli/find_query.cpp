@@ -11,6 +11,7 @@
 #include "account.h"
 #include "quoting.h"
 #include "server.h"
+#include "text_fold.h"
 
 namespace cli {
 namespace {

@@ -9,6 +9,7 @@
 #include "program_texts.h"
 #include "quoting.h"
 #include "user_document.h"
+#include "text_fold.h"
 
 namespace cli {
 namespace {

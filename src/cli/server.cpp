@@ -2,15 +2,11 @@
 
 #include "quoting.h"
 #include "text_codec.h"
+#include "text_fold.h"
 
 #include <algorithm>
 
 namespace cli {
-namespace {
-
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-}  // namespace
 
 std::optional<Server> OpenServer(const std::filesystem::path& programFolder, Listing listing) {
     Server server;
@@ -125,12 +121,5 @@ UserMatch UserIndex::Find(std::string_view name) {
     return asked_.emplace(std::string(name), std::move(match)).first->second;
 }
 
-std::string AsciiLower(std::string_view text) {
-    std::string lower(text);
-    std::transform(lower.begin(), lower.end(), lower.begin(), Lower);
-    return lower;
-}
-
-bool SameAsciiCase(std::string_view a, std::string_view b) { return users::SameAsciiNoCase(a, b); }
 
 }  // namespace cli

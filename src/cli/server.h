@@ -67,8 +67,5 @@ private:
     std::unordered_map<std::string, UserMatch> asked_;
 };
 
-[[nodiscard]] std::string AsciiLower(std::string_view text);
-
-[[nodiscard]] bool SameAsciiCase(std::string_view a, std::string_view b);
 
 }  // namespace cli

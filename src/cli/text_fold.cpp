@@ -1,10 +1,24 @@
 #include "text_fold.h"
 
+#include "text_codec.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
 
 namespace cli {
+
+std::string AsciiLower(std::string_view text) {
+    std::string lower(text);
+    for (char& c : lower) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c + ('a' - 'A'));
+        }
+    }
+    return lower;
+}
+
+bool SameAsciiCase(std::string_view a, std::string_view b) { return users::SameAsciiNoCase(a, b); }
 namespace {
 
 // How a rule folds the code points of its range.

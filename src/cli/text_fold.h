@@ -8,6 +8,13 @@
 
 namespace cli {
 
+// ASCII letters in lower case, every other byte as it is: for names of
+// fields, commands and file extensions, which are ASCII.
+[[nodiscard]] std::string AsciiLower(std::string_view text);
+
+// Whether `a` and `b` are the same but for the case of ASCII letters.
+[[nodiscard]] bool SameAsciiCase(std::string_view a, std::string_view b);
+
 // The code point with its case folded; any other code point as it is.
 [[nodiscard]] char32_t FoldCodePoint(char32_t c);
 
