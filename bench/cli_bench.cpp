@@ -389,31 +389,38 @@ std::size_t LinesOfFile(const fs::path& file) {
     return static_cast<std::size_t>(std::count(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(), '\n'));
 }
 
-// `find` as a process against ripgrep's `rg -l -F` on the same folder, each
-// on every core it takes and with its own start-up; both find the 20 files.
-void TimeFinder(benchmark::State& state, const std::vector<std::string>& argv) {
-    const fs::path out = Folder().root.path().parent_path() / ("cli_bench_find_" + std::to_string(::getpid()) + ".txt");
-    if (RunProgram(argv, out) != 0 || LinesOfFile(out) != 20) {
-        state.SkipWithError((argv[0] + " did not find the 20 users").c_str());
-        return;
-    }
-    for (auto _ : state) {
-        if (RunProgram(argv, out) != 0) {
-            state.SkipWithError((argv[0] + " failed").c_str());
-            break;
+// Times a whole program run, its output into `out`, after one run checked
+// to give `lines` lines.
+void TimeProgram(benchmark::State& state, const std::vector<std::string>& argv, const fs::path& out,
+                 std::size_t lines, const std::string& what) {
+    if (RunProgram(argv, out) != 0 || LinesOfFile(out) != lines) {
+        state.SkipWithError((what + " did not give its " + std::to_string(lines) + " lines").c_str());
+    } else {
+        for (auto _ : state) {
+            if (RunProgram(argv, out) != 0) {
+                state.SkipWithError((what + " failed").c_str());
+                break;
+            }
         }
     }
     fs::remove(out);
 }
 
+// `find` as a process against ripgrep's `rg -l -F` on the same folder, each
+// on every core it takes and with its own start-up; both find the 20 files.
+fs::path FinderOutput() {
+    return Folder().root.path().parent_path() / ("cli_bench_find_" + std::to_string(::getpid()) + ".txt");
+}
+
 void BM_FindProcess(benchmark::State& state) {
-    TimeFinder(state, {USERS_ADMIN_CLI, "--server", Folder().root.path().string(), "find", kSearched});
+    TimeProgram(state, {USERS_ADMIN_CLI, "--server", Folder().root.path().string(), "find", kSearched}, FinderOutput(),
+                20, "find");
 }
 BENCHMARK(BM_FindProcess)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_RipgrepFind_Baseline(benchmark::State& state) {
 #ifdef RIPGREP
-    TimeFinder(state, {RIPGREP, "-l", "-F", kSearched, Folder().users.string()});
+    TimeProgram(state, {RIPGREP, "-l", "-F", kSearched, Folder().users.string()}, FinderOutput(), 20, "rg -l -F");
 #else
     state.SkipWithError("rg is not installed (apt-get install ripgrep)");
 #endif
@@ -432,38 +439,17 @@ void BM_ApplyDryRunProcess(benchmark::State& state) {
         text += row;
     }
     testing_support::WriteBytes(rows, text);
-    const fs::path out = rows.string() + ".out";
-    const std::vector<std::string> argv = {USERS_ADMIN_CLI, "--server", Folder().root.path().string(), "apply",
-                                           "--dry-run", rows.string()};
-    if (RunProgram(argv, out) != 0 || LinesOfFile(out) != 10'001) {
-        state.SkipWithError("apply --dry-run did not go through the 10,000 users");
-    } else {
-        for (auto _ : state) {
-            if (RunProgram(argv, out) != 0) {
-                state.SkipWithError("apply --dry-run failed");
-                break;
-            }
-        }
-    }
-    fs::remove(out);
+    TimeProgram(state,
+                {USERS_ADMIN_CLI, "--server", Folder().root.path().string(), "apply", "--dry-run", rows.string()},
+                rows.string() + ".out", 10'001, "apply --dry-run");
     fs::remove(rows);
 }
 BENCHMARK(BM_ApplyDryRunProcess)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_ExportProcess(benchmark::State& state) {
-    const fs::path out = Folder().root.path().parent_path() / ("cli_bench_export_" + std::to_string(::getpid()) + ".json");
-    const std::vector<std::string> argv = {USERS_ADMIN_CLI, "--server", Folder().root.path().string(), "export"};
-    if (RunProgram(argv, out) != 0 || LinesOfFile(out) != kUsers + 2) {
-        state.SkipWithError("export did not give every user");
-    } else {
-        for (auto _ : state) {
-            if (RunProgram(argv, out) != 0) {
-                state.SkipWithError("export failed");
-                break;
-            }
-        }
-    }
-    fs::remove(out);
+    TimeProgram(state, {USERS_ADMIN_CLI, "--server", Folder().root.path().string(), "export"},
+                Folder().root.path().parent_path() / ("cli_bench_export_" + std::to_string(::getpid()) + ".json"),
+                kUsers + 2, "export");
 }
 BENCHMARK(BM_ExportProcess)->UseRealTime()->Unit(benchmark::kMillisecond);
 

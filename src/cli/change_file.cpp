@@ -600,45 +600,6 @@ private:
     std::string user_;
 };
 
-// Where the first byte is that does not belong to well-formed UTF-8 (the
-// Unicode standard's table of well-formed sequences); npos when none does.
-std::size_t FirstFaultInUtf8(std::string_view text) {
-    const auto at = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const unsigned char b = at(i);
-        if (b < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t length = 0;
-        unsigned char low = 0x80;
-        unsigned char high = 0xBF;
-        if (b >= 0xC2 && b <= 0xDF) {
-            length = 2;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            length = 3;
-            low = b == 0xE0 ? 0xA0 : 0x80;
-            high = b == 0xED ? 0x9F : 0xBF;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            length = 4;
-            low = b == 0xF0 ? 0x90 : 0x80;
-            high = b == 0xF4 ? 0x8F : 0xBF;
-        } else {
-            return i;
-        }
-        for (std::size_t k = 1; k < length; ++k) {
-            const bool inRange = i + k < text.size() && at(i + k) >= (k == 1 ? low : 0x80) &&
-                                 at(i + k) <= (k == 1 ? high : 0xBF);
-            if (!inRange) {
-                return i;
-            }
-        }
-        i += length;
-    }
-    return std::string_view::npos;
-}
-
 // The bytes of a UTF-8 file as they come, refused at the first that is not
 // UTF-8, with its line. A character cut by the end of a piece is held back
 // for the next.
@@ -655,7 +616,7 @@ public:
             }
             const std::string_view bytes(into, held_.size() + *got);
             const std::size_t whole = *got == 0 ? bytes.size() : WholeCharacters(bytes);
-            if (const std::size_t fault = FirstFaultInUtf8(bytes.substr(0, whole)); fault != std::string_view::npos) {
+            if (const std::size_t fault = users::FirstInvalidUtf8(bytes.substr(0, whole)); fault != std::string_view::npos) {
                 why = "the file is not UTF-8 (line " +
                       std::to_string(lines_ + 1 + std::count(bytes.begin(), bytes.begin() + fault, '\n')) + ")";
                 return std::nullopt;

@@ -124,15 +124,18 @@ std::optional<std::string> EncodeCp1252(std::string_view utf8, EncodeFailure* fa
     return out;
 }
 
-bool IsValidUtf8(std::string_view text) {
+std::size_t FirstInvalidUtf8(std::string_view text) {
     std::size_t pos = 0;
     while (pos < text.size()) {
+        const std::size_t start = pos;
         if (!NextCodePoint(text, pos)) {
-            return false;
+            return start;
         }
     }
-    return true;
+    return std::string_view::npos;
 }
+
+bool IsValidUtf8(std::string_view text) { return FirstInvalidUtf8(text) == std::string_view::npos; }
 
 std::u32string DecodeUtf8(std::string_view text) {
     std::u32string out;

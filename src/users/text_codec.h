@@ -21,6 +21,9 @@ struct EncodeFailure {
 [[nodiscard]] std::optional<std::string> EncodeCp1252(std::string_view utf8, EncodeFailure* failure = nullptr);
 
 [[nodiscard]] bool IsValidUtf8(std::string_view text);
+// Where the first byte is that starts no well-formed UTF-8 character; npos
+// when every one does.
+[[nodiscard]] std::size_t FirstInvalidUtf8(std::string_view text);
 
 // Replaces each malformed UTF-8 sequence with U+FFFD.
 [[nodiscard]] std::string SanitiseUtf8(std::string_view text);
