@@ -1,12 +1,10 @@
 // Listing a large users folder through the core, beside one bare directory
 // scan and a sort.
 #include <benchmark/benchmark.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -64,9 +62,26 @@ const fs::path& ProgramFolder(int count) {
     return made.emplace(count, program).first->second;
 }
 
+// Whether `files` are the folder's user files, user00000.ini on, in order.
+template <typename Files, typename File>
+bool AllInOrder(const Files& files, int count, File file) {
+    char expected[32];
+    for (int i = 0; i < count; ++i) {
+        std::snprintf(expected, sizeof expected, "user%05d.ini", i);
+        if (static_cast<std::size_t>(i) >= files.size() || file(files[static_cast<std::size_t>(i)]) != expected) {
+            return false;
+        }
+    }
+    return files.size() == static_cast<std::size_t>(count);
+}
+
 void BM_ListUsers(benchmark::State& state) {
     const int count = static_cast<int>(state.range(0));
     const fs::path& program = ProgramFolder(count);
+    if (!AllInOrder(users::ListUsers(program), count, [](const users::UserEntry& e) { return std::string_view(e.file); })) {
+        state.SkipWithError("ListUsers did not list every user file in order");
+        return;
+    }
     for (auto _ : state) {
         std::vector<users::UserEntry> listed = users::ListUsers(program);
         if (listed.size() != static_cast<std::size_t>(count)) {
@@ -82,17 +97,22 @@ BENCHMARK(BM_ListUsers)->Arg(10'000)->Arg(100'000)->UseRealTime()->Unit(benchmar
 void BM_ListUsers_Baseline(benchmark::State& state) {
     const int count = static_cast<int>(state.range(0));
     const fs::path folder = users::UsersFolder(ProgramFolder(count));
+    const std::optional<bench_support::BareListing> first = bench_support::BareSortedListing(folder);
+    if (!first || !AllInOrder(first->names, count, [](std::string_view name) { return name; })) {
+        state.SkipWithError("the bare listing did not list every user file in order");
+        return;
+    }
     for (auto _ : state) {
-        const std::optional<std::vector<std::string>> names = bench_support::BareSortedListing(folder);
-        if (!names) {
-            state.SkipWithError("the users folder could not be opened");
+        const std::optional<bench_support::BareListing> listing = bench_support::BareSortedListing(folder);
+        if (!listing) {
+            state.SkipWithError("the users folder could not be read");
             break;
         }
-        if (static_cast<int>(names->size()) < count) {
-            state.SkipWithError("the scan missed user files");
+        if (static_cast<int>(listing->names.size()) != count) {
+            state.SkipWithError("the scan did not find every user file and nothing else");
             break;
         }
-        benchmark::DoNotOptimize(names->data());
+        benchmark::DoNotOptimize(listing->names.data());
     }
     state.SetItemsProcessed(state.iterations() * count);
 }

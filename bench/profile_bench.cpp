@@ -2,11 +2,9 @@
 // system calls that move the same bytes, so that the core's own cost shows.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -56,21 +54,50 @@ users::CharacterRecord SlotRecord(int slot) {
 
 const users::AccountInfo kAccount{"aldric42", "Quartz-Lantern-77", "aldric42@mail.example", "Player", false};
 
-// A user file as the server keeps it: CRLF, account first, then the slots.
-std::string TypicalUserFile() {
-    std::string text = "[Generale]\r\n"
-                       "Username=" + kAccount.Username + "\r\n"
-                       "Password=" + kAccount.Password + "\r\n"
-                       "Email=" + kAccount.Email + "\r\n"
-                       "Group=" + kAccount.Group + "\r\n"
-                       "Ban=0\r\n";
-    for (int slot = 1; slot <= 3; ++slot) {
-        text += "\r\n[Char" + std::to_string(slot) + "]\r\n";
-        for (int i = 0; i < kKeysPerSlot; ++i) {
-            text += std::string(kSlotKeys[i]) + "=" + SlotValue(slot, kSlotKeys[i]) + "\r\n";
-        }
+std::string AccountSection() {
+    return "[Generale]\r\n"
+           "Username=" + kAccount.Username + "\r\n"
+           "Password=" + kAccount.Password + "\r\n"
+           "Email=" + kAccount.Email + "\r\n"
+           "Group=" + kAccount.Group + "\r\n"
+           "Ban=0\r\n";
+}
+
+std::string SlotHeader(int slot) { return "\r\n[Char" + std::to_string(slot) + "]\r\n"; }
+
+// The slot's entries for the keys from `from` up to `to`, in the server's order.
+std::string SlotEntries(int slot, int from = 0, int to = kKeysPerSlot) {
+    std::string text;
+    for (int i = from; i < to; ++i) {
+        text += std::string(kSlotKeys[i]) + "=" + SlotValue(slot, kSlotKeys[i]) + "\r\n";
     }
     return text;
+}
+
+// A user file as the server keeps it: CRLF, account first, then the slots.
+std::string TypicalUserFile() {
+    std::string text = AccountSection();
+    for (int slot = 1; slot <= 3; ++slot) {
+        text += SlotHeader(slot) + SlotEntries(slot);
+    }
+    return text;
+}
+
+// The same user with about 1 MB in slot 3: half its keys, a 300,000-character
+// value, short entries of other keys up to 1 MiB (nearly all of them begin
+// with a byte that one of the slot's keys begins with), then the other half,
+// so that a load must go through the whole section.
+std::string LongSlotUserFile() {
+    std::string text = AccountSection();
+    for (int slot = 1; slot <= 2; ++slot) {
+        text += SlotHeader(slot) + SlotEntries(slot);
+    }
+    const std::string tail = SlotEntries(3, kKeysPerSlot / 2);
+    text += SlotHeader(3) + SlotEntries(3, 0, kKeysPerSlot / 2) + "Notes=" + std::string(300'000, 'n') + "\r\n";
+    for (int i = 0; text.size() + tail.size() < (1u << 20); ++i) {
+        text += "Item" + std::to_string(i) + "=" + std::to_string(i % 10) + "\r\n";
+    }
+    return text + tail;
 }
 
 // One program folder for the whole run: a file that is only read, one per
@@ -83,7 +110,9 @@ struct Workspace {
     users::UserEntry readEntry{"reader", "reader.ini"};
     users::UserEntry characterEntry{"hero", "hero.ini"};
     users::UserEntry accountEntry{"owner", "owner.ini"};
+    users::UserEntry longSlotEntry{"hoarder", "hoarder.ini"};
     fs::path readPath;
+    std::size_t longSlotSize = 0;
 
     Workspace() {
         fs::create_directory(folder / "Users");
@@ -93,6 +122,9 @@ struct Workspace {
                                      usersFolder / "character_baseline.ini", usersFolder / "account_baseline.ini"}) {
             testing_support::WriteBytes(file, bytes);
         }
+        const std::string longSlot = LongSlotUserFile();
+        longSlotSize = longSlot.size();
+        testing_support::WriteBytes(usersFolder / longSlotEntry.file, longSlot);
     }
 };
 
@@ -154,42 +186,43 @@ void BM_ReadIni(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadIni)->DenseRange(0, 2)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
-// The bare line scan the baselines make: memchr for every '\n' of what a
-// read gave (nothing when it failed).
-std::size_t CountLines(const char* bytes, ssize_t got) {
-    std::size_t lines = 0;
-    const char* at = bytes;
-    const char* const end = at + (got > 0 ? got : 0);
-    while (const void* found = std::memchr(at, '\n', static_cast<std::size_t>(end - at))) {
-        at = static_cast<const char*>(found) + 1;
-        ++lines;
-    }
-    return lines;
-}
-
-// What any read of a whole file and a look at its lines must do: open,
-// fstat for the size, read, close, and a memchr scan for the line ends.
-void BM_ReadIni_Baseline(benchmark::State& state) {
-    const ReadFile& file = ReadFiles()[static_cast<std::size_t>(state.range(0))];
-    state.SetLabel(file.name);
-    std::string buffer(file.size + 1, '\0');
+// The least work that gets a file's bytes to a reader: open, read 256 KiB at
+// a time into one buffer kept from the call before until a short read (a
+// short read of a regular file is its end), close. Measured beside one read
+// of the whole file into a kept buffer or into fresh memory (with or without
+// an fstat for its size) and reads of 64, 128 and 512 KiB: at 1 MB this was
+// the least, some 8 % under the whole-file reads, whose copy no longer stays
+// in the processor's cache; at 1 KB all of them but those with an fstat come
+// to the same. Finding the lines is left out: that is the reader's own work,
+// the cost the ratio is there to show (a memchr call per line costs several
+// times the read on a file of short lines).
+void RunReadBaseline(benchmark::State& state, const fs::path& path, std::size_t size) {
+    constexpr std::size_t kChunk = 256 << 10;
+    std::vector<char> buffer(kChunk);
     for (auto _ : state) {
-        const int fd = ::open(file.path.c_str(), O_RDONLY | O_CLOEXEC);
-        struct stat info {};
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        std::size_t total = 0;
         ssize_t got = -1;
-        if (fd >= 0 && ::fstat(fd, &info) == 0 && static_cast<std::size_t>(info.st_size) < buffer.size()) {
-            got = ::read(fd, buffer.data(), static_cast<std::size_t>(info.st_size) + 1);
-        }
         if (fd >= 0) {
+            do {
+                got = ::read(fd, buffer.data(), kChunk);
+                total += got > 0 ? static_cast<std::size_t>(got) : 0;
+            } while (got == static_cast<ssize_t>(kChunk));
             ::close(fd);
         }
-        const std::size_t lines = CountLines(buffer.data(), got);
-        if (static_cast<std::size_t>(got) != file.size) {
+        if (got < 0 || total != size) {
             state.SkipWithError("the file could not be read");
             break;
         }
-        benchmark::DoNotOptimize(lines);
+        benchmark::DoNotOptimize(buffer.data());
+        benchmark::ClobberMemory();
     }
+}
+
+void BM_ReadIni_Baseline(benchmark::State& state) {
+    const ReadFile& file = ReadFiles()[static_cast<std::size_t>(state.range(0))];
+    state.SetLabel(file.name);
+    RunReadBaseline(state, file.path, file.size);
 }
 BENCHMARK(BM_ReadIni_Baseline)->DenseRange(0, 2)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
@@ -225,31 +258,35 @@ void BM_LoadSlot(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadSlot)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
-// The least a load can do: one read of the file into a buffer that is
-// already there, and one look at every byte to find the lines.
 void BM_LoadSlot_Baseline(benchmark::State& state) {
     const Workspace& files = Files();
-    std::string buffer(files.bytes.size() + 4096, '\0');
-    std::size_t expectedLines = 0;
-    for (const char c : files.bytes) {
-        expectedLines += c == '\n' ? 1 : 0;
-    }
-    for (auto _ : state) {
-        const int fd = ::open(files.readPath.c_str(), O_RDONLY | O_CLOEXEC);
-        // A short read of a regular file is its end: the buffer is larger.
-        const ssize_t got = fd < 0 ? -1 : ::read(fd, buffer.data(), buffer.size());
-        if (fd >= 0) {
-            ::close(fd);
-        }
-        const std::size_t lines = CountLines(buffer.data(), got);
-        if (static_cast<std::size_t>(got) != files.bytes.size() || lines != expectedLines) {
-            state.SkipWithError("the file could not be read");
-            break;
-        }
-        benchmark::DoNotOptimize(lines);
-    }
+    RunReadBaseline(state, files.readPath, files.bytes.size());
 }
 BENCHMARK(BM_LoadSlot_Baseline)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// Slot 3 of the user whose slot holds about 1 MB.
+void BM_LoadSlot_LongSection(benchmark::State& state) {
+    const Workspace& files = Files();
+    users::UserDocument document(users::UserFile(files.usersFolder, files.longSlotEntry), files.longSlotEntry.name);
+    const users::CharacterSlot slot = users::kCharacterSlots[2];
+    const users::Status status = document.LoadSlot(slot);
+    if (!status || document.Character() != SlotRecord(3)) {
+        state.SkipWithError(("LoadSlot did not give the slot in the file: " + status.reason).c_str());
+        return;
+    }
+    for (auto _ : state) {
+        const users::Status loaded = document.LoadSlot(slot);
+        benchmark::DoNotOptimize(loaded);
+        benchmark::DoNotOptimize(document.Character());
+    }
+}
+BENCHMARK(BM_LoadSlot_LongSection)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+void BM_LoadSlot_LongSection_Baseline(benchmark::State& state) {
+    const Workspace& files = Files();
+    RunReadBaseline(state, files.usersFolder / files.longSlotEntry.file, files.longSlotSize);
+}
+BENCHMARK(BM_LoadSlot_LongSection_Baseline)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 // The bare atomic replacement, as durable as the core's: a new file in the
 // same folder, flushed, renamed over the old one, and the folder flushed so

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -24,6 +25,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <CLI/CLI.hpp>
@@ -317,15 +319,12 @@ fs::path MakeServer(const fs::path& root, int users) {
     return server;
 }
 
-// The least work that gives the same list: readdir and a sort.
-double BareListingMs(const fs::path& folder, long expected) {
-    const auto start = Clock::now();
-    const std::optional<std::vector<std::string>> names = bench_support::BareSortedListing(folder);
-    const double ms = Millis(Clock::now() - start);
-    if (!names || static_cast<long>(names->size()) != expected) {
+// The least work that gives the same list (bare_listing.h).
+void BareListing(const fs::path& folder, long expected) {
+    const std::optional<bench_support::BareListing> listing = bench_support::BareSortedListing(folder);
+    if (!listing || static_cast<long>(listing->names.size()) != expected) {
         throw std::runtime_error("the bare listing did not find every user");
     }
-    return ms;
 }
 
 long PeakMemoryKiB(pid_t pid) {
@@ -341,8 +340,47 @@ long PeakMemoryKiB(pid_t pid) {
 
 struct Run {
     double startupMs = 0;
+    double alongsideMs = 0;  // from the same start to the end of the work on a second thread
     std::vector<double> opensMs;
     long peakKiB = 0;
+};
+
+// Work on a second thread from a given moment, joined however the caller
+// leaves; its failure is thrown by Join.
+class Alongside {
+public:
+    Alongside(const std::function<void()>& work, Clock::time_point from, double& doneMs) {
+        if (work) {
+            thread_ = std::thread([&work, from, &doneMs, this] {
+                try {
+                    work();
+                    doneMs = Millis(Clock::now() - from);
+                } catch (...) {
+                    failure_ = std::current_exception();
+                }
+            });
+        }
+    }
+    Alongside(const Alongside&) = delete;
+    Alongside& operator=(const Alongside&) = delete;
+    ~Alongside() {
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+    }
+
+    void Join() {
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+        if (failure_) {
+            std::rethrow_exception(failure_);
+        }
+    }
+
+private:
+    std::thread thread_;
+    std::exception_ptr failure_;
 };
 
 struct Options {
@@ -356,7 +394,11 @@ class Bench {
 public:
     Bench(const fs::path& work, e2e::XSession& x) : work_(work), x_(x), watch_(x.Display()) {}
 
-    Run RunOnce(const fs::path& server, int users, const Options& options) {
+    // One run of the program in `server`. With `alongside`, the baseline's
+    // run: that work goes on a second thread from the moment the program is
+    // started, and the run ends at the main window.
+    Run RunOnce(const fs::path& server, int users, const Options& options,
+                const std::function<void()>& alongside = {}) {
         const fs::path runtime = work_ / ("runtime" + std::to_string(++runs_));
         fs::create_directory(runtime);
         fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
@@ -367,6 +409,7 @@ public:
         Run run;
         watch_.Drain();
         const auto started = Clock::now();
+        Alongside second(alongside, started, run.alongsideMs);
         ChildProcess program({(server / "users_admin").string()}, child);
         const auto pid = static_cast<std::uint32_t>(program.Pid());
         const auto main = watch_.WaitForMap(
@@ -379,6 +422,11 @@ public:
                                      testing_support::ReadBytes(work_ / "program.log"));
         }
         run.startupMs = Millis(main->at - started);
+        if (alongside) {
+            second.Join();
+            program.Stop();
+            return run;
+        }
 
         // Let it finish painting and settle before the first click.
         Sleep(500);
@@ -421,7 +469,7 @@ private:
 };
 
 struct Samples {
-    std::vector<double> startupMs, listingMs, startupRatio;
+    std::vector<double> startupMs, listingMs, baselineMs, startupRatio;
     std::vector<double> firstOpenMs, laterOpenMs, firstOpenRatio, laterOpenRatio;
     std::vector<double> peakMiB, peakRatio;
     double slowestOpenMs = 0;
@@ -487,20 +535,29 @@ int Main(int argc, char** argv) {
     e2e::XSession x(work.path());
     Bench bench(work.path(), x);
 
-    // Each round runs every size once, in an order of its own, so that a
-    // slow spell of the machine does not fall on one size only.
+    // Each round runs every size once and its baseline once, in an order of
+    // its own, so that a slow spell of the machine does not fall on one size
+    // or one side only. A size's baseline is the least work that gives the
+    // program's window and its list, done as the program does it, at once:
+    // the start with no users, and the bare listing of that size's folder on
+    // a second thread from the same moment; it takes the longer of the two.
     std::mt19937 shuffle(20261231);
     std::map<int, std::vector<Run>> runs;
-    std::map<int, std::vector<double>> listings;
+    std::map<int, std::vector<Run>> baselines;
     for (int round = 0; round < options.warmUps + options.rounds; ++round) {
-        std::vector<int> order = options.sizes;
+        std::vector<std::pair<int, bool>> order;  // size, baseline
+        for (const int users : options.sizes) {
+            order.emplace_back(users, false);
+            order.emplace_back(users, true);
+        }
         std::shuffle(order.begin(), order.end(), shuffle);
-        for (const int users : order) {
-            const double listing = BareListingMs(servers[users] / "Users", users);
-            Run run = bench.RunOnce(servers[users], users, options);
+        for (const auto& [users, baseline] : order) {
+            const fs::path folder = servers[users] / "Users";
+            const long count = users;
+            Run run = baseline ? bench.RunOnce(servers[0], 0, options, [&] { BareListing(folder, count); })
+                               : bench.RunOnce(servers[users], users, options);
             if (round >= options.warmUps) {
-                listings[users].push_back(listing);
-                runs[users].push_back(std::move(run));
+                (baseline ? baselines : runs)[users].push_back(std::move(run));
             }
         }
         std::cerr << "round " << round + 1 << " of " << options.warmUps + options.rounds << " done\n";
@@ -511,12 +568,13 @@ int Main(int argc, char** argv) {
         Samples& s = samples[users];
         for (int r = 0; r < options.rounds; ++r) {
             const Run& run = runs[users][static_cast<std::size_t>(r)];
-            const Run& none = runs[0][static_cast<std::size_t>(r)];
             const Run& one = runs[1][static_cast<std::size_t>(r)];
-            const double listing = listings[users][static_cast<std::size_t>(r)];
+            const Run& base = baselines[users][static_cast<std::size_t>(r)];
+            const double baselineMs = std::max(base.startupMs, base.alongsideMs);
             s.startupMs.push_back(run.startupMs);
-            s.listingMs.push_back(listing);
-            s.startupRatio.push_back(run.startupMs / (none.startupMs + listing));
+            s.listingMs.push_back(base.alongsideMs);
+            s.baselineMs.push_back(baselineMs);
+            s.startupRatio.push_back(run.startupMs / baselineMs);
             s.peakMiB.push_back(static_cast<double>(run.peakKiB) / 1024);
             s.peakRatio.push_back(static_cast<double>(run.peakKiB) / static_cast<double>(one.peakKiB));
             if (users > 0) {
@@ -534,12 +592,15 @@ int Main(int argc, char** argv) {
 
     std::printf("%d rounds (after %d warm-up), %d openings a run; median [min, max] over the rounds\n\n",
                 options.rounds, options.warmUps, options.opens);
-    std::printf("(a) exec to the main window's MapNotify; baseline: start-up with 0 users + readdir and sort\n");
-    std::printf("%8s  %-26s %-26s %-22s\n", "users", "start-up ms", "bare listing ms", "start-up / baseline");
+    std::printf("(a) exec to the main window's MapNotify; baseline: the start with 0 users, the bare listing on a\n"
+                "    second thread from the same moment, the longer of the two\n");
+    std::printf("%8s  %-26s %-26s %-26s %-22s\n", "users", "start-up ms", "bare listing done ms", "baseline ms",
+                "start-up / baseline");
     for (const int users : options.sizes) {
         const Samples& s = samples[users];
-        std::printf("%8d  %-26s %-26s %-22s\n", users, Spread(s.startupMs, "%.1f").c_str(),
-                    Spread(s.listingMs, "%.2f").c_str(), Spread(s.startupRatio, "%.3f").c_str());
+        std::printf("%8d  %-26s %-26s %-26s %-22s\n", users, Spread(s.startupMs, "%.1f").c_str(),
+                    Spread(s.listingMs, "%.2f").c_str(), Spread(s.baselineMs, "%.1f").c_str(),
+                    Spread(s.startupRatio, "%.3f").c_str());
     }
     std::printf("\n(b) press on the list to its popup's MapNotify; baseline: the list of 1 user\n");
     std::printf("%8s  %-24s %-24s %-20s %-20s %s\n", "users", "first opening ms", "later openings ms", "first / baseline",

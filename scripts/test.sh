@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds, and runs every test: a normal build, a
-# build with AddressSanitizer and UndefinedBehaviorSanitizer, and the core's
-# tests built as Windows programs and run under Wine.
+# build with AddressSanitizer and UndefinedBehaviorSanitizer, the core's and
+# the command line's tests built as Windows programs and run under Wine (and
+# the command line's process tests against its Windows build), and the
+# Debian package's install and removal.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install_deps.sh
@@ -14,14 +16,9 @@ cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DUSERS_ADMIN_SAN
     -DUSERS_ADMIN_BENCHMARKS=OFF
 cmake --build build-sanitize -j "$jobs"
 
-# GoogleTest from Debian's sources, built with the same MinGW toolchain.
-toolchain="$PWD/cmake/mingw-w64.cmake"
-cmake -S /usr/src/googletest -B build-windows-googletest -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-    -DCMAKE_BUILD_TYPE=Release -DBUILD_GMOCK=OFF -DCMAKE_INSTALL_PREFIX="$PWD/build-windows-googletest/install"
-cmake --build build-windows-googletest -j "$jobs"
-cmake --install build-windows-googletest > /dev/null
-cmake -S . -B build-windows -G Ninja -DUSERS_ADMIN_CORE_ONLY=ON -DUSERS_ADMIN_BENCHMARKS=OFF \
-    -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DGTest_DIR="$PWD/build-windows-googletest/install/lib/cmake/GTest"
+# Windows: the core, the command line and their tests, with only the
+# toolchain file (install_deps.sh put the libraries in MinGW's tree).
+cmake -S . -B build-windows -G Ninja -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64.cmake"
 cmake --build build-windows -j "$jobs"
 
 status=0
@@ -45,12 +42,21 @@ windows_tests="build-windows/tests/users"
 (cd "$windows_tests" && wine users_core_tests.exe) || status=1
 (cd "$windows_tests" && wine users_journal_tests.exe) || status=1
 echo "-- again in code page 1251 --"
-(cd "$windows_tests" && LOCPATH="$locales" LC_ALL=ru_RU.UTF-8 USERS_ADMIN_CODE_PAGE=1251 \
-    wine users_core_tests.exe --gtest_filter='SystemCodePage.*') || status=1
+(cd "$windows_tests" && export LOCPATH="$locales" LC_ALL=ru_RU.UTF-8 USERS_ADMIN_CODE_PAGE=1251 &&
+    wine users_core_tests.exe; core=$?; wine users_journal_tests.exe && [ "$core" -eq 0 ]) || status=1
 echo "-- again in code page 932 --"
-(cd "$windows_tests" && LOCPATH="$locales" LC_ALL=ja_JP.UTF-8 USERS_ADMIN_CODE_PAGE=932 \
-    wine users_core_tests.exe --gtest_filter='SystemCodePage.*') || status=1
+(cd "$windows_tests" && export LOCPATH="$locales" LC_ALL=ja_JP.UTF-8 USERS_ADMIN_CODE_PAGE=932 &&
+    wine users_core_tests.exe; core=$?; wine users_journal_tests.exe && [ "$core" -eq 0 ]) || status=1
+echo "== command line tests on Windows, under Wine =="
+(cd build-windows/tests/cli && wine users_change_file_tests.exe && wine users_find_tests.exe) || status=1
+# The tests that run the command line as a process, against the Windows one.
+export USERS_ADMIN_CLI_EXE="$PWD/build-windows/src/cli/users_admin_cli.exe"
+(export USERS_ADMIN_CLI_UNDER_TEST="$PWD/scripts/wine_cli.sh" &&
+    build/tests/cli/users_cli_tests && build/tests/cli/users_history_tests) || status=1
 wineserver -k || true
+
+echo "== the Debian package =="
+bash scripts/check_package.sh build || status=1
 
 echo "== tests =="
 ctest --test-dir build --output-on-failure -j "$jobs" || status=1

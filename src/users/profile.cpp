@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -9,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <span>
 
@@ -22,11 +24,14 @@ namespace {
 
 enum class TextMode { Cp1252, Utf8 };
 
-// The per-line steps of a scan, kept in line with the loop that calls them.
+// The per-line steps of a scan, kept in line with the loop that calls them;
+// a loop over many lines kept apart, so that its state stays in registers.
 #if defined(__GNUC__)
 #define USERS_SCAN_STEP [[gnu::always_inline]] inline
+#define USERS_SCAN_LOOP [[gnu::noinline]]
 #else
 #define USERS_SCAN_STEP inline
+#define USERS_SCAN_LOOP
 #endif
 
 USERS_SCAN_STEP bool IsBlank(char c) { return c == ' ' || c == '\t'; }
@@ -47,6 +52,7 @@ public:
     [[nodiscard]] T* data() { return size_ > N ? heap_.data() : stack_.data(); }
     [[nodiscard]] std::span<T> span() { return {data(), size_}; }
     T& operator[](std::size_t i) { return data()[i]; }
+    const T& operator[](std::size_t i) const { return (size_ > N ? heap_.data() : stack_.data())[i]; }
 
 private:
     std::size_t size_;
@@ -145,6 +151,19 @@ struct Line {
     bool terminated = false;
 };
 
+// The line whose text runs from `begin` to `stop` (its CR or LF, or the end
+// of the bytes), with its ending: CRLF, LF or a lone CR.
+USERS_SCAN_STEP Line LineTo(std::string_view bytes, std::size_t begin, std::size_t stop) {
+    Line line;
+    line.content = {begin, stop};
+    line.terminated = stop < bytes.size();
+    line.end = stop;
+    if (line.terminated) {
+        line.end += (bytes[stop] == '\r' && stop + 1 < bytes.size() && bytes[stop + 1] == '\n') ? 2 : 1;
+    }
+    return line;
+}
+
 // Splits at CRLF, LF or a lone CR.
 class LineReader {
 public:
@@ -154,14 +173,8 @@ public:
         if (pos_ >= bytes_.size()) {
             return false;
         }
-        const std::size_t stop = LineStop(bytes_, pos_);
-        line.content = {pos_, stop};
-        line.terminated = stop < bytes_.size();
-        pos_ = stop;
-        if (line.terminated) {
-            pos_ += (bytes_[stop] == '\r' && stop + 1 < bytes_.size() && bytes_[stop + 1] == '\n') ? 2 : 1;
-        }
-        line.end = pos_;
+        line = LineTo(bytes_, pos_, LineStop(bytes_, pos_));
+        pos_ = line.end;
         return true;
     }
 
@@ -209,44 +222,314 @@ USERS_SCAN_STEP ParsedLine Parse(std::string_view bytes, const Line& line) {
     return parsed;
 }
 
+// Where the text of a line begins, with its first byte and the one after
+// (a line break, or '\n' at the end of the bytes).
+struct LineStart {
+    std::size_t at = 0;
+    char first = 0;
+    char second = 0;
+};
+
+// The text of the line that begins at `begin`, or nothing for a blank line.
+USERS_SCAN_STEP std::optional<LineStart> TextOf(std::string_view bytes, std::size_t begin) {
+    std::size_t at = begin;
+    while (at < bytes.size() && IsBlank(bytes[at])) {
+        ++at;
+    }
+    if (at == bytes.size() || bytes[at] == '\n' || bytes[at] == '\r') {
+        return std::nullopt;
+    }
+    return LineStart{at, bytes[at], at + 1 < bytes.size() ? bytes[at + 1] : '\n'};
+}
+
 // Which lines of a section need a parse while looking for some keys: those
-// whose first non-blank byte may begin a header or one of the keys. Every
-// other line is blank, a comment, or an entry of another key.
+// whose first two bytes may begin a header or an entry of one of the keys.
+// Every other line is blank, a comment, or an entry of another key. Looked
+// up in two tables: each byte that begins a key gives the group of the keys
+// that begin with it (one group a first byte while there are groups left),
+// each byte gives the groups of the keys that may go on with it; a line
+// needs a parse when its first two bytes share a group. One group stands for
+// every second byte, for the lines that begin a header.
 class LineFilter {
 public:
-    explicit LineFilter(std::span<const std::string_view> keys) {
-        Set('[');
-        for (const std::string_view key : keys) {
-            if (key.empty()) {
-                worth_.fill(~std::uint64_t{0});
-                return;
+    explicit LineFilter(std::span<const std::string_view> keys, std::span<const char> skip = {}) {
+        second_.fill(kAnySecond);
+        first_[static_cast<unsigned char>('[')] = kAnySecond;
+        // A line that begins with blanks is looked at again after them.
+        first_[static_cast<unsigned char>(' ')] = kAnySecond;
+        first_[static_cast<unsigned char>('\t')] = kAnySecond;
+        std::array<std::uint8_t, 256> groupOf{};  // 1 + group, by first byte in lower case
+        std::uint8_t groups = 0;
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            if (i < skip.size() && skip[i] != 0) {
+                continue;
             }
-            Set(AsciiLower(key.front()));
-            Set(AsciiUpper(key.front()));
+            const std::string_view key = keys[i];
+            if (key.empty()) {
+                first_[static_cast<unsigned char>('=')] = kAnySecond;  // a name of nothing: "=" begins its line
+                continue;
+            }
+            std::uint8_t& group = groupOf[static_cast<unsigned char>(AsciiLower(key.front()))];
+            if (group == 0) {
+                group = static_cast<std::uint8_t>(1 + groups++ % kGroups);
+            }
+            const auto bit = static_cast<std::uint16_t>(1u << (group - 1));
+            SetBoth(first_, key.front(), bit);
+            if (key.size() == 1) {
+                // A one-byte name ends at its first byte: blanks, "=" or the line's end follow.
+                for (const char after : {' ', '\t', '=', '\r', '\n'}) {
+                    second_[static_cast<unsigned char>(after)] |= bit;
+                }
+            } else {
+                SetBoth(second_, key[1], bit);
+            }
         }
     }
 
-    // Where the line's text begins, or nothing for a blank line.
-    USERS_SCAN_STEP static std::optional<std::size_t> FirstByte(std::string_view bytes, const Line& line) {
-        std::size_t at = line.content.begin;
-        while (at < line.content.end && IsBlank(bytes[at])) {
-            ++at;
-        }
-        return at < line.content.end ? std::optional<std::size_t>(at) : std::nullopt;
+    // The filter that lets every line through.
+    [[nodiscard]] static const LineFilter& Everything() {
+        static const LineFilter all = [] {
+            LineFilter filter({});
+            filter.first_.fill(kAnySecond);
+            return filter;
+        }();
+        return all;
     }
 
-    USERS_SCAN_STEP bool Worth(char first) const {
-        const auto b = static_cast<unsigned char>(first);
-        return ((worth_[b >> 6] >> (b & 63)) & 1) != 0;
+    USERS_SCAN_STEP bool Worth(char first, char second) const {
+        return (first_[static_cast<unsigned char>(first)] & second_[static_cast<unsigned char>(second)]) != 0;
     }
 
 private:
-    void Set(char c) {
-        const auto b = static_cast<unsigned char>(c);
-        worth_[b >> 6] |= std::uint64_t{1} << (b & 63);
+    static constexpr std::uint8_t kGroups = 15;
+    static constexpr std::uint16_t kAnySecond = 1u << kGroups;
+
+    // Names match with ASCII letters in either case.
+    static void SetBoth(std::array<std::uint16_t, 256>& table, char c, std::uint16_t bit) {
+        table[static_cast<unsigned char>(AsciiLower(c))] |= bit;
+        table[static_cast<unsigned char>(AsciiUpper(c))] |= bit;
     }
 
-    std::array<std::uint64_t, 4> worth_{};  // one bit a byte value
+    std::array<std::uint16_t, 256> first_{};
+    std::array<std::uint16_t, 256> second_{};
+};
+
+// The keys a scan looks for, by a hash of their length and first and last
+// bytes, so that a parsed name is compared with the key it may be rather
+// than with each key in turn.
+class KeyIndex {
+public:
+    explicit KeyIndex(std::span<const std::string_view> keys, std::span<const char> skip = {}) : next_(keys.size()) {
+        // Filled from the last, so that each chain runs in the keys' order.
+        for (std::size_t i = keys.size(); i-- > 0;) {
+            if (i < skip.size() && skip[i] != 0) {
+                continue;
+            }
+            std::uint32_t& head = heads_[Slot(keys[i])];
+            next_[i] = head;
+            head = static_cast<std::uint32_t>(i + 1);
+        }
+    }
+    // The first key of `keys` (those it was made from) not yet decided that
+    // `name` is, ASCII letters in either case.
+    USERS_SCAN_STEP std::optional<std::size_t> Find(std::string_view name, std::span<const std::string_view> keys,
+                                                    std::span<const char> decided) const {
+        for (std::uint32_t at = heads_[Slot(name)]; at != 0; at = next_[at - 1]) {
+            const std::size_t i = at - 1;
+            if (decided[i] == 0 && SameName(name, keys[i])) {
+                return i;
+            }
+        }
+        return std::nullopt;
+    }
+
+private:
+    static constexpr std::size_t kSlots = 64;
+
+    USERS_SCAN_STEP static std::size_t Slot(std::string_view name) {
+        if (name.empty()) {
+            return 0;
+        }
+        const auto first = static_cast<unsigned char>(AsciiLower(name.front()));
+        const auto last = static_cast<unsigned char>(AsciiLower(name.back()));
+        return (first * 7u + last * 3u + name.size()) & (kSlots - 1);
+    }
+
+    std::array<std::uint32_t, kSlots> heads_{};  // 1 + the first key of each slot's chain, 0 for none
+    Scratch<std::uint32_t, 32> next_;            // 1 + the next key in the chain, 0 at its end
+};
+
+// What a scan for some keys looks lines up in.
+struct KeyTables {
+    KeyTables(std::span<const std::string_view> keys, std::span<const char> skip)
+        : filter(keys, skip), index(keys, skip) {}
+    LineFilter filter;
+    KeyIndex index;
+};
+
+// One bit a byte of the 64 from `chunk`: whether it is a CR or an LF.
+USERS_SCAN_STEP std::uint64_t BreaksIn(const char* chunk) {
+    std::uint64_t breaks = 0;
+#if defined(__SSE2__)
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i cr = _mm_set1_epi8('\r');
+    for (std::size_t i = 0; i < 64; i += 16) {
+        const __m128i part = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chunk + i));
+        const auto found = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(part, lf), _mm_cmpeq_epi8(part, cr))));
+        breaks |= static_cast<std::uint64_t>(found) << i;
+    }
+#else
+    for (std::size_t i = 0; i < 64; ++i) {
+        breaks |= static_cast<std::uint64_t>(chunk[i] == '\n' || chunk[i] == '\r') << i;
+    }
+#endif
+    return breaks;
+}
+
+// The line breaks among the (up to) 64 bytes from `base`, and how many
+// bytes the mask covers.
+struct BreakMask {
+    std::uint64_t breaks = 0;
+    std::size_t covered = 0;
+};
+
+USERS_SCAN_STEP BreakMask BreaksFrom(std::string_view bytes, std::size_t base) {
+    const std::size_t left = bytes.size() - base;
+    if (left >= 64) {
+        return {BreaksIn(bytes.data() + base), 64};
+    }
+    std::array<char, 64> tail{};
+    std::memcpy(tail.data(), bytes.data() + base, left);
+    return {BreaksIn(tail.data()), left};
+}
+
+// The lines from a position on (the start of a line) that hold text and
+// whose first two bytes a filter lets through. A line left out costs a few
+// instructions however short it is: the lines' starts come from a mask of
+// the line-break bytes, 64 at a time, and only their first two bytes are
+// looked at. Each byte goes through the mask once: a line's end comes from
+// the mask, and after a line longer than the mask the masks begin again at
+// its end.
+class LineScan {
+public:
+    LineScan(std::string_view bytes, std::size_t from) : bytes_(bytes), next_(from) {}
+
+    // The next line that `filter` lets through, or false at the end of the bytes.
+    USERS_SCAN_STEP bool Next(const LineFilter& filter, Line& line) {
+        std::size_t at = 0;  // where the line's text begins
+        if (starts_ == 0 && !Load()) {
+            return false;
+        }
+        std::size_t begin = Lowest();
+        if (!Wanted(filter, begin, at)) {
+            starts_ &= starts_ - 1;
+            if (!Seek(filter, at)) {
+                return false;
+            }
+            begin = Lowest();
+        }
+        starts_ &= starts_ - 1;
+        const std::size_t offset = at - base_;
+        const std::uint64_t ahead = offset < 64 ? breaks_ >> offset : 0;
+        if (ahead != 0) {
+            line = LineTo(bytes_, begin, at + static_cast<std::size_t>(std::countr_zero(ahead)));
+            return true;
+        }
+        // Longer than the mask: the rest at memory speed, then new masks after it.
+        line = LineTo(bytes_, begin, LineStop(bytes_, std::max(at, next_)));
+        starts_ = 0;
+        next_ = line.end;
+        afterBreak_ = true;
+        return true;
+    }
+
+    // The start of the last line left out whose text does not begin with
+    // ';' (an entry of another key), if any.
+    [[nodiscard]] std::optional<std::size_t> LastLeftOut() const {
+        return lastLeftOut_ == kNone ? std::nullopt : std::optional<std::size_t>(lastLeftOut_);
+    }
+
+private:
+    static constexpr std::size_t kNone = std::string_view::npos;
+
+    [[nodiscard]] USERS_SCAN_STEP std::size_t Lowest() const {
+        return base_ + static_cast<std::size_t>(std::countr_zero(starts_));
+    }
+
+    // Whether the filter lets the line that starts at `begin` through, and
+    // where its text begins; a line left out is noted.
+    USERS_SCAN_STEP bool Wanted(const LineFilter& filter, std::size_t begin, std::size_t& at) {
+        const char first = bytes_[begin];
+        char second = '\n';  // at the end of the bytes
+        if (begin + 1 < bytes_.size()) [[likely]] {
+            second = bytes_[begin + 1];
+        }
+        if (!filter.Worth(first, second)) [[likely]] {  // most lines, where it matters: a long section
+            lastLeftOut_ = first != ';' ? begin : lastLeftOut_;
+            return false;
+        }
+        at = begin;
+        if (!IsBlank(first)) {
+            return true;
+        }
+        const std::optional<LineStart> text = TextOf(bytes_, begin);
+        if (!text) {
+            return false;  // blanks only
+        }
+        if (!filter.Worth(text->first, text->second)) {
+            lastLeftOut_ = text->first != ';' ? begin : lastLeftOut_;
+            return false;
+        }
+        at = text->at;
+        return true;
+    }
+
+    // Goes on until the lowest start left is that of a line the filter lets
+    // through; false at the end of the bytes. Kept out of line, so that its
+    // loop over many lines keeps its state in registers.
+    USERS_SCAN_LOOP bool Seek(const LineFilter& filter, std::size_t& at) {
+        LineScan scan = *this;
+        bool found = false;
+        for (;;) {
+            if (scan.starts_ == 0 && !scan.Load()) {
+                break;
+            }
+            if (scan.Wanted(filter, scan.Lowest(), at)) {
+                found = true;
+                break;
+            }
+            scan.starts_ &= scan.starts_ - 1;
+        }
+        *this = scan;
+        return found;
+    }
+
+    // The mask from next_ on; false at the end of the bytes.
+    USERS_SCAN_STEP bool Load() {
+        const std::size_t size = bytes_.size();
+        while (next_ < size) {
+            base_ = next_;
+            const BreakMask mask = BreaksFrom(bytes_, base_);
+            const std::uint64_t valid = mask.covered == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << mask.covered) - 1;
+            breaks_ = mask.breaks;
+            starts_ = ~breaks_ & ((breaks_ << 1) | (afterBreak_ ? 1 : 0)) & valid;
+            next_ = base_ + mask.covered;
+            afterBreak_ = (breaks_ >> 63) != 0;
+            if (starts_ != 0) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    std::string_view bytes_;
+    std::size_t base_ = 0;      // where the mask begins
+    std::size_t next_;          // where the next mask begins
+    std::uint64_t breaks_ = 0;  // one bit a byte from base_: a CR or an LF
+    std::uint64_t starts_ = 0;  // the starts of lines in the mask not yet looked at
+    bool afterBreak_ = true;    // the byte before next_ ends a line
+    std::size_t lastLeftOut_ = kNone;
 };
 
 // The header lines of the first sections named `sections`, found together
@@ -330,32 +613,30 @@ Location LocateIn(std::string_view bytes, const Line& header, std::string_view k
     Location where;
     where.kind = Location::Kind::SectionOnly;
     where.line = header;
+    std::optional<std::size_t> lastEntry;  // the start of the last entry looked at
     const LineFilter filter({&key, 1});
-    LineReader reader(bytes, header.end);
+    LineScan scan(bytes, header.end);
     Line line;
-    while (reader.Next(line)) {
-        const std::optional<std::size_t> first = LineFilter::FirstByte(bytes, line);
-        if (!first) {
-            continue;
-        }
-        if (!filter.Worth(bytes[*first])) {
-            if (bytes[*first] != ';') {
-                where.line = line;  // an entry of another key
-            }
-            continue;
-        }
+    while (scan.Next(filter, line)) {
         const ParsedLine parsed = Parse(bytes, line);
         if (parsed.kind == LineKind::Header) {
             break;  // only the first section of a name counts
         }
-        if (parsed.kind == LineKind::Entry) {
-            where.line = line;
-            if (SameName(Text(bytes, parsed.name), key)) {
-                where.kind = Location::Kind::Entry;
-                where.parsed = parsed;
-                return where;
-            }
+        if (parsed.kind != LineKind::Entry) {
+            continue;
         }
+        lastEntry = line.content.begin;
+        if (SameName(Text(bytes, parsed.name), key)) {
+            where.kind = Location::Kind::Entry;
+            where.line = line;
+            where.parsed = parsed;
+            return where;
+        }
+    }
+    // A new entry goes after the section's last one, looked at or left out.
+    const std::optional<std::size_t> lastLeftOut = scan.LastLeftOut();
+    if (lastEntry || lastLeftOut) {
+        where.line = LineAt(bytes, std::max(lastEntry.value_or(0), lastLeftOut.value_or(0)));
     }
     return where;
 }
@@ -778,40 +1059,47 @@ std::optional<Location> EntryWithValue(const ProfileText& profile, std::string_v
 // Hands `take` the first entry of each key not yet decided in the section
 // that `header` begins, until every key is decided or the section ends, with
 // its stored bytes (no value for an entry without "="). `names` are the keys
-// as the file spells them.
+// as the file spells them; `prepared`, their tables if made before.
 template <typename Take>
 void ScanSection(std::string_view bytes, const Line& header, std::span<const std::string_view> names,
-                 std::span<char> decided, std::size_t left, const LineFilter& filter, Take&& take) {
-    std::size_t next = 0;  // files keep their keys in one order: try the next one first
-    LineReader reader(bytes, header.end);
-    Line line;
+                 std::span<char> decided, std::size_t left, const KeyTables* prepared, Take&& take) {
+    // A section of the wanted keys alone, in their order (as the server
+    // writes a slot), needs no tables: they are made at the first line that
+    // is not the key expected next, so that only a section holding more
+    // pays for them.
+    std::unique_ptr<const KeyTables> made;
+    const KeyTables* tables = prepared;
     const std::size_t count = names.size();
-    while (left > 0 && reader.Next(line)) {
-        const std::optional<std::size_t> first = LineFilter::FirstByte(bytes, line);
-        if (!first || !filter.Worth(bytes[*first])) {
-            continue;
-        }
+    std::size_t next = 0;  // the key after the last one found
+    LineScan scan(bytes, header.end);
+    Line line;
+    while (left > 0 && scan.Next(tables != nullptr ? tables->filter : LineFilter::Everything(), line)) {
         const ParsedLine parsed = Parse(bytes, line);
         if (parsed.kind == LineKind::Header) {
-            break;  // only the first section of a name counts
+            return;  // only the first section of a name counts
         }
         if (parsed.kind != LineKind::Entry) {
             continue;
         }
         const std::string_view name = Text(bytes, parsed.name);
-        std::size_t i = next;
-        for (std::size_t tried = 0; tried < count; ++tried, i = i + 1 == count ? 0 : i + 1) {
-            if (decided[i] != 0 || !SameName(name, names[i])) {
-                continue;
+        std::optional<std::size_t> i;
+        if (decided[next] == 0 && SameName(name, names[next])) {
+            i = next;
+        } else {
+            if (tables == nullptr) {
+                made = std::make_unique<const KeyTables>(names, decided);
+                tables = made.get();
             }
-            // The first entry of a key decides, with or without a value.
-            decided[i] = 1;
-            --left;
-            next = i + 1 == count ? 0 : i + 1;
-            take(i, name,
-                 parsed.hasEquals ? std::optional<std::string_view>(RawValue(bytes, parsed, line)) : std::nullopt);
-            break;
+            i = tables->index.Find(name, names, decided);
         }
+        if (!i) {
+            continue;
+        }
+        // The first entry of a key decides, with or without a value.
+        decided[*i] = 1;
+        --left;
+        next = *i + 1 == count ? 0 : *i + 1;
+        take(*i, name, parsed.hasEquals ? std::optional<std::string_view>(RawValue(bytes, parsed, line)) : std::nullopt);
     }
 }
 
@@ -852,7 +1140,7 @@ void CollectEntries(const ProfileText& profile, std::string_view section, const 
             --left;
         }
     }
-    ScanSection(bytes, *header, names.span(), decided.span(), left, LineFilter(names.span()),
+    ScanSection(bytes, *header, names.span(), decided.span(), left, nullptr,
                 [&](std::size_t i, std::string_view fileKey, std::optional<std::string_view> raw) {
                     take(i, fileKey, raw, text.mode);
                 });
@@ -963,7 +1251,7 @@ struct ProfileQuery::Prepared {
         std::vector<std::string_view> keys;  // empty views for keys the file cannot hold
         std::vector<char> unspellable;
         std::size_t spellable = 0;
-        std::optional<LineFilter> filter;
+        std::optional<KeyTables> tables;
     };
     struct Spelling {
         std::deque<std::string> store;  // names that differ from the query's; never moves
@@ -981,17 +1269,13 @@ struct ProfileQuery::Prepared {
             };
             for (std::size_t s = 0; s < query.size(); ++s) {
                 SectionSpelling& section = spelling.sections.emplace_back();
-                std::vector<std::string_view> spelled;
                 for (const std::string_view key : query[s].keys) {
                     const std::optional<std::string_view> name = SpelledWith(key, mode, keep);
                     section.keys.push_back(name.value_or(std::string_view()));
                     section.unspellable.push_back(name ? 0 : 1);
-                    if (name) {
-                        spelled.push_back(*name);
-                    }
+                    section.spellable += name ? 1 : 0;
                 }
-                section.spellable = spelled.size();
-                section.filter.emplace(spelled);
+                section.tables.emplace(section.keys, section.unspellable);
                 const std::optional<std::string_view> name = SpelledWith(query[s].name, mode, keep);
                 if (name && section.spellable > 0) {
                     spelling.findable.push_back(*name);
@@ -1021,7 +1305,7 @@ void ProfileQuery::Read(const ProfileText& text, const Take& take) const {
         const Prepared::SectionSpelling& section = spelling.sections[s];
         Scratch<char, 32> decided(section.keys.size());
         std::copy(section.unspellable.begin(), section.unspellable.end(), decided.data());
-        ScanSection(bytes, *found[f], section.keys, decided.span(), section.spellable, *section.filter,
+        ScanSection(bytes, *found[f], section.keys, decided.span(), section.spellable, &*section.tables,
                     [&](std::size_t k, std::string_view fileKey, std::optional<std::string_view> raw) {
                         if (!raw) {
                             take(s, k, fileKey, std::nullopt);

@@ -1,52 +1,18 @@
-// User files hold text in the system's ANSI code page, as the server's
-// profile functions store it: Windows-1252 on POSIX, GetACP() on Windows.
-// scripts/test.sh also runs these under Wine in code pages 1251 and 932 and
-// names each in USERS_ADMIN_CODE_PAGE, so that a locale that did not take fails.
-#ifdef _WIN32
-#include <windows.h>
-#endif
-
+// Text in the system's code page; see code_page.h for how each run learns it.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 
+#include "code_page.h"
 #include "profile.h"
 #include "temp_folder.h"
 
 namespace {
 
 using testing_support::ReadBytes;
+using testing_support::RowForThisRun;
 using testing_support::TempFolder;
 using testing_support::WriteBytes;
-
-unsigned SystemCodePage() {
-#ifdef _WIN32
-    return ::GetACP();
-#else
-    return 1252;
-#endif
-}
-
-// The system's code page, which must be the one the run asked for.
-unsigned CheckedCodePage() {
-    const unsigned codePage = SystemCodePage();
-    if (const char* expected = std::getenv("USERS_ADMIN_CODE_PAGE")) {
-        EXPECT_EQ(codePage, static_cast<unsigned>(std::atoi(expected))) << "the run asked for another code page";
-    }
-    return codePage;
-}
-
-// The row of a table of cases for the code page, or null.
-template <typename Case, std::size_t N>
-const Case* CaseFor(const Case (&cases)[N], unsigned codePage) {
-    for (const Case& row : cases) {
-        if (row.codePage == codePage) {
-            return &row;
-        }
-    }
-    return nullptr;
-}
 
 struct CodePageCase {
     unsigned codePage;
@@ -65,9 +31,8 @@ TEST(SystemCodePage, TextIsStoredAndReadInTheSystemsCodePage) {
         {932, "\xE6\x97\xA5\xE6\x9C\xAC", "\x93\xFA\x96{", "Jo\xC3\xA3o",
          "the value of \"Username\" holds the character \"\xC3\xA3\" (U+00E3), which the user file cannot store"},
     };
-    const unsigned codePage = CheckedCodePage();
-    const CodePageCase* c = CaseFor(cases, codePage);
-    ASSERT_NE(c, nullptr) << "no case for code page " << codePage;
+    const CodePageCase* c = RowForThisRun(cases);
+    ASSERT_NE(c, nullptr);
 
     TempFolder folder;
     const auto file = folder / "u.ini";
@@ -104,14 +69,13 @@ TEST(SystemCodePage, ALongValueIsCutAtTheBytesTheServerReads) {
         // The double-byte character that would pass the 254th byte stays out.
         {932, a253 + "\x82\xA0", a253},
     };
-    const unsigned codePage = CheckedCodePage();
-    const CapCase* c = CaseFor(cases, codePage);
-    ASSERT_NE(c, nullptr) << "no case for code page " << codePage;
+    const CapCase* c = RowForThisRun(cases);
+    ASSERT_NE(c, nullptr);
     TempFolder folder;
     const auto file = folder / "u.ini";
     WriteBytes(file, "[Generale]\r\nEmail=" + c->stored + "\r\n");
     EXPECT_EQ(users::ReadIni("Generale", "Email", "", file), c->shown);
-    if (codePage == 932) {
+    if (c->codePage == 932) {
         // 127 double-byte characters are 254 bytes: all of them, and no more.
         std::string stored;
         std::string shown;

@@ -6,14 +6,17 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "code_page.h"
 #include "profile.h"
 #include "temp_folder.h"
 
 namespace {
 
 using testing_support::FolderListing;
+using testing_support::RowForThisRun;
 using testing_support::TempFolder;
 using testing_support::WriteBytes;
 
@@ -29,15 +32,20 @@ struct ReadCase {
 void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
 
 
+void ExpectReadGives(const std::string& bytes, const std::string& section, const std::string& key,
+                     const std::string& expected) {
+    TempFolder folder;
+    const auto file = folder / "user.ini";
+    WriteBytes(file, bytes);
+    EXPECT_EQ(users::ReadIni(section, key, "", file), expected);
+    EXPECT_EQ(testing_support::ReadBytes(file), bytes) << "reading changed the file";
+}
+
 class ReadIniTest : public ::testing::TestWithParam<ReadCase> {};
 
 TEST_P(ReadIniTest, GivesTheValueTheServerWouldRead) {
     const ReadCase& c = GetParam();
-    TempFolder folder;
-    const auto file = folder / "user.ini";
-    WriteBytes(file, c.bytes);
-    EXPECT_EQ(users::ReadIni(c.section, c.key, "", file), c.expected);
-    EXPECT_EQ(testing_support::ReadBytes(file), c.bytes) << "reading changed the file";
+    ExpectReadGives(c.bytes, c.section, c.key, c.expected);
 }
 
 const std::string k254(254, 'a');
@@ -84,10 +92,6 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"value_254", "[A]\r\nk=" + k254 + "\r\n", "A", "k", k254},
         ReadCase{"value_255_cut", "[A]\r\nk=" + k255 + "\r\n", "A", "k", std::string(254, 'b')},
         ReadCase{"value_300_cut", "[A]\r\nk=" + k300 + "\r\n", "A", "k", std::string(254, 'c')},
-        ReadCase{"cp1252_decoded", "[A]\r\nk=Jo\xE3o \x80 \x9C\r\n", "A", "k", "Jo\xC3\xA3o \xE2\x82\xAC \xC5\x93"},
-        ReadCase{"cp1252_undefined_bytes", "[A]\r\nk=\x81\x8D\x8F\x90\x9D\r\n", "A", "k",
-                 "\xC2\x81\xC2\x8D\xC2\x8F\xC2\x90\xC2\x9D"},
-        ReadCase{"cp1252_key_name", "[Char1]\r\nFor\xE7\x61=5\r\n", "Char1", "For\xC3\xA7\x61", "5"},
         ReadCase{"utf8_with_mark", "\xEF\xBB\xBF[A]\r\nk=\xE2\x9C\x93 ok\r\n", "A", "k", "\xE2\x9C\x93 ok"},
         ReadCase{"utf8_mark_cap_counts_characters",
                  "\xEF\xBB\xBF[A]\r\nk=" + [] {
@@ -102,6 +106,61 @@ INSTANTIATE_TEST_SUITE_P(
                      return s;
                  }()}),
     [](const ::testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
+
+// Bytes whose meaning is the system's code page's: a row for each code page.
+struct CodePageRead {
+    unsigned codePage;
+    std::string bytes;
+    std::string key;       // UTF-8
+    std::string expected;  // UTF-8
+};
+
+struct CodePageReadCase {
+    const char* name;
+    const char* section;
+    std::vector<CodePageRead> rows;
+};
+
+void PrintTo(const CodePageReadCase& c, std::ostream* os) { *os << c.name; }
+
+class ReadIniCodePageTest : public ::testing::TestWithParam<CodePageReadCase> {};
+
+TEST_P(ReadIniCodePageTest, GivesTheValueTheServerWouldRead) {
+    const CodePageRead* row = RowForThisRun(GetParam().rows);
+    ASSERT_NE(row, nullptr);
+    ExpectReadGives(row->bytes, GetParam().section, row->key, row->expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ReadIniCodePageTest,
+    ::testing::Values(
+        // Letters and signs past ASCII, those at 0x80 to 0x9F among them
+        // (where Windows-1252 is not Latin-1); in 932 single-byte katakana
+        // and double-byte characters, one with a trail byte that is ASCII.
+        CodePageReadCase{"code_page_decoded", "A",
+                         {{1252, "[A]\r\nk=Jo\xE3o \x80 \x9C\r\n", "k", "Jo\xC3\xA3o \xE2\x82\xAC \xC5\x93"},
+                          {1251, "[A]\r\nk=\xC8\xE2\xE0\xED \x88 \x9C\r\n", "k",
+                           "\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD \xE2\x82\xAC \xD1\x9A"},
+                          {932, "[A]\r\nk=\x93\xFA\x96{ \xB1 \x83\x5C\r\n", "k",
+                           "\xE6\x97\xA5\xE6\x9C\xAC \xEF\xBD\xB1 \xE3\x82\xBD"}}},
+        // The bytes a code page leaves undefined. Windows gives 1252's five
+        // and 1251's 0x98 the C1 control of the same value, so that they
+        // survive a save. 932 holds 0x80 as U+0080; 0xA0 and 0xFD to 0xFF, a
+        // lead byte whose pair is no character, and a lead byte that ends
+        // the value are no characters there, and each shows as U+FFFD.
+        CodePageReadCase{"code_page_undefined_bytes", "A",
+                         {{1252, "[A]\r\nk=\x81\x8D\x8F\x90\x9D\r\n", "k",
+                           "\xC2\x81\xC2\x8D\xC2\x8F\xC2\x90\xC2\x9D"},
+                          {1251, "[A]\r\nk=\x98\r\n", "k", "\xC2\x98"},
+                          {932, "[A]\r\nk=\x80\xA0\xFD\xFE\xFF\x85@\x93\r\n", "k",
+                           "\xC2\x80\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD@\xEF\xBF\xBD"}}},
+        // A key spelt in the code page is found by its UTF-8 name; in 932
+        // the first character's trail byte is a backslash.
+        CodePageReadCase{"code_page_key_name", "Char1",
+                         {{1252, "[Char1]\r\nFor\xE7\x61=5\r\n", "For\xC3\xA7\x61", "5"},
+                          {1251, "[Char1]\r\n\xCA\xEB\xFE\xF7=5\r\n", "\xD0\x9A\xD0\xBB\xD1\x8E\xD1\x87", "5"},
+                          {932, "[Char1]\r\n\x95\x5C\x8E\xA6=5\r\n", "\xE8\xA1\xA8\xE7\xA4\xBA", "5"}}}),
+    [](const ::testing::TestParamInfo<CodePageReadCase>& info) { return std::string(info.param.name); });
 
 TEST(ReadIni, MissingFileGivesDefaultAndCreatesNothing) {
     TempFolder folder;
@@ -192,17 +251,43 @@ void PrintTo(const QueryCase& c, std::ostream* os) { *os << c.name; }
 
 class ProfileQueryTest : public ::testing::TestWithParam<QueryCase> {};
 
-TEST_P(ProfileQueryTest, HandsOverWhatTheFileHolds) {
+std::string Queried(const std::string& bytes) {
     const users::ProfileQuery query({{"Generale", {"Username", "Email"}},
                                      {"Char1", {"Nome", "Força", "Ключ"}},
                                      {"Nowhere", {"X"}}});
     std::string got;
-    const users::ProfileText text(GetParam().bytes);
+    const users::ProfileText text(bytes);
     query.Read(text, [&](std::size_t s, std::size_t k, std::string_view fileKey, std::optional<std::string_view> value) {
         got += std::to_string(s) + "." + std::to_string(k) + " " + std::string(fileKey);
         got += value ? "=" + std::string(*value) + "\n" : "\n";
     });
-    EXPECT_EQ(got, GetParam().expected);
+    return got;
+}
+
+TEST_P(ProfileQueryTest, HandsOverWhatTheFileHolds) {
+    EXPECT_EQ(Queried(GetParam().bytes), GetParam().expected);
+}
+
+// A file without a mark is in the system's code page: its keys are matched
+// in it, and a key spelt in another code page is not found.
+TEST(ProfileQuery, MatchesKeysInTheSystemsCodePage) {
+    struct Case {
+        unsigned codePage;
+        std::string bytes;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {1252, "[Char1]\r\nNome=Jos\xE9\r\nFor\xE7" "a=9\r\n\xCA\xEB\xFE\xF7=no\r\n",
+         "1.0 Nome=Jos\u00e9\n1.1 For\xE7" "a=9\n"},
+        {1251, "[Char1]\r\nNome=\xC8\xE2\xE0\xED\r\nFor\xE7" "a=9\r\n\xCA\xEB\xFE\xF7=7\r\n",
+         "1.0 Nome=\u0418\u0432\u0430\u043d\n1.2 \xCA\xEB\xFE\xF7=7\n"},
+        // Trail bytes that are ASCII letters and signs: "K", "|".
+        {932, "[Char1]\r\nNome=\x93\xFA\x96{\r\nFor\xE7" "a=9\r\n\x84K\x84|\x84\x90\x84\x89=7\r\n",
+         "1.0 Nome=\u65e5\u672c\n1.2 \x84K\x84|\x84\x90\x84\x89=7\n"},
+    };
+    const Case* c = RowForThisRun(cases);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(Queried(c->bytes), c->expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -222,14 +307,138 @@ INSTANTIATE_TEST_SUITE_P(
                   "0.0 Username=ana\n0.1 Email=" + std::string(254, 'e') + "\n1.0 Nome=  Hero  \n"},
         QueryCase{"nothing_past_the_next_header",
                   "[Char1]\n;Nome=comment\n[Char2]\nNome=other\n", ""},
-        QueryCase{"windows_1252_file",
-                  "[Char1]\r\nNome=Jos\xE9\r\nFor\xE7" "a=9\r\n\xCA\xEB\xFE\xF7=no\r\n",
-                  "1.0 Nome=Jos\u00e9\n1.1 For\xE7" "a=9\n"},
         QueryCase{"utf8_file",
                   "\xEF\xBB\xBF[Char1]\nNome=Jos\u00e9\nFor\u00e7" "a=9\n\u041a\u043b\u044e\u0447=7\n",
                   "1.0 Nome=Jos\u00e9\n1.1 For\u00e7" "a=9\n1.2 \u041a\u043b\u044e\u0447=7\n"},
         QueryCase{"no_sections", "Username=ana\n", ""},
         QueryCase{"empty", "", ""}),
     [](const ::testing::TestParamInfo<QueryCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// Sections where most lines are other keys, some of them close to the wanted
+// ones: the lines a scan leaves out must never hide a wanted key or a header.
+// The query's answer is pinned; the one-pass read of the keys and the read of
+// each key alone must agree with it.
+struct LongSectionCase {
+    const char* name;
+    std::string bytes;
+    std::string expected;  // "fileKey=value" lines in the file's order; no "=" where the entry has none
+};
+
+void PrintTo(const LongSectionCase& c, std::ostream* os) { *os << c.name; }
+
+const std::vector<std::string_view> kCloseKeys = {"Nome", "X", "Armor1", "Armor2", "MaxHp", "MaxSp", "Int"};
+
+class LongSectionTest : public ::testing::TestWithParam<LongSectionCase> {};
+
+TEST_P(LongSectionTest, FindsEveryWantedKeyAndNoOther) {
+    const users::ProfileText text(GetParam().bytes);
+    const users::ProfileQuery query({{"S", kCloseKeys}});
+    std::string got;
+    std::vector<std::string> queried(kCloseKeys.size());
+    query.Read(text, [&](std::size_t, std::size_t k, std::string_view fileKey, std::optional<std::string_view> value) {
+        got += std::string(fileKey) + (value ? "=" + std::string(*value) : "") + "\n";
+        queried[k] = value.value_or("");
+    });
+    EXPECT_EQ(got, GetParam().expected);
+    EXPECT_EQ(text.Values("S", kCloseKeys), queried);
+    for (std::size_t k = 0; k < kCloseKeys.size(); ++k) {
+        EXPECT_EQ(text.Value("S", kCloseKeys[k]), queried[k]) << kCloseKeys[k];
+    }
+}
+
+std::string Repeated(std::string_view line, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) {
+        out += std::string(line) + std::to_string(i) + "=1\r\n";
+    }
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LongSectionTest,
+    ::testing::Values(
+        LongSectionCase{"shorter_and_longer_names", "[S]\nNom=1\nNomes=2\nArmor=3\nArmor12=4\nMaxH=5\nNome=6\nArmor1=7\n",
+                        "Nome=6\nArmor1=7\n"},
+        LongSectionCase{"same_length_other_last_byte", "[S]\nArmor3=3\nMaxHq=0\nArmor2=2\nMaxSp=9\nArmor1=1\nMAXHP=7\n",
+                        "Armor2=2\nMaxSp=9\nArmor1=1\nMAXHP=7\n"},
+        LongSectionCase{"same_first_two_bytes", "[S]\nIn=0\nInto=1\nInt2=2\nINT=3\n", "INT=3\n"},
+        LongSectionCase{"one_byte_name_after_longer_ones", "[S]\nXY=1\nX1=2\nx\t = 5\n", "x=5\n"},
+        LongSectionCase{"one_byte_name_at_the_end_of_the_bytes", "[S]\nXY=1\nX", "X\n"},
+        LongSectionCase{"one_byte_name_before_a_lone_cr", "[S]\rXY=1\rX\rX=2\r", "X\n"},
+        LongSectionCase{"key_after_thousands_of_others",
+                        "[S]\r\n" + Repeated("Item", 3000) + "Nome=last\r\n[T]\r\nX=other\r\n", "Nome=last\n"},
+        LongSectionCase{"keys_out_of_order_among_others",
+                        "[S]\nArmor2=b\nItem1=x\nNome=n\nInto=y\n  X = 5\nArmor1=a\n", "Armor2=b\nNome=n\nX=5\nArmor1=a\n"},
+        LongSectionCase{"lines_longer_than_the_scan_steps",
+                        "[S]\nNote=" + std::string(200, 'n') + "\nNome=after\nZed=" + std::string(200, 'z') + "\nX=1\n",
+                        "Nome=after\nX=1\n"},
+        LongSectionCase{"header_after_a_long_line_ends_the_section",
+                        "[S]\nNote=" + std::string(200, 'n') + "\n  [T]\nNome=other\n", ""},
+        LongSectionCase{"header_after_a_long_line_left_out",
+                        "[S]\nItem=" + std::string(200, 'i') + "\n[T]\nNome=other\n", ""},
+        LongSectionCase{"blanks_longer_than_the_scan_steps",
+                        "[S]\n" + std::string(100, ' ') + "Nome = far\n" + std::string(100, '\t') + "\n" +
+                            std::string(70, ' ') + "Item=1\n" + std::string(70, ' ') + "X=1\n",
+                        "Nome=far\nX=1\n"}),
+    [](const ::testing::TestParamInfo<LongSectionCase>& info) { return std::string(info.param.name); });
+
+// Where a new key goes: after the section's last entry, whether the scan
+// for the key looked at that line (its first bytes are the key's) or left it
+// out, before the comments and blank lines that end the section.
+struct PlaceCase {
+    const char* name;
+    std::string before;
+    std::string after;  // with k=v written into [A]
+};
+
+void PrintTo(const PlaceCase& c, std::ostream* os) { *os << c.name; }
+
+class NewEntryPlaceTest : public ::testing::TestWithParam<PlaceCase> {};
+
+TEST_P(NewEntryPlaceTest, GoesAfterTheLastEntry) {
+    std::string bytes;
+    ASSERT_TRUE(users::ApplyWrites(GetParam().before, {{"A", "k", "v"}}, bytes).ok);
+    EXPECT_EQ(bytes, GetParam().after);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NewEntryPlaceTest,
+    ::testing::Values(
+        PlaceCase{"looked_at_last", "[A]\r\nx=1\r\nk x=2\r\n\r\n[B]\r\n", "[A]\r\nx=1\r\nk x=2\r\nk=v\r\n\r\n[B]\r\n"},
+        PlaceCase{"left_out_last", "[A]\r\nk x=2\r\nx=1\r\n;c\r\n[B]\r\n", "[A]\r\nk x=2\r\nx=1\r\nk=v\r\n;c\r\n[B]\r\n"},
+        PlaceCase{"after_many_left_out", "[A]\r\n" + Repeated("Item", 100) + "k x=1\r\n" + Repeated("Zed", 100) + ";c\r\n",
+                  "[A]\r\n" + Repeated("Item", 100) + "k x=1\r\n" + Repeated("Zed", 100) + "k=v\r\n;c\r\n"}),
+    [](const ::testing::TestParamInfo<PlaceCase>& info) { return std::string(info.param.name); });
+
+// Lines left out, a long line looked at and blanks before lines left out and
+// looked at, of every length around the scan's 64-byte steps, with each line
+// ending: the keys after them, a key without a value and the next section
+// all still read right.
+TEST(ProfileText, LinesLeftOutOfEveryLengthKeepTheKeysAfterThem) {
+    for (const auto& [ending, endingName] : {std::pair{"\r\n", "CRLF"}, std::pair{"\n", "LF"}, std::pair{"\r", "CR"}}) {
+        for (std::size_t length = 0; length <= 140; ++length) {
+            const std::string e = ending;
+            const std::string bytes = "[S]" + e + "Item" + std::string(length, 'i') + "=1" + e + "Note" +
+                                      std::string(length, 'n') + "=2" + e + std::string(length, ' ') + "Zz=3" + e +
+                                      std::string(length, ' ') + "Nome=n" + e + "X" + e + "[T]" + e + "Nome=t" + e;
+            const users::ProfileText text(bytes);
+            std::string got;
+            users::ProfileQuery({{"S", kCloseKeys}})
+                .Read(text, [&](std::size_t, std::size_t, std::string_view fileKey, std::optional<std::string_view> value) {
+                    got += std::string(fileKey) + (value ? "=" + std::string(*value) : "") + "\n";
+                });
+            const std::string where = "length " + std::to_string(length) + ", " + endingName;
+            EXPECT_EQ(got, "Nome=n\nX\n") << where;
+            EXPECT_EQ(text.Values("S", {"X", "Nome"}), (std::vector<std::string>{"", "n"})) << where;
+            EXPECT_EQ(text.Value("S", "Nome"), "n") << where;
+            EXPECT_FALSE(text.HasValue("S", "X")) << where;
+            EXPECT_EQ(text.Value("T", "Nome"), "t") << where;
+        }
+    }
+}
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "code_page.h"
 #include "platform.h"
 #include "profile.h"
 #include "temp_folder.h"
@@ -21,6 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing_support::FolderListing;
 using testing_support::ReadBytes;
+using testing_support::RowForThisRun;
 using testing_support::TempFolder;
 using testing_support::WriteBytes;
 
@@ -37,10 +39,7 @@ struct WriteCase {
 void PrintTo(const WriteCase& c, std::ostream* os) { *os << c.name; }
 
 
-class WriteIniTest : public ::testing::TestWithParam<WriteCase> {};
-
-TEST_P(WriteIniTest, ChangesOnlyWhatItMust) {
-    const WriteCase& c = GetParam();
+void ExpectWriteChangesOnlyWhatItMust(const WriteCase& c) {
     TempFolder folder;
     const auto file = folder / "user.ini";
     if (c.before) {
@@ -54,6 +53,10 @@ TEST_P(WriteIniTest, ChangesOnlyWhatItMust) {
         EXPECT_EQ(users::ReadIni(c.section, c.key, "<none>", file), c.value) << "the value does not read back";
     }
 }
+
+class WriteIniTest : public ::testing::TestWithParam<WriteCase> {};
+
+TEST_P(WriteIniTest, ChangesOnlyWhatItMust) { ExpectWriteChangesOnlyWhatItMust(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(
     Files, WriteIniTest,
@@ -86,8 +89,6 @@ INSTANTIATE_TEST_SUITE_P(
         WriteCase{"missing_file_created", std::nullopt, "Char2", "Nome", "Hero", "[Char2]\r\nNome=Hero\r\n"},
         WriteCase{"bytes_before_first_section_kept", "garbage\x01\xFF\r\nk=outside\r\n[A]\r\nx=1\r\n", "A", "k", "v",
                   "garbage\x01\xFF\r\nk=outside\r\n[A]\r\nx=1\r\nk=v\r\n"},
-        WriteCase{"value_encoded_cp1252", "[A]\r\nk=\r\n", "A", "k", "Jo\xC3\xA3o \xE2\x82\xAC",
-                  "[A]\r\nk=Jo\xE3o \x80\r\n"},
         WriteCase{"utf8_file_keeps_mark", "\xEF\xBB\xBF[A]\r\nk=\r\n", "A", "k", "\xE2\x9C\x93",
                   "\xEF\xBB\xBF[A]\r\nk=\xE2\x9C\x93\r\n"},
         WriteCase{"utf8_mark_only_file", "\xEF\xBB\xBF", "A", "k", "v", "\xEF\xBB\xBF[A]\r\nk=v\r\n"},
@@ -104,6 +105,25 @@ INSTANTIATE_TEST_SUITE_P(
         WriteCase{"quote_at_one_end_as_is", "[A]\r\nk=old\r\n", "A", "k", "\"v'", "[A]\r\nk=\"v'\r\n"},
         WriteCase{"blank_inside_as_is", "[A]\r\nk=old\r\n", "A", "k", "a b", "[A]\r\nk=a b\r\n"}),
     [](const ::testing::TestParamInfo<WriteCase>& info) { return std::string(info.param.name); });
+
+// A file without a mark takes the value in the system's code page.
+TEST(WriteIni, EncodesTheValueInTheSystemsCodePage) {
+    struct Case {
+        unsigned codePage;
+        std::string value;   // UTF-8
+        std::string stored;  // its bytes in the file
+    };
+    const Case cases[] = {
+        {1252, "Jo\xC3\xA3o \xE2\x82\xAC", "Jo\xE3o \x80"},
+        {1251, "\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD \xE2\x82\xAC", "\xC8\xE2\xE0\xED \x88"},
+        // A single-byte katakana, and a double-byte character whose trail byte is a backslash.
+        {932, "\xE8\xA1\xA8\xE7\xA4\xBA \xEF\xBD\xB1", "\x95\x5C\x8E\xA6 \xB1"},
+    };
+    const Case* c = RowForThisRun(cases);
+    ASSERT_NE(c, nullptr);
+    ExpectWriteChangesOnlyWhatItMust(
+        {"value_encoded", "[A]\r\nk=\r\n", "A", "k", c->value, "[A]\r\nk=" + c->stored + "\r\n"});
+}
 
 // A file holding a NUL is no profile text: nothing is written to it.
 TEST(WriteIni, RefusesAFileThatIsNotText) {
@@ -132,19 +152,58 @@ TEST(WriteIni, EveryByteSurvivesAnUnrelatedWrite) {
 }
 
 // Every byte but NUL and the two line breaks, between two letters, survives
-// being read and written back; the blank and the tab among them.
+// being read and written back; the blank and the tab among them. In a
+// double-byte code page a lead byte takes the "x" after it as its trail.
 TEST(WriteIni, ReadThenWriteOfTheSameValueKeepsEveryByte) {
+    struct Respelt {
+        char byte;
+        std::string written;  // the value's bytes after the save
+    };
+    struct Case {
+        unsigned codePage;
+        std::string undefined;         // bytes b for which "x" b "x" holds no character
+        std::vector<Respelt> respelt;  // characters the code page writes with other bytes
+    };
+    const Case cases[] = {
+        {1252, "", {}},
+        {1251, "", {}},
+        // No character at 0xA0 nor 0xFD to 0xFF, nor in rows 0x85 to 0x88,
+        // 0x98, 0xEB, 0xEC, 0xEF and 0xFC at the trail "x". Rows 0xED and
+        // 0xEE repeat characters of rows 0xFA and 0xFB, which a save writes.
+        {932, "\x85\x86\x87\x88\x98\xA0\xEB\xEC\xEF\xFC\xFD\xFE\xFF", {{'\xED', "x\xFA\x95"}, {'\xEE', "x\xFB\x95"}}},
+    };
+    const Case* c = RowForThisRun(cases);
+    ASSERT_NE(c, nullptr);
     TempFolder folder;
     const auto file = folder / "user.ini";
     for (int b = 0x01; b < 256; ++b) {
         if (b == '\r' || b == '\n') {
             continue;
         }
-        const std::string before = std::string("[A]\r\nk=x") + static_cast<char>(b) + "x\r\n";
+        const char byte = static_cast<char>(b);
+        const std::string before = std::string("[A]\r\nk=x") + byte + "x\r\n";
         WriteBytes(file, before);
         const std::string value = users::ReadIni("A", "k", "", file);
-        ASSERT_TRUE(users::WriteIni("A", "k", value, file).ok) << "byte " << b;
-        EXPECT_EQ(ReadBytes(file), before) << "byte " << b;
+        const users::Status status = users::WriteIni("A", "k", value, file);
+        if (c->undefined.find(byte) != std::string::npos) {
+            // Shown as U+FFFD, which no save writes back.
+            EXPECT_EQ(value, "x\xEF\xBF\xBDx") << "byte " << b;
+            EXPECT_FALSE(status.ok) << "byte " << b;
+            EXPECT_EQ(status.reason,
+                      "the value of \"k\" holds the character \"\xEF\xBF\xBD\" (U+FFFD), which the user file "
+                      "cannot store")
+                << "byte " << b;
+            EXPECT_EQ(ReadBytes(file), before) << "byte " << b;
+            continue;
+        }
+        ASSERT_TRUE(status.ok) << "byte " << b << ": " << status.reason;
+        std::string after = before;
+        for (const Respelt& r : c->respelt) {
+            if (r.byte == byte) {
+                after = "[A]\r\nk=" + r.written + "\r\n";
+            }
+        }
+        EXPECT_EQ(ReadBytes(file), after) << "byte " << b;
     }
 }
 
@@ -160,10 +219,7 @@ struct RefusedCase {
 void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
 
 
-class WriteIniRefusal : public ::testing::TestWithParam<RefusedCase> {};
-
-TEST_P(WriteIniRefusal, LeavesTheFileUntouchedAndSaysWhy) {
-    const RefusedCase& c = GetParam();
+void ExpectRefusedLeavingTheFile(const RefusedCase& c) {
     TempFolder folder;
     const auto file = folder / "user.ini";
     const std::string before = "[Generale]\r\nEmail=a@b\r\n";
@@ -178,6 +234,10 @@ TEST_P(WriteIniRefusal, LeavesTheFileUntouchedAndSaysWhy) {
     EXPECT_EQ(FolderListing(folder.path()), "user.ini\n");
 }
 
+class WriteIniRefusal : public ::testing::TestWithParam<RefusedCase> {};
+
+TEST_P(WriteIniRefusal, LeavesTheFileUntouchedAndSaysWhy) { ExpectRefusedLeavingTheFile(GetParam()); }
+
 INSTANTIATE_TEST_SUITE_P(
     Values, WriteIniRefusal,
     ::testing::Values(
@@ -186,8 +246,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"nul_in_value", "Generale", "Email", std::string("x\0y", 3), "NUL"},
         RefusedCase{"lf_in_key", "Generale", "Em\nail", "x", "key name"},
         RefusedCase{"cr_in_section", "Gene\rrale", "Email", "x", "section name"},
-        RefusedCase{"char_outside_cp1252", "Generale", "Email", "ok \xE2\x9C\x93", "U+2713"},
-        RefusedCase{"c1_control_outside_cp1252", "Generale", "Email", "\xC2\x80", "U+0080"},
+        RefusedCase{"char_outside_the_code_page", "Generale", "Email", "ok \xE2\x9C\x93", "U+2713"},
         RefusedCase{"malformed_utf8", "Generale", "Email", "\xFF", "U+FFFD"},
         // Names that could never be read back, or would change what other
         // lines mean.
@@ -212,6 +271,21 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"blank_after_section", "Generale ", "Email", "x",
                     "the section name \"Generale \" begins or ends with a blank, which the read would trim"}),
     [](const ::testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
+
+// A C1 control is not stored as the byte of its value where the code page
+// has another character there: 1252 and 1251 hold no U+0080 (their 0x80 is
+// the euro sign and the letter Dje), 932 holds U+0080 but no U+0081.
+TEST(WriteIni, RefusesAControlTheCodePageLacks) {
+    struct Case {
+        unsigned codePage;
+        std::string value;
+        const char* reasonPart;
+    };
+    const Case cases[] = {{1252, "\xC2\x80", "U+0080"}, {1251, "\xC2\x80", "U+0080"}, {932, "\xC2\x81", "U+0081"}};
+    const Case* c = RowForThisRun(cases);
+    ASSERT_NE(c, nullptr);
+    ExpectRefusedLeavingTheFile({"c1_control_outside_the_code_page", "Generale", "Email", c->value, c->reasonPart});
+}
 
 // Brackets, semicolons, equals signs and blanks inside a name are no
 // trouble, nor a "[" inside a section name: each reads back as written.
