@@ -257,6 +257,12 @@ TEST_F(CliTest, HelpAndUsageErrors) {
         EXPECT_EQ(run.exit, 0);
         EXPECT_NE(run.out.find("Usage: users_admin_cli"), std::string::npos) << run.out;
     }
+    // A word that begins with "/" is a value, also where options may begin
+    // with one by the system's custom (Windows).
+    const CliRun slash = Cli({"find", "/example.com"});
+    EXPECT_EQ(slash.exit, 1);  // found nothing: no usage error
+    EXPECT_EQ(slash.err, "");
+    EXPECT_EQ(Cli({"find", "/org"}).err, "");
     EXPECT_EQ(Now(), Initial());
 }
 
