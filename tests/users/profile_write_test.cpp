@@ -64,6 +64,14 @@ INSTANTIATE_TEST_SUITE_P(
         WriteCase{"replace_crlf", "[A]\r\nk=old\r\nj=2\r\n", "A", "k", "new", "[A]\r\nk=new\r\nj=2\r\n"},
         WriteCase{"replace_lf", "[A]\nk=old\nj=2\n", "A", "k", "new", "[A]\nk=new\nj=2\n"},
         WriteCase{"replace_cr", "[A]\rk=old\rj=2\r", "A", "k", "new", "[A]\rk=new\rj=2\r"},
+        // Lone CR ends every line: sections after the first line are found,
+        // and what is added ends as the file's lines do.
+        WriteCase{"replace_cr_in_a_later_section", "[A]\rk=1\r[B]\rj=2\rk=old\r[C]\rk=3\r", "B", "k", "new",
+                  "[A]\rk=1\r[B]\rj=2\rk=new\r[C]\rk=3\r"},
+        WriteCase{"new_key_cr_in_a_later_section", "[A]\rk=1\r[B]\rj=2\r[C]\rk=3\r", "B", "k", "v",
+                  "[A]\rk=1\r[B]\rj=2\rk=v\r[C]\rk=3\r"},
+        WriteCase{"new_section_cr", "[A]\rk=1\r", "C", "k", "v", "[A]\rk=1\r[C]\rk=v\r"},
+        WriteCase{"new_section_cr_no_final_ending", "[A]\rk=1", "C", "k", "v", "[A]\rk=1\r[C]\rk=v\r"},
         WriteCase{"replace_keeps_key_case", "[Char1]\r\nHP=10\r\n", "Char1", "Hp", "0", "[Char1]\r\nHP=0\r\n"},
         WriteCase{"replace_keeps_blanks_before_value", "[A]\r\n  k \t= \told  \r\n", "A", "k", "new",
                   "[A]\r\n  k \t= \tnew\r\n"},
@@ -549,6 +557,37 @@ TEST(WriteIniSequence, RefusesEverythingWhenOneValueCannotBeStored) {
     EXPECT_FALSE(status.ok);
     EXPECT_NE(status.reason.find("\"y\""), std::string::npos) << status.reason;
     EXPECT_EQ(ReadBytes(file), "[A]\r\nx=1\r\n");
+}
+
+// A sequence that comes back to a section it wrote before, or adds one and
+// then writes into the section before it: each write lands where one write
+// alone would put it, in the order given.
+TEST(WriteIniSequence, ComesBackToAnEarlierSection) {
+    const struct {
+        const char* name;
+        std::string before;
+        std::vector<users::IniWrite> writes;
+        std::string after;
+    } cases[] = {
+        {"replace, replace, replace", "[A]\r\nx=1\r\n[B]\r\ny=1\r\n", {{"A", "x", "2"}, {"B", "y", "2"}, {"A", "x", "3"}},
+         "[A]\r\nx=3\r\n[B]\r\ny=2\r\n"},
+        {"add to each, then the first again", "[A]\r\nx=1\r\n[B]\r\ny=1\r\n",
+         {{"A", "p", "1"}, {"B", "q", "1"}, {"A", "r", "1"}},
+         "[A]\r\nx=1\r\np=1\r\nr=1\r\n[B]\r\ny=1\r\nq=1\r\n"},
+        {"a new section, then the one before", "[A]\nx=1\n", {{"C", "z", "1"}, {"A", "x", "longer value"}, {"C", "w", "2"}},
+         "[A]\nx=longer value\n[C]\nz=1\nw=2\n"},
+        {"lone CR, back and forth", "[A]\rx=1\r[B]\ry=1\r", {{"B", "y", "22"}, {"A", "x", "33"}, {"B", "n", "4"}},
+         "[A]\rx=33\r[B]\ry=22\rn=4\r"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        const auto file = folder / "user.ini";
+        WriteBytes(file, c.before);
+        const users::Status status = users::WriteIniSequence(c.writes, file);
+        ASSERT_TRUE(status.ok) << status.reason;
+        EXPECT_EQ(ReadBytes(file), c.after);
+    }
 }
 
 }  // namespace
