@@ -314,6 +314,15 @@ Status Record(const std::string& id, const std::filesystem::path& userFile, cons
     return Append(userFile, line, true);
 }
 
+Status CheckRecordable(const std::filesystem::path& userFile) {
+    const std::filesystem::path journal = JournalOf(userFile);
+    platform::Fault fault = platform::MayWrite(journal);
+    if (fault.failure == platform::Failure::Missing) {
+        fault = platform::MayCreateIn(journal.parent_path());
+    }
+    return fault ? JournalFailure(journal, fault) : Status::Success();
+}
+
 Status Flushed() {
     if (!pending) {
         return Status::Success();

@@ -51,6 +51,9 @@ struct FieldChange {
 // must not be made.
 [[nodiscard]] Status Record(const std::string& id, const std::filesystem::path& userFile,
                             const std::vector<FieldChange>& fields);
+// Why a record of a change of `userFile` could not be written, as Record
+// would fail; success when it could: for a dry run, which writes nothing.
+[[nodiscard]] Status CheckRecordable(const std::filesystem::path& userFile);
 // Waits until the last record this thread made is on the disk: the change
 // may be put in place only once it is.
 [[nodiscard]] Status Flushed();

@@ -60,6 +60,13 @@ Status Update(const UserFile& file, UpdateSpares& spares, Edit edit, Refresh ref
             if (!stopped) {
                 return false;
             }
+            // A dry run fails where the real one would: the journal too.
+            if (write && mode == UpdateMode::CheckOnly && journal::Started()) {
+                stopped = journal::CheckRecordable(file.Path());
+                if (!stopped) {
+                    return false;
+                }
+            }
             if (write && journaled) {
                 stopped = journal::Record(id, file.Path(), journal::Differences(before, ProfileText::Over(bytes)));
                 if (!stopped) {

@@ -526,6 +526,47 @@ TEST_F(CliTest, ApplyOfAFileThatIsNotUtf8) {
     EXPECT_NE(ana.find("Group=7\r\n"), std::string::npos) << ana;
 }
 
+// Run as an unprivileged account (the suite runs as root, which may write
+// anything): where the file may be written but the server folder, where the
+// journal goes, may not, the dry run fails as the real run does, and nothing
+// is written.
+TEST_F(CliTest, ADryRunFailsWhereTheJournalCannotBeWritten) {
+    if (testing_support::TestingWindowsBuild()) {
+        GTEST_SKIP() << "accounts and modes are POSIX's here";
+    }
+    if (::geteuid() != 0 || std::system("command -v setpriv > /dev/null") != 0) {
+        GTEST_SKIP() << "needs the superuser and setpriv, to run as the account nobody";
+    }
+    const TempFolder server;
+    const fs::path users = server / "Users";
+    fs::create_directory(users);
+    const std::string text = "[Generale]\r\nUsername=a\r\nGroup=1\r\n";
+    WriteBytes(users / "a.ini", text);
+    constexpr uid_t kNobody = 65534;
+    fs::permissions(server.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                       fs::perms::others_read | fs::perms::others_exec);
+    ASSERT_EQ(::chown(users.c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(::chown((users / "a.ini").c_str(), kNobody, kNobody), 0);
+    const std::string failure =
+        "The changes could not be saved in a.ini: the change could not be written to the journal "
+        "users_admin_journal.jsonl: Permission denied, so it was not made\n";
+    for (const bool dry : {true, false}) {
+        SCOPED_TRACE(dry ? "dry run" : "real run");
+        std::vector<std::string> argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", kCli,
+                                         "--server", server.path().string(), "set"};
+        if (dry) {
+            argv.push_back("--dry-run");
+        }
+        argv.insert(argv.end(), {"a.ini", "Group=2"});
+        const CliRun run = RunCli(argv);
+        EXPECT_EQ(run.exit, 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, failure);
+        EXPECT_EQ(ReadBytes(users / "a.ini"), text);
+        EXPECT_FALSE(fs::exists(server / "users_admin_journal.jsonl"));
+    }
+}
+
 // A dry run says what the real run would: a file nobody may write fails.
 TEST_F(CliTest, ADryRunFailsWhereTheWriteWould) {
     const fs::path bob = server_ / "Users" / "B.INI";
