@@ -95,6 +95,9 @@ void ExpectRefused(const std::vector<RefusedCase>& cases, ChangeFormat format) {
 TEST(ChangeFileCsv, LongRows) {
     ExpectRows(
         {
+            {"a second header row is a row",
+             "user,field,value\r\nana.ini,Group,2\r\nuser,field,value\r\n",
+             {Change(2, "ana.ini", "Group", "2"), Change(3, "user", "field", "value")}},
             {"header, CRLF",
              "user,field,value\r\nana.ini,Email,a@example.com\r\nbob.ini,Group,007\r\n",
              {Change(2, "ana.ini", "Email", "a@example.com"), Change(3, "bob.ini", "Group", "007")}},

@@ -567,6 +567,38 @@ TEST_F(CliTest, ADryRunFailsWhereTheJournalCannotBeWritten) {
     }
 }
 
+// Promises the help makes: of repeated assignments the last wins; a CSV
+// value with a blank at either end is quoted; the JSON of every user, not
+// only the first, holds its own values.
+TEST_F(CliTest, WhatTheHelpPromises) {
+    CliRun run = Cli({"set", "ana.ini", "Group=5", "Email=x@example.com", "Group=6"});
+    EXPECT_EQ(run.exit, 0) << run.err;
+    EXPECT_EQ(ReadBytes(server_ / "Users" / "ana.ini"),
+              "[Generale]\r\nUsername=ana\r\nPassword=secret\r\nEmail=x@example.com\r\nGroup=6\r\nBan=0\r\n"
+              "[Char1]\r\nNome=Anakin\r\nHP=50\r\nLevel=3\r\n[Char2]\r\nNome=\r\nGold=9\r\n");
+
+    // Quoted in the file, the blanks are part of the values.
+    WriteBytes(server_ / "Users" / "carla.ini",
+               "[Generale]\nUsername=\"carla \"\nEmail=\"\ttab@x\"\n[Char2]\nNome=Rey\nGold=4\n");
+    run = Cli({"export", "--format", "csv"});
+    EXPECT_NE(run.out.find("\r\ncarla.ini,\"carla \",\"\ttab@x\",,\r\n"), std::string::npos) << run.out;
+
+    run = Cli({"export", "--characters"});
+    EXPECT_EQ(run.exit, 0) << run.err;
+    // The users after the first, with their own slots' values.
+    EXPECT_NE(run.out.find("{\"user\":\"B.INI\",\"banned\":true,\"account\":{\"Username\":\"bob\",\"Email\":\"\","
+                           "\"Group\":\"\",\"Ban\":\"01\"},\"slots\":[{\"slot\":1,\"inUse\":false,\"values\":{\"Nome\":\"\""),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("{\"user\":\"carla.ini\",\"banned\":false,\"account\":{\"Username\":\"carla \",\"Email\":"
+                           "\"\\ttab@x\",\"Group\":\"\",\"Ban\":\"\"},\"slots\":[{\"slot\":1,\"inUse\":false,"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("{\"slot\":2,\"inUse\":true,\"values\":{\"Nome\":\"Rey\",\"Dir\":\"\""), std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("\"Chara\":\"\",\"Gold\":\"4\",\"Weapon\""), std::string::npos) << run.out;
+}
+
 // A dry run says what the real run would: a file nobody may write fails.
 TEST_F(CliTest, ADryRunFailsWhereTheWriteWould) {
     const fs::path bob = server_ / "Users" / "B.INI";
