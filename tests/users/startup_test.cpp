@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+
+#include <random>
 #ifdef _WIN32
 #include <windows.h>
 #endif
@@ -185,9 +187,23 @@ TEST(StartUp, RefusesWithoutUsersFolderAndListsOtherwise) {
 
 // Where the program cannot tell its own folder, it must not look for users
 // at the root of the disk.
+// The refusal is tried on a machine whose root holds a Users folder (as a
+// Windows or macOS disk may), made for the test where the suite may make it.
 TEST(StartUp, AnUnknownProgramFolderIsRefusedLikeAMissingUsersFolder) {
+    const fs::path root = fs::path(fs::current_path().root_path()) / "Users";
+    std::error_code error;
+    const bool made = !fs::exists(root, error) && fs::create_directory(root, error);
+    if (!fs::is_directory(root, error)) {
+        GTEST_SKIP() << "no Users folder at the root of the disk, and none can be made there";
+    }
+    const std::string name = "startup-test-" + std::to_string(std::random_device{}()) + ".ini";
+    WriteBytes(root / name, "[Generale]\r\nUsername=root\r\n");
     TempFolder lock;
     const users::StartUpResult result = users::StartUp(fs::path(), lock.path());
+    fs::remove(root / name, error);
+    if (made) {
+        fs::remove(root, error);
+    }
     EXPECT_EQ(result.refusal, users::StartUpRefusal::NoUsersFolder);
     EXPECT_TRUE(result.usersFolder.empty()) << "looked for users there";
     EXPECT_TRUE(result.users.empty());
