@@ -241,9 +241,11 @@ void BM_LoadCharacter(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadCharacter)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
-void BM_LoadSlot(benchmark::State& state) {
+// LoadSlot of slot 3 of `entry`, as a character window loads it, checked
+// against the slot the file holds before timing.
+void TimeLoadSlot(benchmark::State& state, const users::UserEntry& entry) {
     const Workspace& files = Files();
-    users::UserDocument document(users::UserFile(files.usersFolder, files.readEntry), files.readEntry.name);
+    users::UserDocument document(users::UserFile(files.usersFolder, entry), entry.name);
     const users::CharacterSlot slot = users::kCharacterSlots[2];
     const users::Status status = document.LoadSlot(slot);
     if (!status || document.Character() != SlotRecord(3) || document.ShownSlot() != slot) {
@@ -256,6 +258,8 @@ void BM_LoadSlot(benchmark::State& state) {
         benchmark::DoNotOptimize(document.Character());
     }
 }
+
+void BM_LoadSlot(benchmark::State& state) { TimeLoadSlot(state, Files().readEntry); }
 BENCHMARK(BM_LoadSlot)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 void BM_LoadSlot_Baseline(benchmark::State& state) {
@@ -265,21 +269,7 @@ void BM_LoadSlot_Baseline(benchmark::State& state) {
 BENCHMARK(BM_LoadSlot_Baseline)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 // Slot 3 of the user whose slot holds about 1 MB.
-void BM_LoadSlot_LongSection(benchmark::State& state) {
-    const Workspace& files = Files();
-    users::UserDocument document(users::UserFile(files.usersFolder, files.longSlotEntry), files.longSlotEntry.name);
-    const users::CharacterSlot slot = users::kCharacterSlots[2];
-    const users::Status status = document.LoadSlot(slot);
-    if (!status || document.Character() != SlotRecord(3)) {
-        state.SkipWithError(("LoadSlot did not give the slot in the file: " + status.reason).c_str());
-        return;
-    }
-    for (auto _ : state) {
-        const users::Status loaded = document.LoadSlot(slot);
-        benchmark::DoNotOptimize(loaded);
-        benchmark::DoNotOptimize(document.Character());
-    }
-}
+void BM_LoadSlot_LongSection(benchmark::State& state) { TimeLoadSlot(state, Files().longSlotEntry); }
 BENCHMARK(BM_LoadSlot_LongSection)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 void BM_LoadSlot_LongSection_Baseline(benchmark::State& state) {

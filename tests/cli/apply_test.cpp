@@ -19,6 +19,27 @@ std::string UserText(const std::string& name) {
            "@mail.example\r\nGroup=1\r\nBan=0\r\n[Char1]\r\nNome=hero\r\nLevel=10\r\nGold=500\r\n";
 }
 
+// A server folder holding these users, each as UserText writes it.
+void MakeUsers(const testing_support::TempFolder& root, const std::vector<std::string>& names) {
+    fs::create_directories(root / "Users");
+    for (const std::string& name : names) {
+        testing_support::WriteBytes(root / "Users" / (name + ".ini"), UserText(name));
+    }
+}
+
+struct Told {
+    std::string out;
+    std::string err;
+};
+
+Told ApplyTo(const cli::Server& server, const std::vector<cli::ChangeRow>& rows) {
+    std::ostringstream out;
+    std::ostringstream err;
+    cli::Io io{out, err, {}};
+    cli::ApplyRows(server, rows, {}, io);
+    return {out.str(), err.str()};
+}
+
 // Rows naming users out of order, again after others, with a repeated
 // field (the last wins), refused rows and a masked password between them.
 std::vector<cli::ChangeRow> Rows() {
@@ -48,10 +69,7 @@ struct Applied {
 
 Applied Apply(std::size_t windowBytes) {
     const testing_support::TempFolder root;
-    fs::create_directories(root / "Users");
-    for (const std::string name : {"a", "b", "c", "d"}) {
-        testing_support::WriteBytes(root / "Users" / (name + ".ini"), UserText(name));
-    }
+    MakeUsers(root, {"a", "b", "c", "d"});
     const std::optional<cli::Server> server = cli::OpenServer(root.path());
     EXPECT_TRUE(server.has_value());
     std::ostringstream out;
@@ -114,22 +132,14 @@ TEST(Apply, UsersFoundByNameIgnoringAsciiCaseOnly) {
     GTEST_SKIP() << "Windows file names ignore the case of every letter: \u00e9lan.ini and \u00c9lan.ini are one file";
 #endif
     const testing_support::TempFolder root;
-    fs::create_directories(root / "Users");
-    for (const std::string name : {"\xC3\xA9lan", "\xC3\x89lan", "zed"}) {  // élan, Élan
-        testing_support::WriteBytes(root / "Users" / (name + ".ini"), UserText(name));
-    }
+    MakeUsers(root, {"\xC3\xA9lan", "\xC3\x89lan", "zed"});  // élan, Élan
     const std::optional<cli::Server> server = cli::OpenServer(root.path());
     ASSERT_TRUE(server.has_value());
-    std::ostringstream out;
-    std::ostringstream err;
-    cli::Io io{out, err, {}};
-    cli::ApplyRows(*server,
-                   {{1, "\xC3\xA9LAN.INI", "Group", "5", false, {}},
-                    {2, "\xC3\x89lan.ini", "Group", "6", false, {}},
-                    {3, "ZED.ini", "Group", "7", false, {}},
-                    {4, "\xC3\xA9lanx.ini", "Group", "8", false, {}}},
-                   {}, io);
-    EXPECT_EQ(err.str(), "row 4 (\xC3\xA9lanx.ini): The user \"\xC3\xA9lanx.ini\" was not found in the Users folder\n");
+    const Told told = ApplyTo(*server, {{1, "\xC3\xA9LAN.INI", "Group", "5", false, {}},
+                                        {2, "\xC3\x89lan.ini", "Group", "6", false, {}},
+                                        {3, "ZED.ini", "Group", "7", false, {}},
+                                        {4, "\xC3\xA9lanx.ini", "Group", "8", false, {}}});
+    EXPECT_EQ(told.err, "row 4 (\xC3\xA9lanx.ini): The user \"\xC3\xA9lanx.ini\" was not found in the Users folder\n");
     const auto group = [&](const std::string& name) {
         const std::string text = testing_support::ReadBytes(root / "Users" / (name + ".ini"));
         const std::size_t at = text.find("Group=");
@@ -145,24 +155,16 @@ TEST(Apply, UsersFoundByNameIgnoringAsciiCaseOnly) {
 // once with every row.
 TEST(Apply, TwoSpellingsOfANameAreOneUser) {
     const testing_support::TempFolder root;
-    fs::create_directories(root / "Users");
-    for (const std::string name : {"a", "b"}) {
-        testing_support::WriteBytes(root / "Users" / (name + ".ini"), UserText(name));
-    }
+    MakeUsers(root, {"a", "b"});
     const std::optional<cli::Server> server = cli::OpenServer(root.path(), cli::Listing::ByName);
     ASSERT_TRUE(server.has_value());
-    std::ostringstream out;
-    std::ostringstream err;
-    cli::Io io{out, err, {}};
-    cli::ApplyRows(*server,
-                   {{1, "a.ini", "Email", "x@mail.example", false, {}},
-                    {2, "A.INI", "Group", "3", false, {}},
-                    {3, "b.ini", "Group", "4", false, {}},
-                    {4, "a.ini", "Ban", "1", false, {}}},
-                   {}, io);
-    EXPECT_EQ(err.str(), "");
-    EXPECT_NE(out.str().find("Summary: 2 users changed, 0 unchanged, 0 failed; 0 rows refused"), std::string::npos)
-        << out.str();
+    const Told told = ApplyTo(*server, {{1, "a.ini", "Email", "x@mail.example", false, {}},
+                                        {2, "A.INI", "Group", "3", false, {}},
+                                        {3, "b.ini", "Group", "4", false, {}},
+                                        {4, "a.ini", "Ban", "1", false, {}}});
+    EXPECT_EQ(told.err, "");
+    EXPECT_NE(told.out.find("Summary: 2 users changed, 0 unchanged, 0 failed; 0 rows refused"), std::string::npos)
+        << told.out;
     EXPECT_EQ(testing_support::ReadBytes(root / "Users" / "a.ini"),
               "[Generale]\r\nUsername=a\r\nPassword=pw\r\nEmail=x@mail.example\r\nGroup=3\r\nBan=1\r\n"
               "[Char1]\r\nNome=hero\r\nLevel=10\r\nGold=500\r\n");
