@@ -147,9 +147,8 @@ JsonArrayWriter::~JsonArrayWriter() {
 void JsonArrayWriter::Add(const Json& element) { AddDumped(Dumped(element)); }
 
 void JsonArrayWriter::AddDumped(std::string_view element) {
-    line_.assign(any_ ? ",\n" : "[\n");
-    line_ += element;
-    io_.Out().write(line_.data(), static_cast<std::streamsize>(line_.size()));
+    io_.Out().write(any_ ? ",\n" : "[\n", 2);
+    io_.Out().write(element.data(), static_cast<std::streamsize>(element.size()));
     if (flushEach_) {
         io_.out.flush();
     }

@@ -115,7 +115,6 @@ private:
     Io& io_;
     bool flushEach_;
     bool any_ = false;
-    std::string line_;
 };
 
 }  // namespace cli
