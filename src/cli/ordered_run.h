@@ -4,7 +4,8 @@
 #pragma once
 
 #include <algorithm>
-#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <cstddef>
 #include <thread>
 #include <vector>
@@ -31,21 +32,32 @@ void RunInOrder(std::size_t count, const OrderedRun& how, MakeState makeState, W
     const std::size_t chunks = (count + how.chunk - 1) / how.chunk;
     const std::size_t places = std::min(chunks, how.ahead);
     std::vector<Result> results(places * how.chunk);
-    std::vector<std::atomic<std::size_t>> done(places);  // in each place: its chunk + 1
-    std::atomic<std::size_t> next = 0;     // the next chunk to take
-    std::atomic<std::size_t> handed = 0;   // chunks handed over; all of them once stopped
+    // A mutex and two conditions rather than waits on atomics: those miss
+    // wake-ups on some Windows runtimes.
+    std::mutex mutex;
+    std::condition_variable chunkDone;
+    std::condition_variable chunkHanded;
+    std::vector<std::size_t> done(places, 0);  // in each place: its chunk + 1
+    std::size_t next = 0;                      // the next chunk to take
+    std::size_t handed = 0;                    // chunks handed over; all of them once stopped
     const auto run = [&] {
         if (how.ownFileTables) {
             users::platform::UseOwnFileTable();
         }
         auto state = makeState();
-        for (std::size_t chunk; (chunk = next.fetch_add(1)) < chunks;) {
-            // Its place is free once the chunk there before it is handed over.
-            for (std::size_t seen = handed.load(); chunk >= seen + places; seen = handed.load()) {
-                handed.wait(seen);
-            }
-            if (handed.load() >= chunks) {
-                return;  // stopped
+        for (;;) {
+            std::size_t chunk = 0;
+            {
+                std::unique_lock lock(mutex);
+                if (next >= chunks) {
+                    return;
+                }
+                chunk = next++;
+                // Its place is free once the chunk there before it is handed over.
+                chunkHanded.wait(lock, [&] { return chunk < handed + places; });
+                if (handed >= chunks) {
+                    return;  // stopped
+                }
             }
             const std::size_t place = chunk % places;
             for (std::size_t i = chunk * how.chunk; i < std::min(count, (chunk + 1) * how.chunk); ++i) {
@@ -53,8 +65,11 @@ void RunInOrder(std::size_t count, const OrderedRun& how, MakeState makeState, W
                 result = Result{};
                 work(state, i, result);
             }
-            done[place].store(chunk + 1);
-            done[place].notify_one();
+            {
+                const std::lock_guard lock(mutex);
+                done[place] = chunk + 1;
+            }
+            chunkDone.notify_one();
         }
     };
     std::vector<std::jthread> threads;
@@ -63,15 +78,19 @@ void RunInOrder(std::size_t count, const OrderedRun& how, MakeState makeState, W
     }
     for (std::size_t chunk = 0; chunk < chunks; ++chunk) {
         const std::size_t place = chunk % places;
-        for (std::size_t now = done[place].load(); now != chunk + 1; now = done[place].load()) {
-            done[place].wait(now);
+        {
+            std::unique_lock lock(mutex);
+            chunkDone.wait(lock, [&] { return done[place] == chunk + 1; });
         }
         bool goOn = true;
         for (std::size_t i = chunk * how.chunk; i < std::min(count, (chunk + 1) * how.chunk) && goOn; ++i) {
             goOn = emit(i, results[place * how.chunk + i % how.chunk]);
         }
-        handed.store(goOn ? chunk + 1 : chunks);
-        handed.notify_all();
+        {
+            const std::lock_guard lock(mutex);
+            handed = goOn ? chunk + 1 : chunks;
+        }
+        chunkHanded.notify_all();
         if (!goOn) {
             break;
         }
