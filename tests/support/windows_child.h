@@ -49,9 +49,20 @@ public:
         startup.hStdOutput = childOutput;
         startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
         PROCESS_INFORMATION started{};
-        const BOOL made = ::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                                           &startup, &started);
-        const DWORD error = ::GetLastError();
+        // Wine under load now and then fails a start with an internal error
+        // (1359) that a second try does not meet: the child is tried again
+        // then, never on a failure that says why.
+        BOOL made = FALSE;
+        DWORD error = 0;
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            made = ::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                                    &started);
+            error = ::GetLastError();
+            if (made || error != ERROR_INTERNAL_ERROR) {
+                break;
+            }
+            ::Sleep(100);
+        }
         ::CloseHandle(childInput);
         ::CloseHandle(childOutput);
         if (!made) {
