@@ -127,7 +127,14 @@ enum class ChangeResult { Changed, Unchanged, Failed };
 
 // Users of a bulk change saved at the same time: enough for their flushes
 // to the disk to overlap, few enough not to crowd out the server.
+// On Windows one at a time: there, saves of different files at once now and
+// then fail on a lock violation (seen under Wine), which is not yet
+// understood.
+#ifdef _WIN32
+constexpr std::size_t kSavesAtOnce = 1;
+#else
 constexpr std::size_t kSavesAtOnce = 8;
+#endif
 
 std::string Counted(std::size_t count, std::string_view noun) {
     return std::to_string(count) + " " + std::string(noun) + (count == 1 ? "" : "s");
