@@ -7,7 +7,6 @@
 #include <functional>
 #include <istream>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <string_view>
 #include <unordered_map>
@@ -756,15 +755,6 @@ std::string ReadJson(const ChangeSource::Reader& read, const RowSink& take, cons
     return parsed && !text.Broken() && builder.WasArray() ? std::string() : std::string(kNotJson);
 }
 
-ChangeFile Collected(const ChangeSource& source) {
-    ChangeFile file;
-    file.failure = source.Read([&](ChangeRow& row) { file.rows.push_back(std::move(row)); });
-    if (!file.failure.empty()) {
-        file.rows.clear();
-    }
-    return file;
-}
-
 }  // namespace
 
 ChangeSource ChangeSource::OfFile(const std::filesystem::path& file, std::optional<ChangeFormat> format,
@@ -824,23 +814,8 @@ std::string ChangeSource::Read(const RowSink& take, const WantedUser& wanted) co
     return format_ == ChangeFormat::Json ? ReadJson(text, take, wanted) : ReadCsv(text, take, wanted);
 }
 
-ChangeFile ChangesFromCsv(const std::string& bytes) { return Collected(ChangeSource::OfBytes(bytes, ChangeFormat::Csv)); }
-
-ChangeFile ChangesFromJson(const std::string& bytes) {
-    return Collected(ChangeSource::OfBytes(bytes, ChangeFormat::Json));
-}
-
-ChangeFile ChangesFrom(const std::string& bytes, ChangeFormat format, ChangeEncoding encoding) {
-    return Collected(ChangeSource::OfBytes(bytes, format, encoding));
-}
-
 ChangeFormat FormatOfName(const std::filesystem::path& file) {
     return AsciiLower(Utf8Of(file.extension())) == ".json" ? ChangeFormat::Json : ChangeFormat::Csv;
-}
-
-ChangeFile ReadChangeFile(const std::filesystem::path& file, std::optional<ChangeFormat> format,
-                          ChangeEncoding encoding) {
-    return Collected(ChangeSource::OfFile(file, format, encoding));
 }
 
 }  // namespace cli

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -13,8 +15,32 @@
 
 namespace {
 
-using cli::ChangeFile;
+using cli::ChangeEncoding;
 using cli::ChangeFormat;
+
+// What a reading of a file of changes gave: its rows, or why the file as a
+// whole was refused (then no rows).
+struct ChangeFile {
+    std::vector<cli::ChangeRow> rows;
+    std::string failure;
+};
+
+ChangeFile Collected(const cli::ChangeSource& source) {
+    ChangeFile file;
+    file.failure = source.Read([&](cli::ChangeRow& row) { file.rows.push_back(std::move(row)); });
+    if (!file.failure.empty()) {
+        file.rows.clear();
+    }
+    return file;
+}
+
+ChangeFile ChangesFrom(const std::string& bytes, ChangeFormat format, ChangeEncoding encoding = ChangeEncoding::Utf8) {
+    return Collected(cli::ChangeSource::OfBytes(bytes, format, encoding));
+}
+
+ChangeFile ReadChangeFile(const std::filesystem::path& file, std::optional<ChangeFormat> format = std::nullopt) {
+    return Collected(cli::ChangeSource::OfFile(file, format));
+}
 
 // A row as a test states it: the problem only as there or not.
 struct Row {
@@ -67,7 +93,7 @@ struct RowsCase {
 void ExpectRows(const std::vector<RowsCase>& cases, ChangeFormat format) {
     for (const RowsCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const ChangeFile file = cli::ChangesFrom(c.bytes, format);
+        const ChangeFile file = ChangesFrom(c.bytes, format);
         EXPECT_EQ(file.failure, "");
         EXPECT_EQ(RowsOf(file), c.rows);
     }
@@ -83,7 +109,7 @@ struct RefusedCase {
 void ExpectRefused(const std::vector<RefusedCase>& cases, ChangeFormat format) {
     for (const RefusedCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const ChangeFile file = cli::ChangesFrom(c.bytes, format);
+        const ChangeFile file = ChangesFrom(c.bytes, format);
         EXPECT_NE(file.failure, "");
         EXPECT_TRUE(file.rows.empty());
         for (const std::string& part : c.named) {
@@ -158,7 +184,7 @@ TEST(ChangeFileCsv, WideRowsOneUserARow) {
 }
 
 TEST(ChangeFileCsv, ProblemRowsSayBothCounts) {
-    const ChangeFile file = cli::ChangesFromCsv("user,Email,Group\r\nana.ini,a\r\n");
+    const ChangeFile file = ChangesFrom("user,Email,Group\r\nana.ini,a\r\n", ChangeFormat::Csv);
     ASSERT_EQ(file.rows.size(), 1u);
     EXPECT_EQ(file.rows[0].problem, "a row holds 3 fields, as the header does, this one 2");
 }
@@ -280,8 +306,9 @@ TEST(ChangeFileJson, BadExportObjectsAreProblemRows) {
 }
 
 TEST(ChangeFileJson, ProblemsNameTheKey) {
-    const ChangeFile file = cli::ChangesFromJson(
-        R"([{"user":"a","account":{"Bogus":"1"},"slots":[{"slot":2,"values":{"Nom":"x","HP":null}}],"extra":1}])");
+    const ChangeFile file = ChangesFrom(
+        R"([{"user":"a","account":{"Bogus":"1"},"slots":[{"slot":2,"values":{"Nom":"x","HP":null}}],"extra":1}])",
+        ChangeFormat::Json);
     ASSERT_EQ(file.rows.size(), 4u);
     EXPECT_TRUE(Holds(file.rows[0].problem, "\"Bogus\""));
     EXPECT_TRUE(Holds(file.rows[1].problem, "\"Nom\""));
@@ -315,7 +342,7 @@ TEST(ChangeFileJson, DeepNestingIsOneProblemRow) {
     const std::size_t depth = 100000;
     const std::string bytes = "[" + std::string(depth, '[') + std::string(depth, ']') + ",{\"user\":\"a\",\"field\":" +
                               "\"Ban\",\"value\":\"1\"}]";
-    const ChangeFile file = cli::ChangesFromJson(bytes);
+    const ChangeFile file = ChangesFrom(bytes, ChangeFormat::Json);
     EXPECT_EQ(file.failure, "");
     EXPECT_EQ(RowsOf(file), (std::vector<Row>{Problem(1), Change(2, "a", "Ban", "1")}));
 }
@@ -358,7 +385,7 @@ TEST(ChangeFileRead, ValuesLongerThanWhatIsReadAtATime) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         testing_support::WriteBytes(folder / c.name, c.bytes);
-        const ChangeFile file = cli::ReadChangeFile(folder / c.name);
+        const ChangeFile file = ReadChangeFile(folder / c.name);
         EXPECT_EQ(file.failure, "");
         // Compared by size and bytes: a failure would print megabytes.
         const std::vector<Row> rows = RowsOf(file);
@@ -380,7 +407,6 @@ TEST(ChangeFileRead, ValuesLongerThanWhatIsReadAtATime) {
 // unless it carries the UTF-8 mark. Characters cut by the end of a piece of
 // the file still count as whole.
 TEST(ChangeFileRead, TheFilesEncoding) {
-    using cli::ChangeEncoding;
     const std::string padding(3 << 20, 'p');  // values of megabytes: pieces end inside them
     std::string euros;  // three bytes each: the ends of pieces fall inside characters
     for (int i = 0; i < 1'200'000; ++i) {
@@ -420,7 +446,7 @@ TEST(ChangeFileRead, TheFilesEncoding) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const ChangeFile file = cli::ChangesFrom(c.bytes, c.format, c.encoding);
+        const ChangeFile file = ChangesFrom(c.bytes, c.format, c.encoding);
         EXPECT_EQ(file.failure, c.failure);
         if (c.failure.empty()) {
             ASSERT_EQ(file.rows.size(), 1u);
@@ -455,19 +481,19 @@ TEST(ChangeFileRead, TheFormatGivenWinsOverTheName) {
     const std::vector<Row> fromJson = {Number(1, "a", "Ban", "1")};
     const std::vector<Row> fromCsv = {Change(2, "a", "Ban", "1")};
 
-    EXPECT_EQ(RowsOf(cli::ReadChangeFile(folder / "changes.JSON")), fromJson);
-    EXPECT_EQ(RowsOf(cli::ReadChangeFile(folder / "json.txt", ChangeFormat::Json)), fromJson);
-    EXPECT_EQ(RowsOf(cli::ReadChangeFile(folder / "csv.json", ChangeFormat::Csv)), fromCsv);
+    EXPECT_EQ(RowsOf(ReadChangeFile(folder / "changes.JSON")), fromJson);
+    EXPECT_EQ(RowsOf(ReadChangeFile(folder / "json.txt", ChangeFormat::Json)), fromJson);
+    EXPECT_EQ(RowsOf(ReadChangeFile(folder / "csv.json", ChangeFormat::Csv)), fromCsv);
     // By their names alone each is misread, and refused.
-    EXPECT_NE(cli::ReadChangeFile(folder / "csv.json").failure, "");
-    EXPECT_NE(cli::ReadChangeFile(folder / "json.txt").failure, "");
+    EXPECT_NE(ReadChangeFile(folder / "csv.json").failure, "");
+    EXPECT_NE(ReadChangeFile(folder / "json.txt").failure, "");
 }
 
 TEST(ChangeFileRead, AFileThatCannotBeRead) {
     const testing_support::TempFolder folder;
     for (const std::filesystem::path& path : {folder / "missing.csv", folder.path()}) {
         SCOPED_TRACE(path.string());
-        const ChangeFile file = cli::ReadChangeFile(path);
+        const ChangeFile file = ReadChangeFile(path);
         EXPECT_TRUE(Holds(file.failure, path.string()));
         EXPECT_TRUE(file.rows.empty());
     }
