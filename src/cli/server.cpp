@@ -49,32 +49,8 @@ UserMatch MatchOf(std::string_view name, const users::UserEntry* exact,
 std::string KeyOf(const users::UserEntry& entry) { return users::UserSortKey(entry.name); }
 const std::string& KeyOf(const std::string& key) { return key; }
 
-}  // namespace
-
-UserMatch FindUser(const Server& server, std::string_view name) {
-    if (!server.listed) {
-        std::vector<users::UserEntry> named = users::UsersNamed(server.programFolder, name);
-        std::vector<const users::UserEntry*> alike;
-        for (users::UserEntry& entry : named) {
-            alike.push_back(&server.found->emplace_back(std::move(entry)));
-        }
-        const bool exact = alike.size() == 1 && alike.front()->name == name;
-        return MatchOf(name, exact ? alike.front() : nullptr, alike);
-    }
-    std::vector<const users::UserEntry*> alike;
-    for (const users::UserEntry& entry : server.users) {
-        if (entry.name == name) {
-            return MatchOf(name, &entry, {});
-        }
-        if (SameAsciiCase(entry.name, name)) {
-            alike.push_back(&entry);
-        }
-    }
-    return MatchOf(name, nullptr, alike);
-}
-
-namespace {
-
+// The list is in the order of its keys, where names equal but for case sit
+// together: a name is a binary search.
 UserMatch InList(const std::vector<users::UserEntry>& users, std::string_view name) {
     const std::string key = users::UserSortKey(name);
     const auto [first, last] = std::equal_range(users.begin(), users.end(), key,
@@ -94,6 +70,20 @@ UserMatch InList(const std::vector<users::UserEntry>& users, std::string_view na
 }
 
 }  // namespace
+
+UserMatch FindUser(const Server& server, std::string_view name) {
+    if (!server.listed) {
+        std::vector<users::UserEntry> named = users::UsersNamed(server.programFolder, name);
+        std::vector<const users::UserEntry*> alike;
+        for (users::UserEntry& entry : named) {
+            alike.push_back(&server.found->emplace_back(std::move(entry)));
+        }
+        const bool exact = alike.size() == 1 && alike.front()->name == name;
+        return MatchOf(name, exact ? alike.front() : nullptr, alike);
+    }
+    return InList(server.users, name);
+}
+
 
 const std::vector<users::UserEntry>& UserIndex::List() {
     if (!list_) {

@@ -16,6 +16,15 @@ constexpr std::string_view kUserSuffix = ".ini";
 
 bool Shown(const platform::FolderItem& item) { return item.regularFile && !item.hidden; }
 
+// The user list's order: by the upper-cased name, then (names equal but
+// for case can only meet on a case-sensitive disk) by the raw file name,
+// which keeps their order stable.
+bool ListedBefore(std::string_view keyA, const std::filesystem::path::string_type& fileA, std::string_view keyB,
+                  const std::filesystem::path::string_type& fileB) {
+    const int byKey = keyA.compare(keyB);
+    return byKey != 0 ? byKey < 0 : fileA < fileB;
+}
+
 // A hint that `at` is wanted soon; nothing where the compiler has no such hint.
 void Prefetch(const void* at) {
 #if defined(__GNUC__)
@@ -112,10 +121,7 @@ std::vector<UserEntry> ListUsers(const std::filesystem::path& programFolder) {
         if (a.next != b.next) {
             return a.next < b.next;
         }
-        // Names equal but for case can only meet on a case-sensitive disk;
-        // the raw name keeps their order stable.
-        const int byKey = keys[a.index].compare(keys[b.index]);
-        return byKey != 0 ? byKey < 0 : items[a.index].name < items[b.index].name;
+        return ListedBefore(keys[a.index], items[a.index].name, keys[b.index], items[b.index].name);
     });
     // The names are gathered in sorted order, far apart in memory: asking for
     // them a few steps ahead keeps the gather from waiting on each.
@@ -142,13 +148,9 @@ std::optional<UserEntry> UserShownAs(const std::optional<platform::FolderItem>& 
     return std::nullopt;
 }
 
-std::optional<UserEntry> UserNamedExactly(const std::filesystem::path& programFolder, std::string_view name) {
-    return UserShownAs(platform::ItemNamed(UsersFolder(programFolder), name), name);
-}
-
 std::vector<UserEntry> UsersNamed(const std::filesystem::path& programFolder, std::string_view name) {
     const std::filesystem::path usersFolder = UsersFolder(programFolder);
-    if (std::optional<UserEntry> exact = UserNamedExactly(programFolder, name)) {
+    if (std::optional<UserEntry> exact = UserShownAs(platform::ItemNamed(usersFolder, name), name)) {
         return {std::move(*exact)};
     }
     std::vector<UserEntry> alike;
@@ -166,8 +168,7 @@ std::vector<UserEntry> UsersNamed(const std::filesystem::path& programFolder, st
     }
     // As the list orders them.
     std::sort(alike.begin(), alike.end(), [](const UserEntry& a, const UserEntry& b) {
-        const int byKey = UserSortKey(a.name).compare(UserSortKey(b.name));
-        return byKey != 0 ? byKey < 0 : a.file < b.file;
+        return ListedBefore(UserSortKey(a.name), a.file, UserSortKey(b.name), b.file);
     });
     return alike;
 }

@@ -37,11 +37,6 @@ struct UserEntry {
 [[nodiscard]] std::optional<UserEntry> UserShownAs(const std::optional<platform::FolderItem>& item,
                                                    std::string_view name);
 
-// The entry the user list would show under exactly `name`, found without
-// reading the folder; nothing when there is none.
-[[nodiscard]] std::optional<UserEntry> UserNamedExactly(const std::filesystem::path& programFolder,
-                                                        std::string_view name);
-
 // The entries the user list would show under `name`: the one of exactly
 // that name alone when there is one (found without reading the folder),
 // else every one equal to it but for ASCII case, in the list's order, from
