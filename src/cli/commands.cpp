@@ -3,11 +3,10 @@
 #include <csv.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
-#include <thread>
 #include <unordered_map>
 
+#include "change_log.h"
 #include "find_query.h"
 #include "ordered_run.h"
 #include "json_number.h"
@@ -139,72 +138,6 @@ constexpr std::size_t kSavesAtOnce = 8;
 std::string Counted(std::size_t count, std::string_view noun) {
     return std::to_string(count) + " " + std::string(noun) + (count == 1 ? "" : "s");
 }
-
-// What the writing commands did, as lines or as a JSON array, each change
-// written through as it is made.
-class ChangeLog {
-public:
-    ChangeLog(Io& io, const ChangeOptions& options) : io_(io), options_(options) {
-        if (options.json) {
-            array_.emplace(io, true);
-        }
-    }
-
-    void Changed(const users::UserEntry& entry, const Field& field, const std::string& before,
-                 const std::string& after) {
-        if (array_) {
-            Json change = {{"user", entry.name}, {"field", field.name}};
-            if (!field.secret) {
-                change["before"] = before;
-                change["after"] = after;
-            }
-            Add(std::move(change));
-            return;
-        }
-        const std::string what = field.secret ? " changed (not shown)" : " " + Quoted(before) + " -> " + Quoted(after);
-        io_.Record(Prefix(entry) + field.name + what);
-    }
-
-    void Unchanged(const users::UserEntry& entry) {
-        if (!array_) {
-            io_.Record(QuotedIfNeeded(entry.name) + ": unchanged");
-        }
-    }
-
-    void Cleared(const users::UserEntry& entry, users::CharacterSlot slot, const std::string& name) {
-        if (array_) {
-            Add({{"user", entry.name}, {"slot", slot.Number()}, {"cleared", name}});
-            return;
-        }
-        io_.Record(Prefix(entry) + texts::Deleted(name));
-    }
-
-    // The summary of a bulk run: standard error under --json, whose output
-    // holds the changes alone.
-    void Summary(const std::string& line) {
-        if (array_) {
-            io_.err << line << '\n';
-            return;
-        }
-        io_.Record(line);
-    }
-
-private:
-    std::string Prefix(const users::UserEntry& entry) const {
-        return QuotedIfNeeded(entry.name) + ": " + (options_.dryRun ? "[dry run] " : "");
-    }
-
-    void Add(Json change) {
-        if (options_.dryRun) {
-            change["dryRun"] = true;
-        }
-        array_->Add(change);
-    }
-
-    Io& io_;
-    const ChangeOptions& options_;
-    std::optional<JsonArrayWriter> array_;
-};
 
 // One user's assignments as one atomic change of the file as it is now.
 // One user's change, made: the assignments in write order and what came of them.
@@ -513,15 +446,11 @@ std::optional<Assignment> ParseFieldValue(const std::string& name, const std::st
     if (!field) {
         return std::nullopt;
     }
-    return AssignmentOf(std::move(*field), value, literal, why);
-}
-
-std::optional<Assignment> AssignmentOf(Field field, const std::string& value, bool literal, std::string* why) {
-    std::optional<std::string> stored = ValueOf(field, value, literal, why);
+    std::optional<std::string> stored = ValueOf(*field, value, literal, why);
     if (!stored) {
         return std::nullopt;
     }
-    return Assignment{std::move(field), std::move(*stored)};
+    return Assignment{std::move(*field), std::move(*stored)};
 }
 
 std::optional<std::string> ValueOf(const Field& field, std::string value, bool literal, std::string* why) {
@@ -703,6 +632,13 @@ public:
         return Check(row, checked, failure) == Verdict::Take;
     }
 
+    // Whether the user named is in the list and `wanted` wants it.
+    template <typename Wanted>
+    bool Wants(std::string_view name, Wanted wanted) {
+        const UserMatch& match = UserNamed(name);
+        return match.entry != nullptr && wanted(match.entry);
+    }
+
 private:
     struct Known {
         std::optional<Field> field;
@@ -723,15 +659,6 @@ private:
         return found->second;
     }
 
-public:
-    // Whether the user named is in the list and `wanted` wants it.
-    template <typename Wanted>
-    bool Wants(std::string_view name, Wanted wanted) {
-        const UserMatch& match = UserNamed(name);
-        return match.entry != nullptr && wanted(match.entry);
-    }
-
-private:
     const UserMatch& UserNamed(std::string_view name) {
         if (!lastUser_ || *lastUser_ != name) {
             lastUser_ = std::string(name);
@@ -846,8 +773,7 @@ void ApplyChanges(const Server& server, const ReadRows& read, const ChangeOption
     std::vector<std::string> refusals;
     RowCheck::Checked checked;
     std::string failure;
-    const std::string unreadable = read(
-        [&](ChangeRow& row) {
+    const auto firstReading = [&](ChangeRow& row) {
         switch (check.Check(row, checked, failure)) {
             case RowCheck::Verdict::Refuse:
                 refusals.push_back(std::move(failure));
@@ -866,8 +792,9 @@ void ApplyChanges(const Server& server, const ReadRows& read, const ChangeOption
                 window.AddUser(checked.user);
             }
         }
-        weights[at] += Weight(checked.value);
-        held += Weight(checked.value);
+        const std::size_t weight = Weight(checked.value);
+        weights[at] += weight;
+        held += weight;
         if (kept && held > windowBytes) {
             kept = false;
             window.Drop();
@@ -875,8 +802,8 @@ void ApplyChanges(const Server& server, const ReadRows& read, const ChangeOption
         if (kept) {
             window.Add(at, checked.field, checked.value);
         }
-    },
-        {});
+    };
+    const std::string unreadable = read(firstReading, {});
     if (!unreadable.empty()) {
         // The file was read whole before; it changed since: nothing is made.
         io.Fail("apply: " + unreadable + ", so nothing was changed");

@@ -92,8 +92,6 @@ void ApplyRows(const Server& server, const std::vector<ChangeRow>& rows, const C
 [[nodiscard]] std::optional<Assignment> ParseAssignment(const std::string& text, bool literal, std::string* why);
 [[nodiscard]] std::optional<Assignment> ParseFieldValue(const std::string& name, const std::string& value, bool literal,
                                                         std::string* why);
-[[nodiscard]] std::optional<Assignment> AssignmentOf(Field field, const std::string& value, bool literal,
-                                                     std::string* why);
 // The value as it is stored for the field, nothing (with `why`) when it is
 // no value for it.
 [[nodiscard]] std::optional<std::string> ValueOf(const Field& field, std::string value, bool literal, std::string* why);

@@ -5,6 +5,7 @@
 #include <iterator>
 #include <set>
 
+#include "change_log.h"
 #include "journal.h"
 #include "program_texts.h"
 #include "quoting.h"
@@ -304,26 +305,6 @@ std::string ConflictLine(const std::string& user, const Restore& restore, const 
     return start + ": the file holds " + Quoted(now) + ", the change wrote " + Quoted(restore.after) + end;
 }
 
-// As the other writing commands say what they changed.
-void Restored(const users::UserEntry& entry, const Restore& restore, const std::string& now,
-              const ChangeOptions& options, std::optional<JsonArrayWriter>& array, Io& io) {
-    if (array) {
-        Json change = {{"user", entry.name}, {"field", restore.field.name}};
-        if (!restore.field.secret) {
-            change["before"] = now;
-            change["after"] = restore.before;
-        }
-        if (options.dryRun) {
-            change["dryRun"] = true;
-        }
-        array->Add(change);
-        return;
-    }
-    const std::string what =
-        restore.field.secret ? " changed (not shown)" : " " + Quoted(now) + " -> " + Quoted(restore.before);
-    io.Record(QuotedIfNeeded(entry.name) + ": " + (options.dryRun ? "[dry run] " : "") + restore.field.name + what);
-}
-
 std::optional<std::vector<Restore>> RestoresOf(const UserRestore& user, Io& io) {
     std::vector<Restore> restores;
     for (const JournalField& field : user.fields) {
@@ -340,8 +321,8 @@ std::optional<std::vector<Restore>> RestoresOf(const UserRestore& user, Io& io) 
     return restores;
 }
 
-void UndoUser(const Server& server, const UserRestore& user, const ChangeOptions& options, bool force,
-              std::optional<JsonArrayWriter>& array, Io& io) {
+void UndoUser(const Server& server, const UserRestore& user, const ChangeOptions& options, bool force, ChangeLog& log,
+              Io& io) {
     const UserMatch match = FindUser(server, user.user);
     if (match.entry == nullptr) {
         io.Fail(match.failure);
@@ -368,11 +349,13 @@ void UndoUser(const Server& server, const UserRestore& user, const ChangeOptions
     for (const auto& [index, now] : outcome.conflicts) {
         io.Fail(ConflictLine(match.entry->name, (*restores)[index], now));
     }
+    // As the other writing commands say what they changed.
     for (const auto& [index, now] : outcome.changed) {
-        Restored(*match.entry, (*restores)[index], now, options, array, io);
+        const Restore& restore = (*restores)[index];
+        log.Changed(*match.entry, restore.field, now, restore.before);
     }
-    if (outcome.changed.empty() && outcome.conflicts.empty() && !array) {
-        io.Record(QuotedIfNeeded(match.entry->name) + ": unchanged");
+    if (outcome.changed.empty() && outcome.conflicts.empty()) {
+        log.Unchanged(*match.entry);
     }
 }
 
@@ -539,12 +522,9 @@ void UndoChange(const Server& server, const std::string& id, const ChangeOptions
         io.Fail("the change " + QuotedIfNeeded(id) + " was never made: there is nothing to undo");
         return;
     }
-    std::optional<JsonArrayWriter> array;
-    if (options.json) {
-        array.emplace(io, true);
-    }
+    ChangeLog log(io, options);
     for (const UserRestore& user : users) {
-        UndoUser(server, user, options, force, array, io);
+        UndoUser(server, user, options, force, log, io);
         if (io.OutputLost()) {
             return;
         }
