@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,14 @@ struct CliRun {
     EXPECT_FALSE(result.timedOut);
     EXPECT_TRUE(WIFEXITED(result.status)) << e2e::DescribeStatus(result.status);
     return {WEXITSTATUS(result.status), result.out, result.err};
+}
+
+// Runs `program` on the server folder `server` with `args` after it.
+[[nodiscard]] inline CliRun RunCliOn(const std::string& program, const std::filesystem::path& server,
+                                     const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {program, "--server", server.string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunCli(argv);
 }
 
 }  // namespace testing_support

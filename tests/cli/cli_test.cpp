@@ -85,10 +85,8 @@ protected:
         return files;
     }
 
-    [[nodiscard]] CliRun Cli(std::vector<std::string> args, const fs::path& server = {}) const {
-        std::vector<std::string> argv = {kCli, "--server", (server.empty() ? server_.path() : server).string()};
-        argv.insert(argv.end(), args.begin(), args.end());
-        return RunCli(argv);
+    [[nodiscard]] CliRun Cli(const std::vector<std::string>& args, const fs::path& server = {}) const {
+        return testing_support::RunCliOn(kCli, server.empty() ? server_.path() : server, args);
     }
 
     // Through a shell, for what a pipe cannot show: `redirections` such as

@@ -85,7 +85,7 @@ std::string Joined(const std::vector<std::string>& parts) {
 }
 
 using testing_support::CliRun;
-using testing_support::RunCli;
+using testing_support::RunCliOn;
 
 using Files = std::map<std::string, std::string>;
 
@@ -120,9 +120,7 @@ protected:
     }
 
     [[nodiscard]] CliRun Cli(const std::vector<std::string>& args) const {
-        std::vector<std::string> argv = {kCli, "--server", server_.path().string()};
-        argv.insert(argv.end(), args.begin(), args.end());
-        return RunCli(argv);
+        return RunCliOn(kCli, server_.path(), args);
     }
 
     // A command line and what it must give.
