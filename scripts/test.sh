@@ -31,9 +31,6 @@ echo "== core tests on Windows, under Wine =="
 export WINEPREFIX="$PWD/build-windows/wine" WINEDEBUG=-all
 # A fresh prefix takes a few seconds to make, once.
 wineboot --init > /dev/null 2>&1 || status=1
-# One Wine server for the whole run: one that ends between two programs
-# (after its idle wait) can drop the next one's connection.
-wineserver -p || status=1
 # Wine takes the ANSI code page from the Unix locale: Russian gives 1251.
 locales="$PWD/build-windows/locales"
 [ -d "$locales/ru_RU.UTF-8" ] || { mkdir -p "$locales" && localedef -i ru_RU -f UTF-8 "$locales/ru_RU.UTF-8"; } ||
