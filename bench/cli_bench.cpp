@@ -24,6 +24,7 @@
 
 #include "commands.h"
 #include "find_query.h"
+#include "output.h"
 #include "platform.h"
 #include "server.h"
 #include "temp_folder.h"
@@ -87,9 +88,18 @@ ServerFolder& Folder() {
     return folder;
 }
 
-// Where the commands write: a real file, so that formatting and writing are paid.
-std::ofstream& NullOutput() {
-    static std::ofstream out("/dev/null", std::ios::binary);
+// Where the commands write: /dev/null through the program's own output
+// buffer, so that formatting and writing are paid as the program pays them
+// (a plain ofstream makes a system call for every write of 1 KiB or more).
+std::ostream& NullOutput() {
+    static const int fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    static cli::WriteBuffer buffer([](std::string_view bytes) -> std::optional<std::string> {
+        if (::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+            return "cannot write to /dev/null";
+        }
+        return std::nullopt;
+    });
+    static std::ostream out(&buffer);
     return out;
 }
 
@@ -280,7 +290,6 @@ void BM_CliWithListing(benchmark::State& state) {
     const fs::path root = Folder().root.path();
     const int command = static_cast<int>(state.range(0));  // 0 find, 1 export JSON, 2 export CSV, 3 JSON --characters
     state.SetLabel(command == 0 ? "find" : command == 1 ? "export" : command == 2 ? "export csv" : "export --characters");
-    std::ofstream sink("/dev/null");
     std::ostringstream err;
     for (auto _ : state) {
         const std::optional<cli::Server> server = cli::OpenServer(root);
@@ -288,7 +297,7 @@ void BM_CliWithListing(benchmark::State& state) {
             state.SkipWithError("the users were not listed");
             break;
         }
-        cli::Io io{sink, err, {}};
+        cli::Io io{NullOutput(), err, {}};
         if (command == 0) {
             (void)cli::FindUsers(*server, Searched(), cli::ListForm::Lines, io);
         } else {

@@ -26,82 +26,43 @@ std::string_view Masked(const ShownValue& shown, bool showPassword) {
 // back without touching a password.
 bool Exported(const ShownValue& shown, bool showPassword) { return !shown.field->secret || showPassword; }
 
-// The JSON of a user under the fields' own key spelling, refilled in place
-// for each user of a run, so that an export of many users makes no new
-// nodes.
-class UserJson {
-public:
-    explicit UserJson(bool showPassword) : showPassword_(showPassword) {}
-
-    const Json& Of(const users::UserEntry& entry, const UserView& view) {
-        if (values_.empty() || view.slots.size() != inUse_.size()) {
-            Build(entry, view);
-            return json_;
+// The JSON of a user under the fields' own key spelling, written straight
+// as the compact text nlohmann-json dumps for it: an export of many users
+// builds no tree of nodes.
+void AppendValues(std::string& out, const std::vector<ShownValue>& values, bool showPassword) {
+    out += '{';
+    bool first = true;
+    for (const ShownValue& shown : values) {
+        if (!Exported(shown, showPassword)) {
+            continue;
         }
-        user_->get_ref<std::string&>().assign(entry.name);
-        *banned_ = view.banned;
-        std::size_t next = 0;
-        for (const ShownValue& shown : view.account) {
-            if (Exported(shown, showPassword_)) {
-                values_[next++]->get_ref<std::string&>().assign(shown.value);
-            }
-        }
-        for (std::size_t s = 0; s < view.slots.size(); ++s) {
-            *inUse_[s] = !view.slots[s].front().value.empty();
-            for (const ShownValue& shown : view.slots[s]) {
-                values_[next++]->get_ref<std::string&>().assign(shown.value);
-            }
-        }
-        return json_;
+        out += first ? "" : ",";
+        first = false;
+        AppendJsonString(out, shown.field->readKey);
+        out += ':';
+        AppendJsonString(out, shown.value);
     }
+    out += '}';
+}
 
-private:
-    Json ValuesJson(const std::vector<ShownValue>& values) const {
-        Json object = Json::object();
-        for (const ShownValue& shown : values) {
-            if (Exported(shown, showPassword_)) {
-                object[std::string(shown.field->readKey)] = shown.value;
-            }
+void UserJsonText(const users::UserEntry& entry, const UserView& view, bool showPassword, std::string& out) {
+    out += "{\"user\":";
+    AppendJsonString(out, entry.name);
+    out += view.banned ? ",\"banned\":true,\"account\":" : ",\"banned\":false,\"account\":";
+    AppendValues(out, view.account, showPassword);
+    if (!view.slots.empty()) {
+        out += ",\"slots\":[";
+        for (const users::CharacterSlot slot : users::kCharacterSlots) {
+            out += slot.Number() == 1 ? "{\"slot\":" : ",{\"slot\":";
+            out += std::to_string(slot.Number());
+            out += SlotName(view, slot).empty() ? ",\"inUse\":false,\"values\":" : ",\"inUse\":true,\"values\":";
+            AppendValues(out, view.slots[static_cast<std::size_t>(slot.Number() - 1)], showPassword);
+            out += '}';
         }
-        return object;
+        out += ']';
     }
-
-    void Build(const users::UserEntry& entry, const UserView& view) {
-        json_ = {{"user", entry.name}, {"banned", view.banned}, {"account", ValuesJson(view.account)}};
-        if (!view.slots.empty()) {
-            Json slots = Json::array();
-            for (const users::CharacterSlot slot : users::kCharacterSlots) {
-                slots.push_back({{"slot", slot.Number()},
-                                 {"inUse", !SlotName(view, slot).empty()},
-                                 {"values", ValuesJson(view.slots[static_cast<std::size_t>(slot.Number() - 1)])}});
-            }
-            json_["slots"] = std::move(slots);
-        }
-        // Taken once the whole stands: no insertion moves a node after this.
-        user_ = &json_["user"];
-        banned_ = &json_["banned"];
-        values_.clear();
-        inUse_.clear();
-        for (Json& value : json_["account"]) {
-            values_.push_back(&value);
-        }
-        if (json_.contains("slots")) {
-            for (Json& slot : json_["slots"]) {
-                inUse_.push_back(&slot["inUse"]);
-                for (Json& value : slot["values"]) {
-                    values_.push_back(&value);
-                }
-            }
-        }
-    }
-
-    bool showPassword_;
-    Json json_;
-    Json* user_ = nullptr;
-    Json* banned_ = nullptr;
-    std::vector<Json*> inUse_;
-    std::vector<Json*> values_;  // the account's, then each slot's
-};
+    out += '}';
+}
 
 void ShowSection(std::ostream& out, std::string_view section, const std::vector<ShownValue>& values,
                  bool showPassword) {
@@ -254,6 +215,12 @@ struct UserResult {
     std::string text;
     std::string failure;
     bool matched = false;
+
+    void Clear() {
+        text.clear();
+        failure.clear();
+        matched = false;
+    }
 };
 
 // Goes through every user of the list on every core, a few at a time, and
@@ -309,9 +276,9 @@ void ShowUsers(const Server& server, const std::vector<std::string>& users, bool
     if (json && arrayOfUsers) {
         array.emplace(io);
     }
-    UserJson userJson(showPassword);
     UserView view;
     std::string spare;
+    std::string text;
     bool first = true;
     for (const std::string& user : users) {
         const users::UserEntry* entry = Resolve(server, user, io);
@@ -322,10 +289,14 @@ void ShowUsers(const Server& server, const std::vector<std::string>& users, bool
             io.Fail(texts::ReadFailed(entry->name, read.reason));
             continue;
         }
+        if (json) {
+            text.clear();
+            UserJsonText(*entry, view, showPassword, text);
+        }
         if (array) {
-            array->Add(userJson.Of(*entry, view));
+            array->AddDumped(text);
         } else if (json) {
-            io.out << Dumped(userJson.Of(*entry, view), 2) << '\n';
+            io.out << Dumped(Json::parse(text), 2) << '\n';
         } else {
             io.out << (first ? "" : "\n") << "User: " << QuotedIfNeeded(entry->name) << '\n'
                    << "Banned: " << (view.banned ? "yes" : "no") << '\n';
@@ -535,18 +506,17 @@ void ExportUsers(const Server& server, const ExportOptions& options, Io& io) {
     Progress progress(io, "users exported", server.users.size());
     struct State {
         UserView view;
-        UserJson json;
         std::string spare;
     };
     const Reach reach = options.characters ? Reach::Characters : Reach::Account;
-    const auto makeState = [&] { return State{{}, UserJson(options.showPassword), {}}; };
+    const auto makeState = [&] { return State{}; };
     const auto work = [&](State& state, const users::UserEntry& entry, UserResult& result) {
         if (const users::Status read = ReadUser(server, entry, reach, state.view, state.spare); !read) {
             result.failure = texts::ReadFailed(entry.name, read.reason);
             return;
         }
         if (array) {
-            result.text = Dumped(state.json.Of(entry, state.view));
+            UserJsonText(entry, state.view, options.showPassword, result.text);
         } else {
             CsvRow(entry, state.view, options, result.text);
         }

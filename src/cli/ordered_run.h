@@ -62,7 +62,12 @@ void RunInOrder(std::size_t count, const OrderedRun& how, MakeState makeState, W
             const std::size_t place = chunk % places;
             for (std::size_t i = chunk * how.chunk; i < std::min(count, (chunk + 1) * how.chunk); ++i) {
                 Result& result = results[place * how.chunk + i % how.chunk];
-                result = Result{};
+                // A result that can be cleared keeps its memory for the next item.
+                if constexpr (requires { result.Clear(); }) {
+                    result.Clear();
+                } else {
+                    result = Result{};
+                }
                 work(state, i, result);
             }
             {

@@ -1,6 +1,7 @@
 #include "output.h"
 
 #include <algorithm>
+#include <array>
 
 namespace cli {
 namespace {
@@ -135,6 +136,32 @@ std::string Dumped(const Json& json, int indent) {
     // Values come from the core as UTF-8; a file name that is not is shown
     // with U+FFFD rather than stopping the output.
     return json.dump(indent, ' ', false, Json::error_handler_t::replace);
+}
+
+namespace {
+
+// Printable ASCII other than the quote and the backslash: the bytes a JSON
+// string holds as they are, with no escape and no UTF-8 to check.
+constexpr std::array<bool, 256> kVerbatim = [] {
+    std::array<bool, 256> verbatim{};
+    for (int byte = 0x20; byte < 0x7F; ++byte) {
+        verbatim[static_cast<std::size_t>(byte)] = byte != '"' && byte != '\\';
+    }
+    return verbatim;
+}();
+
+}  // namespace
+
+void AppendJsonString(std::string& out, std::string_view text) {
+    const bool verbatim = std::all_of(text.begin(), text.end(),
+                                      [](char c) { return kVerbatim[static_cast<unsigned char>(c)]; });
+    if (!verbatim) {
+        out += Dumped(Json(std::string(text)));
+        return;
+    }
+    out += '"';
+    out += text;
+    out += '"';
 }
 
 JsonArrayWriter::JsonArrayWriter(Io& io, bool flushEach) : io_(io), flushEach_(flushEach) {}

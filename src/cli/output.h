@@ -98,6 +98,11 @@ private:
 
 [[nodiscard]] std::string Dumped(const Json& json, int indent = -1);
 
+// Appends `text` as a JSON string, byte for byte as Dumped writes it: text
+// that needs no escape is copied between quotes, and any other goes
+// through nlohmann-json, so that every escape stays the library's.
+void AppendJsonString(std::string& out, std::string_view text);
+
 // A JSON array written one element a line as the elements come, so that a
 // listing of every user never has to be held whole.
 class JsonArrayWriter {
