@@ -231,11 +231,8 @@ struct UserResult {
 // the table's lock, and past a few threads they wait more than they read.
 template <typename State, typename MakeState, typename Work, typename Emit>
 void InListOrder(const Server& server, Io& io, Progress& progress, MakeState makeState, Work work, Emit emit) {
-    // 128 users a take, and 128 takes ahead of the output at most: every
-    // reader kept busy, and not much output waiting to be written.
-    const OrderedRun how{Cores(), 128, 128, true};
     RunInOrder<UserResult>(
-        server.users.size(), how, makeState,
+        server.users.size(), ReadingRun(), makeState,
         [&](State& state, std::size_t i, UserResult& result) { work(state, server.users[i], result); },
         [&](std::size_t i, const UserResult& result) {
             progress.Step(i);
@@ -706,7 +703,7 @@ struct Counts {
 // table: a save hands its journal's open file to the journal's flusher.)
 void MakeChanges(const Server& server, const Window& window, std::size_t firstStep, Progress& progress,
                  ChangeLog& log, Counts& counts, const ChangeOptions& options, Io& io) {
-    const OrderedRun how = options.dryRun ? OrderedRun{std::max(kSavesAtOnce, Cores()), 16, 64, true}
+    const OrderedRun how = options.dryRun ? ReadingRun(std::max(kSavesAtOnce, Cores()))
                                           : OrderedRun{kSavesAtOnce, 1, 4 * kSavesAtOnce, false};
     RunInOrder<MadeChange>(
         window.Size(), how, [] { return 0; },

@@ -105,4 +105,9 @@ void RunInOrder(std::size_t count, const OrderedRun& how, MakeState makeState, W
 // The cores this process may use.
 [[nodiscard]] inline std::size_t Cores() { return users::platform::UsableCores(); }
 
+// Reading many small files on every core, each thread with its own table:
+// 128 items a take and 128 takes ahead of the output at most keep every
+// reader busy, with few wake-ups and not much output waiting.
+[[nodiscard]] inline OrderedRun ReadingRun(std::size_t threads = Cores()) { return {threads, 128, 128, true}; }
+
 }  // namespace cli
