@@ -226,20 +226,16 @@ void BM_ReadIni_Baseline(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadIni_Baseline)->DenseRange(0, 2)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
-void BM_LoadCharacter(benchmark::State& state) {
-    const Workspace& files = Files();
-    const users::UserFile file(files.usersFolder, files.readEntry);
-    const users::CharacterSlot slot = users::kCharacterSlots[2];
-    if (users::LoadCharacter(file, slot) != SlotRecord(3)) {
-        state.SkipWithError("LoadCharacter did not give the slot in the file");
-        return;
-    }
-    for (auto _ : state) {
-        users::CharacterRecord record = users::LoadCharacter(file, slot);
-        benchmark::DoNotOptimize(record);
-    }
+// What a fresh document reads from the file: a check, not timed.
+users::CharacterRecord InFile(const users::UserFile& file, users::CharacterSlot slot) {
+    users::UserDocument document(file, "check");
+    return document.LoadSlot(slot) ? document.Character() : users::CharacterRecord{};
 }
-BENCHMARK(BM_LoadCharacter)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+users::AccountInfo InFile(const users::UserFile& file) {
+    users::UserDocument document(file, "check");
+    return document.LoadAccount() ? document.Account() : users::AccountInfo{};
+}
 
 // LoadSlot of slot 3 of `entry`, as a character window loads it, checked
 // against the slot the file holds before timing.
@@ -354,7 +350,7 @@ void BM_SaveCharacter(benchmark::State& state) {
     }
     bool second = false;
     const users::SaveOutcome first = document.SaveCharacter(CharacterBoxes(second, all));
-    if (!first.status || !first.conflicts.empty() || users::LoadCharacter(file, slot) != CharacterBoxes(second, all)) {
+    if (!first.status || !first.conflicts.empty() || InFile(file, slot) != CharacterBoxes(second, all)) {
         state.SkipWithError(("the saved slot does not read back as written: " + Describe(first)).c_str());
         return;
     }
@@ -369,7 +365,7 @@ void BM_SaveCharacter(benchmark::State& state) {
     if (state.error_occurred()) {
         return;
     }
-    if (users::LoadCharacter(file, slot) != CharacterBoxes(second, all) || document.Character() != CharacterBoxes(second, all)) {
+    if (InFile(file, slot) != CharacterBoxes(second, all) || document.Character() != CharacterBoxes(second, all)) {
         state.SkipWithError("the saved slot does not read back as written");
     }
     state.counters["file_bytes"] = static_cast<double>(fs::file_size(file.Path()));
@@ -410,7 +406,7 @@ void BM_SaveAccount(benchmark::State& state) {
     }
     bool second = true;
     const users::SaveOutcome first = document.SaveAccount(AccountBoxes(second));
-    if (!first.status || !first.conflicts.empty() || users::LoadAccount(file).account != AccountBoxes(second)) {
+    if (!first.status || !first.conflicts.empty() || InFile(file) != AccountBoxes(second)) {
         state.SkipWithError(("the saved account does not read back as written: " + Describe(first)).c_str());
         return;
     }
@@ -425,7 +421,7 @@ void BM_SaveAccount(benchmark::State& state) {
     if (state.error_occurred()) {
         return;
     }
-    if (users::LoadAccount(file).account != AccountBoxes(second) || document.Account() != AccountBoxes(second)) {
+    if (InFile(file) != AccountBoxes(second) || document.Account() != AccountBoxes(second)) {
         state.SkipWithError("the saved account does not read back as written");
     }
     state.counters["file_bytes"] = static_cast<double>(fs::file_size(file.Path()));

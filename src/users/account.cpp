@@ -2,9 +2,6 @@
 
 #include <charconv>
 
-#include "file_access.h"
-#include "platform.h"
-
 namespace users {
 
 bool IsBanned(std::string_view text) {
@@ -44,28 +41,6 @@ AccountLoad AccountFrom(const ProfileText& text) {
         load.slotNames[static_cast<std::size_t>(slot.Number() - 1)] = text.Value(slot.Section(), "Nome");
     }
     return load;
-}
-
-AccountLoad LoadAccount(const UserFile& file) {
-    platform::ReadResult read = ReadUserFile(file.Path());
-    if (read.failure != platform::Failure::None) {
-        read.bytes.clear();
-    }
-    return AccountFrom(ProfileText(std::move(read.bytes)));
-}
-
-std::vector<IniWrite> AccountWrites(const AccountInfo& account) {
-    std::vector<IniWrite> writes;
-    for (const AccountKey& key : kAccountKeys) {
-        const std::string_view value =
-            key.text != nullptr ? std::string_view(account.*key.text) : (account.Ban ? "1" : "0");
-        writes.push_back({kAccountSection, key.key, value, key.secret});
-    }
-    return writes;
-}
-
-Status SaveAccount(const UserFile& file, const AccountInfo& account) {
-    return WriteIniSequence(AccountWrites(account), file.Path());
 }
 
 }  // namespace users

@@ -1,4 +1,4 @@
-// Loading and saving a user's account.
+// A user's account and slot names as a state of the user file holds them.
 #pragma once
 
 #include <array>
@@ -25,13 +25,5 @@ struct AccountLoad {
 // The account and the slot names as one state of the file holds them.
 [[nodiscard]] AccountLoad AccountFrom(const ProfileText& text);
 
-// Reads the file once; a file that cannot be read gives empty values.
-[[nodiscard]] AccountLoad LoadAccount(const UserFile& file);
-
-// The five writes of an account save, in order.
-[[nodiscard]] std::vector<IniWrite> AccountWrites(const AccountInfo& account);
-
-// Writes the five account values as one change, or nothing when one cannot be stored.
-Status SaveAccount(const UserFile& file, const AccountInfo& account);
 
 }  // namespace users

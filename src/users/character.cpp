@@ -1,8 +1,5 @@
 #include "character.h"
 
-#include "file_access.h"
-#include "platform.h"
-
 namespace users {
 
 void CharacterInto(const ProfileText& text, CharacterSlot slot, CharacterRecord& record,
@@ -30,20 +27,6 @@ void CharacterInto(const ProfileText& text, CharacterSlot slot, CharacterRecord&
     });
 }
 
-CharacterRecord CharacterFrom(const ProfileText& text, CharacterSlot slot) {
-    CharacterRecord record;
-    CharacterInto(text, slot, record);
-    return record;
-}
-
-CharacterRecord LoadCharacter(const UserFile& file, CharacterSlot slot) {
-    platform::ReadResult read = ReadUserFile(file.Path());
-    if (read.failure != platform::Failure::None) {
-        read.bytes.clear();
-    }
-    return CharacterFrom(ProfileText(std::move(read.bytes)), slot);
-}
-
 std::vector<IniWrite> CharacterWrites(CharacterSlot slot, const CharacterRecord& record) {
     std::vector<IniWrite> writes;
     writes.reserve(kCharacterWriteOrder.size());
@@ -61,14 +44,6 @@ CharacterRecord ClearedCharacter() {
     }
     cleared.Nome.clear();
     return cleared;
-}
-
-Status SaveCharacter(const UserFile& file, CharacterSlot slot, const CharacterRecord& record) {
-    return WriteIniSequence(CharacterWrites(slot, record), file.Path());
-}
-
-Status DeleteCharacter(const UserFile& file, CharacterSlot slot) {
-    return SaveCharacter(file, slot, ClearedCharacter());
 }
 
 }  // namespace users

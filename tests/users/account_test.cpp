@@ -4,15 +4,41 @@
 
 #include "account.h"
 #include "temp_folder.h"
+#include "user_document.h"
 #include "user_file_fixture.h"
 
 namespace {
 
-using testing_support::FolderListing;
 using testing_support::ReadBytes;
 using testing_support::TempFolder;
 using testing_support::UserFileIn;
 using testing_support::WriteBytes;
+
+// The account and the slots' names as the account window loads them.
+struct Loaded {
+    users::AccountInfo account;
+    std::array<std::string, 3> names;
+};
+
+Loaded LoadedFrom(users::UserDocument& document) {
+    EXPECT_TRUE(document.LoadAccount().ok);
+    Loaded loaded{document.Account(), {}};
+    for (const users::CharacterSlot slot : users::kCharacterSlots) {
+        loaded.names[static_cast<std::size_t>(slot.Number() - 1)] = document.SlotName(slot);
+    }
+    return loaded;
+}
+
+// A document over `bytes` in a fresh users folder.
+struct AccountFile {
+    TempFolder program;
+    users::UserFile file;
+    users::UserDocument document;
+    explicit AccountFile(const std::string& bytes, const char* name = "u.ini")
+        : file(UserFileIn(program, name)), document(file, name) {
+        WriteBytes(file.Path(), bytes);
+    }
+};
 
 TEST(IsBanned, OnlyTheNumberOne) {
     for (const char* yes : {"1", "01", "1.0", "+1", "1.", "1e0", "001.000"}) {
@@ -24,35 +50,21 @@ TEST(IsBanned, OnlyTheNumberOne) {
 }
 
 TEST(LoadAccount, ReadsAccountAndSlotNames) {
-    TempFolder program;
-    const auto file = UserFileIn(program, "ana.ini");
-    WriteBytes(file.Path(),
-               "[Generale]\r\nUsername=ana\r\nPassword=s3cret pw\r\nEmail=ana@example.org\r\nGroup=2\r\nBan=01\r\n"
-               "[Char1]\r\nNome=Hero\r\n[Char2]\r\nNome=\r\nLevel=9\r\n[Char3]\r\nNome=Mage\r\n");
-    const users::AccountLoad load = users::LoadAccount(file);
+    AccountFile f("[Generale]\r\nUsername=ana\r\nPassword=s3cret pw\r\nEmail=ana@example.org\r\nGroup=2\r\nBan=01\r\n"
+                  "[Char1]\r\nNome=Hero\r\n[Char2]\r\nNome=\r\nLevel=9\r\n[Char3]\r\nNome=Mage\r\n");
+    const Loaded load = LoadedFrom(f.document);
     EXPECT_EQ(load.account, (users::AccountInfo{"ana", "s3cret pw", "ana@example.org", "2", true}));
-    EXPECT_EQ(load.slotNames, (std::array<std::string, 3>{"Hero", "", "Mage"}));
-}
-
-TEST(LoadAccount, MissingFileLoadsEmptyAndCreatesNothing) {
-    TempFolder program;
-    const auto file = UserFileIn(program, "ghost.ini");
-    const users::AccountLoad load = users::LoadAccount(file);
-    EXPECT_EQ(load.account, users::AccountInfo{});
-    EXPECT_EQ(load.slotNames, (std::array<std::string, 3>{}));
-    EXPECT_EQ(FolderListing(program / "Users"), "");
+    EXPECT_EQ(load.names, (std::array<std::string, 3>{"Hero", "", "Mage"}));
 }
 
 TEST(LoadAccount, NoGeneraleSectionStillReadsSlots) {
-    TempFolder program;
-    const auto file = UserFileIn(program, "x.ini");
     const std::string bytes = "[Char2]\nNome=Only\n";
-    WriteBytes(file.Path(), bytes);
-    const users::AccountLoad load = users::LoadAccount(file);
+    AccountFile f(bytes);
+    const Loaded load = LoadedFrom(f.document);
     EXPECT_EQ(load.account, users::AccountInfo{});
     EXPECT_FALSE(load.account.Ban) << "a missing Ban key must not ban";
-    EXPECT_EQ(load.slotNames, (std::array<std::string, 3>{"", "Only", ""}));
-    EXPECT_EQ(ReadBytes(file.Path()), bytes);
+    EXPECT_EQ(load.names, (std::array<std::string, 3>{"", "Only", ""}));
+    EXPECT_EQ(ReadBytes(f.file.Path()), bytes);
 }
 
 // The account and the three names are found in one pass over the file; the
@@ -87,43 +99,44 @@ TEST(LoadAccount, SectionsInAnyOrderFirstOfEachNameWins) {
          {"", "closed", ""}},
     };
     for (const Case& c : cases) {
-        TempFolder program;
-        const auto file = UserFileIn(program, "order.ini");
-        WriteBytes(file.Path(), c.bytes);
-        const users::AccountLoad load = users::LoadAccount(file);
+        AccountFile f(c.bytes, "order.ini");
+        const Loaded load = LoadedFrom(f.document);
         EXPECT_EQ(load.account, c.account) << c.what;
-        EXPECT_EQ(load.slotNames, c.names) << c.what;
+        EXPECT_EQ(load.names, c.names) << c.what;
     }
 }
 
-TEST(SaveAccount, WritesFiveValuesInOrderIntoANewFile) {
-    TempFolder program;
-    const auto file = UserFileIn(program, "new.ini");
-    ASSERT_TRUE(users::SaveAccount(file, {"bob", "pw", "b@x", "1", true}).ok);
-    EXPECT_EQ(ReadBytes(file.Path()),
+// A save writes what was edited and what the file has never held, in the
+// order of a save: into an empty file, all five.
+TEST(SaveAccount, WritesFiveValuesInOrderIntoAnEmptyFile) {
+    AccountFile f("");
+    ASSERT_TRUE(f.document.LoadAccount().ok);
+    ASSERT_TRUE(f.document.SaveAccount({"bob", "pw", "b@x", "1", true}).status.ok);
+    EXPECT_EQ(ReadBytes(f.file.Path()),
               "[Generale]\r\nUsername=bob\r\nPassword=pw\r\nEmail=b@x\r\nGroup=1\r\nBan=1\r\n");
 }
 
 TEST(SaveAccount, ReplacesInPlaceAndTouchesNothingElse) {
-    TempFolder program;
-    const auto file = UserFileIn(program, "u.ini");
-    WriteBytes(file.Path(),
-               "; server file\n[Generale]\nBan=2\nusername=old\nLastLogin=today\n\n[Char1]\nNome=Hero\n");
-    const users::AccountLoad load = users::LoadAccount(file);
+    AccountFile f("; server file\n[Generale]\nBan=2\nusername=old\nLastLogin=today\n\n[Char1]\nNome=Hero\n");
+    const Loaded load = LoadedFrom(f.document);
     EXPECT_FALSE(load.account.Ban);
-    ASSERT_TRUE(users::SaveAccount(file, load.account).ok);
-    EXPECT_EQ(ReadBytes(file.Path()),
-              "; server file\n[Generale]\nBan=0\nusername=old\nLastLogin=today\nPassword=\nEmail=\nGroup=\n\n"
+    users::AccountInfo boxes = load.account;
+    boxes.Username = "new";
+    boxes.Ban = true;
+    ASSERT_TRUE(f.document.SaveAccount(boxes).status.ok);
+    EXPECT_EQ(ReadBytes(f.file.Path()),
+              "; server file\n[Generale]\nBan=1\nusername=new\nLastLogin=today\nPassword=\nEmail=\nGroup=\n\n"
               "[Char1]\nNome=Hero\n");
 }
 
 TEST(SaveAccount, LongValueWrittenWholeReadBackCut) {
-    TempFolder program;
-    const auto file = UserFileIn(program, "long.ini");
+    AccountFile f("[Generale]\r\nUsername=a\r\n");
+    ASSERT_TRUE(f.document.LoadAccount().ok);
     const std::string name(300, 'n');
-    ASSERT_TRUE(users::SaveAccount(file, {name, "", "", "", false}).ok);
-    EXPECT_NE(ReadBytes(file.Path()).find("Username=" + name + "\r\n"), std::string::npos);
-    EXPECT_EQ(users::LoadAccount(file).account.Username, std::string(254, 'n'));
+    ASSERT_TRUE(f.document.SaveAccount({name, "", "", "", false}).status.ok);
+    EXPECT_NE(ReadBytes(f.file.Path()).find("Username=" + name + "\r\n"), std::string::npos);
+    users::UserDocument again(f.file, "u.ini");
+    EXPECT_EQ(LoadedFrom(again).account.Username, std::string(254, 'n'));
 }
 
 // Nothing of a refused save is written; the reason names the value, and
@@ -140,14 +153,13 @@ TEST(SaveAccount, RefusedValueWritesNothing) {
          "the value of \"Password\" holds a character that the user file cannot store"},
     };
     for (const Case& c : cases) {
-        TempFolder program;
-        const auto file = UserFileIn(program, "u.ini");
         const std::string bytes = "[Generale]\r\nUsername=a\r\nPassword=old\r\n";
-        WriteBytes(file.Path(), bytes);
-        const users::Status status = users::SaveAccount(file, c.account);
+        AccountFile f(bytes);
+        ASSERT_TRUE(f.document.LoadAccount().ok);
+        const users::Status status = f.document.SaveAccount(c.account).status;
         EXPECT_FALSE(status.ok);
         EXPECT_EQ(status.reason, c.reason);
-        EXPECT_EQ(ReadBytes(file.Path()), bytes);
+        EXPECT_EQ(ReadBytes(f.file.Path()), bytes);
     }
 }
 

@@ -204,21 +204,6 @@ TEST(AccountSave, ARefusedPasswordIsNotShown) {
     }
 }
 
-TEST(AccountSave, AVanishedFileIsNotMadeAnew) {
-    TempFolder program;
-    const users::UserFile file = UserFileIn(program, "ana.ini");
-    WriteBytes(file.Path(), kAccount);
-    users::UserDocument document(file, "ana.ini");
-    ASSERT_TRUE(document.LoadAccount().ok);
-    fs::remove(file.Path());
-    users::AccountInfo boxes = document.Account();
-    boxes.Email = "new@example.org";
-    const users::SaveOutcome outcome = document.SaveAccount(boxes);
-    EXPECT_FALSE(outcome.status.ok);
-    EXPECT_EQ(outcome.status.reason, "the file no longer exists");
-    EXPECT_EQ(FolderListing(program / "Users"), "");
-}
-
 // A full disk: the limit is set in a child, which reports the save's reason.
 // Windows has no file-size limit for a process.
 #ifndef _WIN32
@@ -608,20 +593,6 @@ INSTANTIATE_TEST_SUITE_P(
                   users::ClearResult::SlotChanged, "", "[Char1]\r\nNome=\r\n[Char2]\r\nNome=Mage\r\n"}),
     [](const ::testing::TestParamInfo<ClearCase>& info) { return std::string(info.param.name); });
 
-TEST(ClearSlot, AVanishedFileIsNotMadeAnew) {
-    TempFolder program;
-    const users::UserFile file = UserFileIn(program, "u.ini");
-    WriteBytes(file.Path(), kTwoSlots);
-    users::UserDocument document(file, "u.ini");
-    ASSERT_TRUE(document.LoadAccount().ok);
-    fs::remove(file.Path());
-    const users::ClearOutcome outcome = document.ClearSlot(Slot(1), "Hero");
-    EXPECT_EQ(outcome.result, users::ClearResult::Failed);
-    EXPECT_EQ(outcome.reason, "the file no longer exists");
-    EXPECT_EQ(document.SlotName(Slot(1)), "Hero");
-    EXPECT_EQ(FolderListing(program / "Users"), "");
-}
-
 }  // namespace
 
 namespace {
@@ -674,13 +645,56 @@ TEST(ChangeValues, ADryRunOrAChangeOfNothingWritesNothing) {
     EXPECT_EQ(FolderListing(program / "Users"), "u.ini\n");
 }
 
-TEST(ChangeValues, AVanishedFileIsNotMadeAnew) {
-    TempFolder program;
-    const users::UserFile file = UserFileIn(program, "gone.ini");
-    const users::ChangeOutcome outcome = users::ChangeValues(file, {Change("Generale", "Email", "Email", "x")});
-    EXPECT_FALSE(outcome.status.ok);
-    EXPECT_EQ(outcome.status.reason, "the file no longer exists");
-    EXPECT_FALSE(fs::exists(file.Path()));
+// Every way of writing a file the document and the command line have: a
+// file removed after it was loaded is a failure, and nothing is made anew.
+TEST(EveryWrite, AVanishedFileIsNotMadeAnew) {
+    struct Case {
+        const char* what;
+        std::function<users::Status(users::UserDocument&)> write;
+    };
+    const Case cases[] = {
+        {"account save",
+         [](users::UserDocument& d) {
+             users::AccountInfo boxes = d.Account();
+             boxes.Email = "new@example.org";
+             return d.SaveAccount(boxes).status;
+         }},
+        {"character save",
+         [](users::UserDocument& d) {
+             users::CharacterRecord boxes = d.Character();
+             boxes.Level = "6";
+             return d.SaveCharacter(boxes).status;
+         }},
+        {"clear",
+         [](users::UserDocument& d) {
+             const users::ClearOutcome outcome = d.ClearSlot(Slot(1), "Hero");
+             EXPECT_EQ(outcome.result, users::ClearResult::Failed);
+             EXPECT_EQ(d.SlotName(Slot(1)), "Hero");
+             return outcome.result == users::ClearResult::Failed ? users::Status::Failed(outcome.reason)
+                                                                 : users::Status::Success();
+         }},
+        {"change of values",
+         [](users::UserDocument& d) {
+             return users::ChangeValues(d.File(), {Change("Generale", "Email", "Email", "x")}).status;
+         }},
+        {"dry run of a change",
+         [](users::UserDocument& d) {
+             return users::ChangeValues(d.File(), {Change("Generale", "Email", "Email", "x")}, true).status;
+         }},
+    };
+    for (const Case& c : cases) {
+        TempFolder program;
+        const users::UserFile file = UserFileIn(program, "u.ini");
+        WriteBytes(file.Path(), kAccount + kTwoSlots);
+        users::UserDocument document(file, "u.ini");
+        ASSERT_TRUE(document.LoadAccount().ok);
+        ASSERT_TRUE(document.LoadSlot(Slot(1)).ok);
+        fs::remove(file.Path());
+        const users::Status status = c.write(document);
+        EXPECT_FALSE(status.ok) << c.what;
+        EXPECT_EQ(status.reason, "the file no longer exists") << c.what;
+        EXPECT_EQ(FolderListing(program / "Users"), "") << c.what;
+    }
 }
 
 }  // namespace
