@@ -12,6 +12,7 @@
 #include "server.h"
 #include "temp_folder.h"
 #include "user_document.h"
+#include "value_changes.h"
 
 namespace {
 

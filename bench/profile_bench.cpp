@@ -16,7 +16,7 @@
 #include "startup.h"
 #include "temp_folder.h"
 #include "user_document.h"
-#include "user_file.h"
+#include "user_model.h"
 
 namespace {
 

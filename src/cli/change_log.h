@@ -8,7 +8,7 @@
 #include "commands.h"
 #include "fields.h"
 #include "output.h"
-#include "user_file.h"
+#include "user_model.h"
 
 namespace cli {
 

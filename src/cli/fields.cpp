@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "account.h"
 #include "server.h"
 #include "text_fold.h"
 

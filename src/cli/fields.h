@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "user_document.h"
+#include "value_changes.h"
 
 namespace cli {
 

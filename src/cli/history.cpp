@@ -9,7 +9,7 @@
 #include "journal.h"
 #include "program_texts.h"
 #include "quoting.h"
-#include "user_document.h"
+#include "value_changes.h"
 #include "text_fold.h"
 
 namespace cli {

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "startup.h"
-#include "user_document.h"
+#include "profile_reading.h"
 #include "quoting.h"
-#include "user_file.h"
+#include "user_model.h"
 
 namespace cli {
 

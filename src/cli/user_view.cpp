@@ -1,6 +1,7 @@
 #include "user_view.h"
 
-#include "user_document.h"
+#include "account.h"
+#include "value_changes.h"
 
 namespace cli {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "profile.h"
 #include "status.h"
-#include "user_file.h"
+#include "user_model.h"
 
 namespace users {
 

@@ -5,7 +5,7 @@
 
 #include "profile.h"
 #include "status.h"
-#include "user_file.h"
+#include "user_model.h"
 
 namespace users {
 

@@ -13,7 +13,7 @@
 #include <random>
 
 #include "platform.h"
-#include "user_file.h"
+#include "user_model.h"
 
 namespace users::journal {
 namespace {

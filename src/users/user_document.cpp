@@ -1,18 +1,13 @@
 #include "user_document.h"
 
-#include "journal.h"
-
 #include <algorithm>
 #include <functional>
 
-#include "file_access.h"
-#include "platform.h"
-#include "reasons.h"
+#include "journaled_update.h"
+#include "profile_reading.h"
 
 namespace users {
 namespace {
-
-constexpr std::string_view kVanished = "the file no longer exists";
 
 // One value of a save: as the box started from it and as the box holds it.
 struct Field {
@@ -24,77 +19,6 @@ struct Field {
     bool secret = false;
     bool flag = false;  // the ban flag: compared by what it means
 };
-
-std::string FlagText(bool set) { return set ? "1" : "0"; }
-
-// What the file holds for a field, in the form the field compares.
-std::string InFile(const std::optional<std::string>& entry, bool flag) {
-    const std::string value = entry.value_or(std::string());
-    return flag ? FlagText(IsBanned(value)) : value;
-}
-
-// Runs `edit` on the file's current bytes as one atomic change; a missing
-// file is not made anew. `refresh` sees the file as it is afterwards: the
-// new bytes, or the bytes read when nothing was written. With CheckOnly
-// nothing is written, and what would stop the write is a failure.
-template <typename Edit, typename Refresh>
-Status Update(const UserFile& file, UpdateSpares& spares, Edit edit, Refresh refresh,
-              UpdateMode mode = UpdateMode::Replace) {
-    Status stopped = Status::Success();
-    // Each change is journaled under the file's lock before it is put in
-    // place; an edit made again on the server's new bytes is journaled again.
-    const bool journaled = mode == UpdateMode::Replace && journal::Started();
-    const std::string id = journaled ? journal::ChangeId() : std::string();
-    bool recorded = false;
-    Status unjournaled = Status::Success();
-    const UpdateResult result = UpdateFile(
-        file.Path(),
-        [&](const platform::ReadResult& current, std::string& bytes) {
-            if (current.failure == platform::Failure::Missing) {
-                stopped = Status::Failed(std::string(kVanished));
-                return false;
-            }
-            const ProfileText before = ProfileText::Over(current.bytes);
-            bool write = false;
-            stopped = edit(before, bytes, write);
-            if (!stopped) {
-                return false;
-            }
-            // A dry run fails where the real one would: the journal too.
-            if (write && mode == UpdateMode::CheckOnly && journal::Started()) {
-                stopped = journal::CheckRecordable(file.Path());
-                if (!stopped) {
-                    return false;
-                }
-            }
-            if (write && journaled) {
-                stopped = journal::Record(id, file.Path(), journal::Differences(before, ProfileText::Over(bytes)));
-                if (!stopped) {
-                    return false;
-                }
-                recorded = true;
-            }
-            refresh(write ? ProfileText::Over(bytes) : before);
-            return write;
-        },
-        &spares, mode, [&]() -> platform::Fault {
-            if (recorded) {
-                if (Status flushed = journal::Flushed(); !flushed) {
-                    unjournaled = std::move(flushed);
-                    return {platform::Failure::Other, unjournaled.reason};
-                }
-            }
-            return {};
-        });
-    const Status written = unjournaled ? StatusOf(result) : unjournaled;
-    if (recorded && (!written || !stopped)) {
-        journal::NotDone(id, file.Path(), (written ? stopped : written).reason);
-    }
-    if (!written || !stopped) {
-        return written ? stopped : written;
-    }
-    return written;
-}
 
 bool Among(const std::vector<Conflict>& answered, const Conflict& conflict) {
     return std::find(answered.begin(), answered.end(), conflict) != answered.end();
@@ -116,7 +40,7 @@ std::vector<IniWrite> WritesOf(std::string_view section, const std::vector<Field
             }
             continue;
         }
-        const std::string now = InFile(entries[i], field.flag);
+        const std::string now = ValueInFile(entries[i], field.flag);
         const bool fileChanged = inFile != field.held || now != field.loaded;
         if (fileChanged && !(inFile && now == field.box)) {
             Conflict conflict{std::string(field.readKey), inFile ? now : std::string(), field.box, field.secret,
@@ -145,7 +69,7 @@ SaveOutcome SaveFields(const UserFile& file, UpdateSpares& spares, std::string_v
     for (const Field& field : fields) {
         keys.push_back(field.readKey);
     }
-    outcome.status = Update(
+    outcome.status = JournaledUpdate(
         file, spares,
         [&](const ProfileText& text, std::string& bytes, bool& write) {
             outcome.conflicts.clear();
@@ -221,131 +145,7 @@ void Settle(const ValueMarks<N>& now, ValueMarks<N>& marks) {
     marks.cut = now.cut;
 }
 
-// What the file holds now for each change, each section looked up once.
-std::vector<std::optional<std::string>> CurrentEntries(const ProfileText& text,
-                                                       const std::vector<ValueChange>& changes) {
-    std::vector<std::optional<std::string>> entries(changes.size());
-    std::vector<bool> done(changes.size(), false);
-    for (std::size_t first = 0; first < changes.size(); ++first) {
-        if (done[first]) {
-            continue;
-        }
-        std::vector<std::size_t> members;
-        std::vector<std::string_view> keys;
-        for (std::size_t i = first; i < changes.size(); ++i) {
-            if (!done[i] && changes[i].section == changes[first].section) {
-                members.push_back(i);
-                keys.push_back(changes[i].readKey);
-                done[i] = true;
-            }
-        }
-        std::vector<std::optional<std::string>> found = text.Entries(changes[first].section, keys);
-        for (std::size_t m = 0; m < members.size(); ++m) {
-            entries[members[m]] = std::move(found[m]);
-        }
-    }
-    return entries;
-}
-
 }  // namespace
-
-namespace {
-
-// Hands what was read to `use`, and its memory back to `spare`.
-Status UseRead(platform::ReadResult read, std::string& spare, const std::function<void(const ProfileText&)>& use) {
-    Status status = Status::Success();
-    if (read.failure != platform::Failure::None) {
-        status = Status::Failed(ReadFailureReason(read));
-    } else {
-        use(ProfileText::Over(read.bytes));
-        if (!read.warning.empty()) {
-            status = Status::Warned(std::move(read.warning));
-        }
-    }
-    spare = std::move(read.bytes);
-    return status;
-}
-
-}  // namespace
-
-Status ReadProfile(const UserFile& file, std::string& spare, const std::function<void(const ProfileText&)>& use) {
-    return UseRead(ReadUserFile(file.Path(), std::move(spare)), spare, use);
-}
-
-UserFolderReader::UserFolderReader(const std::filesystem::path& usersFolder)
-    : folder_(std::make_unique<platform::FolderHandle>(usersFolder)) {}
-
-UserFolderReader::~UserFolderReader() = default;
-
-std::optional<UserEntry> UserFolderReader::Named(std::string_view name) const {
-    return UserShownAs(folder_->Item(name), name);
-}
-
-Status UserFolderReader::Read(const UserEntry& entry, std::string& spare,
-                              const std::function<void(const ProfileText&)>& use) const {
-    return UseRead(ReadListedFile(*folder_, entry.file, std::move(spare)), spare, use);
-}
-
-namespace {
-
-// A change that a later read would not give back as given (a value longer
-// than a read returns) is refused: it would be stored whole, read cut, and
-// written again by every run that sets it.
-Status ReadsBackAsWritten(std::string_view bytes, const std::vector<ValueChange>& changes,
-                          const std::vector<std::pair<std::size_t, std::string>>& changed) {
-    const std::vector<std::optional<std::string>> back = CurrentEntries(ProfileText::Over(bytes), changes);
-    for (const auto& [index, before] : changed) {
-        const ValueChange& change = changes[index];
-        if (InFile(back[index], change.flag) != change.value) {
-            return Status::Failed("the value of \"" + std::string(change.readKey) + "\" is longer than the " +
-                                  std::to_string(kMaxValueLength) + " characters a read of it gives back");
-        }
-    }
-    return Status::Success();
-}
-
-}  // namespace
-
-ChangeOutcome ChangeValues(const UserFile& file, const std::vector<ValueChange>& changes, bool dryRun) {
-    ChangeOutcome outcome;
-    UpdateSpares spares;
-    outcome.status = Update(
-        file, spares,
-        [&](const ProfileText& text, std::string& bytes, bool& write) {
-            outcome.changed.clear();
-            outcome.conflicts.clear();
-            const std::vector<std::optional<std::string>> entries = CurrentEntries(text, changes);
-            std::vector<IniWrite> writes;
-            for (std::size_t i = 0; i < changes.size(); ++i) {
-                const ValueChange& change = changes[i];
-                std::string now = InFile(entries[i], change.flag);
-                if (change.expected && now != *change.expected && now != change.value) {
-                    outcome.conflicts.emplace_back(i, std::move(now));
-                    continue;
-                }
-                if (now != change.value) {
-                    writes.push_back({change.section, change.writtenKey, change.value, change.secret});
-                    outcome.changed.emplace_back(i, std::move(now));
-                }
-            }
-            if (writes.empty()) {
-                return Status::Success();
-            }
-            const Status applied = ApplyWrites(text.Bytes(), writes, bytes);
-            if (applied) {
-                if (Status back = ReadsBackAsWritten(bytes, changes, outcome.changed); !back) {
-                    return back;
-                }
-            }
-            write = applied.ok;
-            return applied;
-        },
-        [](const ProfileText&) {}, dryRun ? UpdateMode::CheckOnly : UpdateMode::Replace);
-    if (!outcome.status) {
-        outcome.changed.clear();
-    }
-    return outcome;
-}
 
 const std::string& UserDocument::SlotName(CharacterSlot slot) const {
     return slotNames_[static_cast<std::size_t>(slot.Number() - 1)];
@@ -368,9 +168,7 @@ Status UserDocument::LoadSlot(CharacterSlot slot) {
 }
 
 Status UserDocument::Reread(bool& gone, const std::function<void(const ProfileText&)>& use) {
-    platform::ReadResult read = ReadUserFile(file_.Path(), std::move(readSpare_));
-    gone = read.failure == platform::Failure::Missing;
-    return UseRead(std::move(read), readSpare_, use);
+    return ReadProfile(file_, readSpare_, use, &gone);
 }
 
 Refresh UserDocument::RefreshAccount(const AccountInfo& boxes) {
@@ -479,7 +277,7 @@ ClearOutcome UserDocument::ClearSlot(CharacterSlot slot, const std::string& expe
     const CharacterRecord cleared = ClearedCharacter();
     ClearOutcome outcome;
     Spares spares(*this);
-    const Status status = Update(
+    const Status status = JournaledUpdate(
         file_, spares.get(),
         [&](const ProfileText& text, std::string& bytes, bool& write) {
             outcome.nowName = text.Value(slot.Section(), "Nome");

@@ -18,7 +18,7 @@
 #include "character.h"
 #include "file_access.h"
 #include "status.h"
-#include "user_file.h"
+#include "user_model.h"
 
 namespace users {
 
@@ -72,69 +72,6 @@ struct ClearOutcome {
     std::string nowName;  // SlotChanged: the name in the slot now, empty for an empty slot
     std::string warning;  // Cleared: what the administrator should still know
 };
-
-// One value to store, under the keys the core tables give it.
-struct ValueChange {
-    std::string_view section;
-    std::string_view readKey;
-    std::string_view writtenKey;
-    std::string value;
-    bool flag = false;    // the ban flag, given as "0" or "1": compared by what it means
-    bool secret = false;  // the password: a refusal shows nothing of it
-    // Set: written only while the file holds this value; otherwise left as
-    // it is and named a conflict (an undo never overwrites a later change).
-    std::optional<std::string> expected;
-};
-
-// Reads the file once and hands its bytes to `use` (a view that lasts for the
-// call); a file that cannot be read is a failure with its reason. The bytes
-// go into `spare`'s memory and stay there for the next read, so that reading
-// a large file again costs no fresh memory.
-[[nodiscard]] Status ReadProfile(const UserFile& file, std::string& spare,
-                                 const std::function<void(const ProfileText&)>& use);
-
-namespace platform {
-class FolderHandle;
-}
-
-// The users folder held open while many user files are read one after
-// another: each is opened by its name there, without a walk down the
-// whole path.
-class UserFolderReader {
-public:
-    explicit UserFolderReader(const std::filesystem::path& usersFolder);
-    UserFolderReader(const UserFolderReader&) = delete;
-    UserFolderReader& operator=(const UserFolderReader&) = delete;
-    ~UserFolderReader();
-
-    // As ReadProfile, for the file of `entry`.
-    [[nodiscard]] Status Read(const UserEntry& entry, std::string& spare,
-                              const std::function<void(const ProfileText&)>& use) const;
-    // The entry the user list would show under exactly `name`; nothing when
-    // there is none.
-    [[nodiscard]] std::optional<UserEntry> Named(std::string_view name) const;
-
-private:
-    std::unique_ptr<platform::FolderHandle> folder_;
-};
-
-struct ChangeOutcome {
-    Status status;  // failed: nothing was written
-    // The changes whose value differed from the file's, by their index,
-    // with the value the file held (in the form the change compares).
-    std::vector<std::pair<std::size_t, std::string>> changed;
-    // The changes left alone because the file no longer held what they
-    // expected, with the value it holds.
-    std::vector<std::pair<std::size_t, std::string>> conflicts;
-};
-
-// Stores each value that differs from what the file holds at the moment of
-// the change, in one atomic change of the file's current bytes, in the order
-// given; values the file holds already are not written. Nothing loaded
-// earlier is assumed, so there is nothing to ask about. A missing file is
-// not made anew. With `dryRun` everything is checked and nothing written.
-[[nodiscard]] ChangeOutcome ChangeValues(const UserFile& file, const std::vector<ValueChange>& changes,
-                                         bool dryRun = false);
 
 class UserDocument {
 public:

@@ -19,6 +19,7 @@
 #include "platform.h"
 #include "temp_folder.h"
 #include "user_document.h"
+#include "value_changes.h"
 #include "user_file_fixture.h"
 
 namespace {

@@ -17,7 +17,9 @@
 #include "platform.h"
 #include "system_words.h"
 #include "temp_folder.h"
+#include "profile_reading.h"
 #include "user_document.h"
+#include "value_changes.h"
 #include "user_file_fixture.h"
 
 namespace {

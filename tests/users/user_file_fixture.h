@@ -6,7 +6,7 @@
 
 #include "startup.h"
 #include "temp_folder.h"
-#include "user_file.h"
+#include "user_model.h"
 
 namespace testing_support {
 

@@ -1,4 +1,4 @@
-#include "user_file.h"
+#include "user_model.h"
 
 namespace users {
 

@@ -1,0 +1,95 @@
+#include "value_changes.h"
+
+#include "file_access.h"
+#include "journaled_update.h"
+#include "profile.h"
+
+namespace users {
+namespace {
+
+// What the file holds now for each change, each section looked up once.
+std::vector<std::optional<std::string>> CurrentEntries(const ProfileText& text,
+                                                       const std::vector<ValueChange>& changes) {
+    std::vector<std::optional<std::string>> entries(changes.size());
+    std::vector<bool> done(changes.size(), false);
+    for (std::size_t first = 0; first < changes.size(); ++first) {
+        if (done[first]) {
+            continue;
+        }
+        std::vector<std::size_t> members;
+        std::vector<std::string_view> keys;
+        for (std::size_t i = first; i < changes.size(); ++i) {
+            if (!done[i] && changes[i].section == changes[first].section) {
+                members.push_back(i);
+                keys.push_back(changes[i].readKey);
+                done[i] = true;
+            }
+        }
+        std::vector<std::optional<std::string>> found = text.Entries(changes[first].section, keys);
+        for (std::size_t m = 0; m < members.size(); ++m) {
+            entries[members[m]] = std::move(found[m]);
+        }
+    }
+    return entries;
+}
+
+// A change that a later read would not give back as given (a value longer
+// than a read returns) is refused: it would be stored whole, read cut, and
+// written again by every run that sets it.
+Status ReadsBackAsWritten(std::string_view bytes, const std::vector<ValueChange>& changes,
+                          const std::vector<std::pair<std::size_t, std::string>>& changed) {
+    const std::vector<std::optional<std::string>> back = CurrentEntries(ProfileText::Over(bytes), changes);
+    for (const auto& [index, before] : changed) {
+        const ValueChange& change = changes[index];
+        if (ValueInFile(back[index], change.flag) != change.value) {
+            return Status::Failed("the value of \"" + std::string(change.readKey) + "\" is longer than the " +
+                                  std::to_string(kMaxValueLength) + " characters a read of it gives back");
+        }
+    }
+    return Status::Success();
+}
+
+}  // namespace
+
+ChangeOutcome ChangeValues(const UserFile& file, const std::vector<ValueChange>& changes, bool dryRun) {
+    ChangeOutcome outcome;
+    UpdateSpares spares;
+    outcome.status = JournaledUpdate(
+        file, spares,
+        [&](const ProfileText& text, std::string& bytes, bool& write) {
+            outcome.changed.clear();
+            outcome.conflicts.clear();
+            const std::vector<std::optional<std::string>> entries = CurrentEntries(text, changes);
+            std::vector<IniWrite> writes;
+            for (std::size_t i = 0; i < changes.size(); ++i) {
+                const ValueChange& change = changes[i];
+                std::string now = ValueInFile(entries[i], change.flag);
+                if (change.expected && now != *change.expected && now != change.value) {
+                    outcome.conflicts.emplace_back(i, std::move(now));
+                    continue;
+                }
+                if (now != change.value) {
+                    writes.push_back({change.section, change.writtenKey, change.value, change.secret});
+                    outcome.changed.emplace_back(i, std::move(now));
+                }
+            }
+            if (writes.empty()) {
+                return Status::Success();
+            }
+            const Status applied = ApplyWrites(text.Bytes(), writes, bytes);
+            if (applied) {
+                if (Status back = ReadsBackAsWritten(bytes, changes, outcome.changed); !back) {
+                    return back;
+                }
+            }
+            write = applied.ok;
+            return applied;
+        },
+        [](const ProfileText&) {}, dryRun ? UpdateMode::CheckOnly : UpdateMode::Replace);
+    if (!outcome.status) {
+        outcome.changed.clear();
+    }
+    return outcome;
+}
+
+}  // namespace users
