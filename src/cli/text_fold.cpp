@@ -10,11 +10,7 @@ namespace cli {
 
 std::string AsciiLower(std::string_view text) {
     std::string lower(text);
-    for (char& c : lower) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c + ('a' - 'A'));
-        }
-    }
+    std::transform(lower.begin(), lower.end(), lower.begin(), users::AsciiLowerOf);
     return lower;
 }
 

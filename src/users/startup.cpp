@@ -46,9 +46,7 @@ std::string UserSortKey(std::string_view shown) {
             ascii = false;
             break;
         }
-        if (c >= 'a' && c <= 'z') {
-            c = static_cast<char>(c - ('a' - 'A'));
-        }
+        c = AsciiUpperOf(c);
     }
     if (ascii) {
         return key;

@@ -42,14 +42,17 @@ void AppendUtf8(std::string& out, char32_t c);
 // point stays as it is.
 [[nodiscard]] char32_t UpperCase(char32_t c);
 
+// An ASCII letter in the other case; every other byte as it is.
+[[nodiscard]] constexpr char AsciiLowerOf(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c; }
+[[nodiscard]] constexpr char AsciiUpperOf(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - ('a' - 'A')) : c; }
+
 // Whether `a` and `b` are the same text, ASCII letters matched in either case.
 [[nodiscard]] inline bool SameAsciiNoCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) {
         return false;
     }
-    const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c; };
     for (std::size_t i = 0; i < a.size(); ++i) {
-        if (a[i] != b[i] && lower(a[i]) != lower(b[i])) {
+        if (a[i] != b[i] && AsciiLowerOf(a[i]) != AsciiLowerOf(b[i])) {
             return false;
         }
     }
