@@ -60,12 +60,11 @@ users::Status ReadUser(const Server& server, const users::UserEntry& entry, Reac
         for (std::size_t s = 0; s < view.slots.size(); ++s) {
             Reset(view.slots[s], SlotFields(users::kCharacterSlots[s]), reach == Reach::Characters ? 26 : 1);
         }
-        QueryFor(reach).Read(text, [&](std::size_t section, std::size_t key, std::string_view fileKey,
-                                       std::optional<std::string_view> value) {
+        QueryFor(reach).Read(text, [&](std::size_t section, std::size_t key, const users::ProfileQuery::Found& found) {
             ShownValue& shown = section == 0 ? view.account[key] : view.slots[section - 1][key];
-            shown.fileKey.assign(fileKey);
-            if (value) {
-                shown.value.assign(*value);
+            shown.fileKey.assign(found.fileKey);
+            if (found.value) {
+                shown.value.assign(*found.value);
             }
         });
         view.banned = view.account.size() == AccountFields().size() && users::IsBanned(view.account.back().value);

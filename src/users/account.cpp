@@ -16,30 +16,47 @@ bool IsBanned(std::string_view text) {
     return error == std::errc() && end == text.data() + text.size() && number == 1.0;
 }
 
-AccountLoad AccountFrom(const ProfileText& text) {
-    static const std::vector<std::string_view> keys = [] {
-        std::vector<std::string_view> all;
+namespace {
+
+// The account's five keys, then each slot's name: the four sections found
+// in one pass over the file.
+const ProfileQuery& AccountQuery() {
+    static const ProfileQuery query = [] {
+        std::vector<ProfileQuery::Section> sections;
+        std::vector<std::string_view> keys;
         for (const AccountKey& key : kAccountKeys) {
-            all.push_back(key.key);
+            keys.push_back(key.key);
         }
-        return all;
+        sections.push_back({kAccountSection, std::move(keys)});
+        for (const CharacterSlot slot : kCharacterSlots) {
+            sections.push_back({slot.Section(), {"Nome"}});
+        }
+        return ProfileQuery(std::move(sections));
     }();
+    return query;
+}
+
+}  // namespace
+
+AccountLoad AccountFrom(const ProfileText& text) {
     AccountLoad load;
-    // The account and the slots' names come from four sections: one pass finds them all.
-    text.FindSections(UserSections());
-    text.VisitStored(kAccountSection, keys, [&](std::size_t i, std::string_view value, bool cut) {
+    AccountQuery().Read(text, [&](std::size_t section, std::size_t i, const ProfileQuery::Found& found) {
+        if (!found.value) {
+            return;  // an entry without "=" reads as none
+        }
+        if (section > 0) {
+            load.slotNames[section - 1].assign(*found.value);
+            return;
+        }
         const AccountKey& key = kAccountKeys[i];
         if (key.text != nullptr) {
-            (load.account.*key.text).assign(value);
+            (load.account.*key.text).assign(*found.value);
         } else {
-            load.account.Ban = IsBanned(value);
+            load.account.Ban = IsBanned(*found.value);
         }
         load.marks.present.set(i);
-        load.marks.cut.set(i, cut);
+        load.marks.cut.set(i, found.cut);
     });
-    for (const CharacterSlot slot : kCharacterSlots) {
-        load.slotNames[static_cast<std::size_t>(slot.Number() - 1)] = text.Value(slot.Section(), "Nome");
-    }
     return load;
 }
 

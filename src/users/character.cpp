@@ -2,28 +2,43 @@
 
 namespace users {
 
-void CharacterInto(const ProfileText& text, CharacterSlot slot, CharacterRecord& record,
-                   CharacterMarks* marks) {
-    static const std::vector<std::string_view> keys = [] {
-        std::vector<std::string_view> all;
-        for (const CharacterKey& key : kCharacterKeys) {
-            all.push_back(key.readKey);
+namespace {
+
+// One query for each slot's 26 keys, made ready once.
+const ProfileQuery& SlotQuery(CharacterSlot slot) {
+    static const struct Queries {
+        static std::vector<ProfileQuery::Section> Of(CharacterSlot slot) {
+            std::vector<std::string_view> keys;
+            for (const CharacterKey& key : kCharacterKeys) {
+                keys.push_back(key.readKey);
+            }
+            return {{slot.Section(), std::move(keys)}};
         }
-        return all;
-    }();
+        ProfileQuery one{Of(kCharacterSlots[0])};
+        ProfileQuery two{Of(kCharacterSlots[1])};
+        ProfileQuery three{Of(kCharacterSlots[2])};
+    } queries;
+    return slot.Number() == 1 ? queries.one : slot.Number() == 2 ? queries.two : queries.three;
+}
+
+}  // namespace
+
+void CharacterInto(const ProfileText& text, CharacterSlot slot, CharacterRecord& record, CharacterMarks* marks) {
     for (const CharacterKey& key : kCharacterKeys) {
         (record.*key.field).clear();
     }
-    if (marks == nullptr) {
-        text.Visit(slot.Section(), keys,
-                   [&](std::size_t i, std::string_view value) { (record.*kCharacterKeys[i].field).assign(value); });
-        return;
+    if (marks != nullptr) {
+        *marks = {};
     }
-    *marks = {};
-    text.VisitStored(slot.Section(), keys, [&](std::size_t i, std::string_view value, bool cut) {
-        (record.*kCharacterKeys[i].field).assign(value);
-        marks->present.set(i);
-        marks->cut.set(i, cut);
+    SlotQuery(slot).Read(text, [&](std::size_t, std::size_t i, const ProfileQuery::Found& found) {
+        if (!found.value) {
+            return;  // an entry without "=" reads as none
+        }
+        (record.*kCharacterKeys[i].field).assign(*found.value);
+        if (marks != nullptr) {
+            marks->present.set(i);
+            marks->cut.set(i, found.cut);
+        }
     });
 }
 

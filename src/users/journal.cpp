@@ -98,11 +98,10 @@ const Known& KnownValues() {
 std::vector<std::optional<std::string>> ValuesOf(const ProfileText& text) {
     const Known& known = KnownValues();
     std::vector<std::optional<std::string>> values(known.names.size());
-    known.query->Read(text, [&](std::size_t section, std::size_t key, std::string_view,
-                                std::optional<std::string_view> value) {
+    known.query->Read(text, [&](std::size_t section, std::size_t key, const ProfileQuery::Found& found) {
         const std::size_t at = section == 0 ? key : kAccountKeys.size() + (section - 1) * kCharacterKeys.size() + key;
         if (!values[at]) {
-            values[at] = std::string(value.value_or(std::string_view()));
+            values[at] = std::string(found.value.value_or(std::string_view()));
         }
     });
     return values;

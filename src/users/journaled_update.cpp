@@ -11,6 +11,23 @@ std::string ValueInFile(const std::optional<std::string>& entry, bool flag) {
     return flag ? (IsBanned(value) ? "1" : "0") : value;
 }
 
+std::vector<std::optional<std::string>> EntriesOf(const ProfileText& text,
+                                                  std::vector<ProfileQuery::Section> sections) {
+    std::vector<std::size_t> firsts;  // each section's first place in the whole
+    std::size_t total = 0;
+    for (const ProfileQuery::Section& section : sections) {
+        firsts.push_back(total);
+        total += section.keys.size();
+    }
+    std::vector<std::optional<std::string>> entries(total);
+    ProfileQuery(std::move(sections)).Read(text, [&](std::size_t s, std::size_t k, const ProfileQuery::Found& found) {
+        if (found.value) {
+            entries[firsts[s] + k] = std::string(*found.value);
+        }
+    });
+    return entries;
+}
+
 Status JournaledUpdate(const UserFile& file, UpdateSpares& spares, const ValueEdit& edit,
                        const std::function<void(const ProfileText&)>& refresh, UpdateMode mode) {
     Status stopped = Status::Success();

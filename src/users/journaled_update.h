@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "file_access.h"
 #include "profile.h"
@@ -20,6 +21,12 @@ inline constexpr std::string_view kVanished = "the file no longer exists";
 // What the file holds for a value, in the form the value compares: the ban
 // flag by what it means ("1" or "0"), any other as it is, empty for none.
 [[nodiscard]] std::string ValueInFile(const std::optional<std::string>& entry, bool flag);
+
+// What the file holds for each key of `sections`, numbered across them in
+// their order: nothing for a key it lacks or holds without "=". The keys of
+// one section must differ but for case.
+[[nodiscard]] std::vector<std::optional<std::string>> EntriesOf(const ProfileText& text,
+                                                                std::vector<ProfileQuery::Section> sections);
 
 // Gives in `bytes` the file's new bytes and sets `write` when there is
 // something to write; a failure stops the change.

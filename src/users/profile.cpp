@@ -18,15 +18,6 @@ namespace {
 
 using namespace scan;
 
-// The header of the first section named `fileSection` (as the file spells
-// it), from what the text already knows where it can.
-std::optional<Line> HeaderOf(const ProfileText& profile, const FileText& text, std::string_view fileSection) {
-    if (const std::optional<std::size_t> known = profile.KnownHeader(fileSection)) {
-        return *known == ProfileText::kNoSection ? std::nullopt : std::optional<Line>(LineAt(profile.Bytes(), *known));
-    }
-    return FindSection(profile.Bytes(), text.start, fileSection);
-}
-
 // Where the first section named `section` holds `key` with a value (an
 // entry with "="), or nothing.
 std::optional<Location> EntryWithValue(const ProfileText& profile, std::string_view section, std::string_view key) {
@@ -38,7 +29,7 @@ std::optional<Location> EntryWithValue(const ProfileText& profile, std::string_v
     if (!fileSection || !fileKey) {
         return std::nullopt;
     }
-    const std::optional<Line> header = HeaderOf(profile, text, *fileSection);
+    const std::optional<Line> header = FindSection(profile.Bytes(), text.start, *fileSection);
     if (!header) {
         return std::nullopt;
     }
@@ -52,21 +43,15 @@ std::optional<Location> EntryWithValue(const ProfileText& profile, std::string_v
 // Hands `take` the first entry of each key not yet decided in the section
 // that `header` begins, until every key is decided or the section ends, with
 // its stored bytes (no value for an entry without "="). `names` are the keys
-// as the file spells them; `prepared`, their tables if made before.
+// as the file spells them, `tables` made from them.
 template <typename Take>
 void ScanSection(std::string_view bytes, const Line& header, std::span<const std::string_view> names,
-                 std::span<char> decided, std::size_t left, const KeyTables* prepared, Take&& take) {
-    // A section of the wanted keys alone, in their order (as the server
-    // writes a slot), needs no tables: they are made at the first line that
-    // is not the key expected next, so that only a section holding more
-    // pays for them.
-    std::unique_ptr<const KeyTables> made;
-    const KeyTables* tables = prepared;
+                 std::span<char> decided, std::size_t left, const KeyTables& tables, Take&& take) {
     const std::size_t count = names.size();
-    std::size_t next = 0;  // the key after the last one found
+    std::size_t next = 0;  // the key after the last one found: a slot's keys mostly come in order
     LineScan scan(bytes, header.end);
     Line line;
-    while (left > 0 && scan.Next(tables != nullptr ? tables->filter : LineFilter::Everything(), line)) {
+    while (left > 0 && scan.Next(tables.filter, line)) {
         const ParsedLine parsed = Parse(bytes, line);
         if (parsed.kind == LineKind::Header) {
             return;  // only the first section of a name counts
@@ -75,16 +60,9 @@ void ScanSection(std::string_view bytes, const Line& header, std::span<const std
             continue;
         }
         const std::string_view name = Text(bytes, parsed.name);
-        std::optional<std::size_t> i;
-        if (decided[next] == 0 && SameName(name, names[next])) {
-            i = next;
-        } else {
-            if (tables == nullptr) {
-                made = std::make_unique<const KeyTables>(names, decided);
-                tables = made.get();
-            }
-            i = tables->index.Find(name, names, decided);
-        }
+        const std::optional<std::size_t> i = decided[next] == 0 && SameName(name, names[next])
+                                                 ? std::optional<std::size_t>(next)
+                                                 : tables.index.Find(name, names, decided);
         if (!i) {
             continue;
         }
@@ -96,128 +74,11 @@ void ScanSection(std::string_view bytes, const Line& header, std::span<const std
     }
 }
 
-// Each entry of `keys` in the first section named `section`, with the key
-// as the file spells it, its stored bytes (none for an entry without "=")
-// and the kind of file they are in.
-template <typename Take>
-void CollectEntries(const ProfileText& profile, std::string_view section, const std::vector<std::string_view>& keys,
-                    Take&& take) {
-    const std::string_view bytes = profile.Bytes();
-    const FileText text = Inspect(bytes);
-    std::string sectionStore;
-    const auto fileSection = Spelled(section, text.mode, sectionStore);
-    if (!fileSection || keys.empty()) {
-        return;
-    }
-    const std::optional<Line> header = HeaderOf(profile, text, *fileSection);
-    if (!header) {
-        return;
-    }
-    // The file's spelling of each key; plain ASCII (every key the tool uses)
-    // is the same in either kind of file and needs no copy.
-    std::vector<std::string> encodedStore;
-    const auto keep = [&](std::string encoded) -> std::string_view {
-        if (encodedStore.empty()) {
-            encodedStore.reserve(keys.size());  // so that no view into it moves
-        }
-        return encodedStore.emplace_back(std::move(encoded));
-    };
-    Scratch<std::string_view, 32> names(keys.size());
-    Scratch<char, 32> decided(keys.size(), 0);
-    std::size_t left = keys.size();
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-        if (const std::optional<std::string_view> name = SpelledWith(keys[i], text.mode, keep)) {
-            names[i] = *name;
-        } else {
-            decided[i] = 1;  // cannot stand in the file
-            --left;
-        }
-    }
-    ScanSection(bytes, *header, names.span(), decided.span(), left, nullptr,
-                [&](std::size_t i, std::string_view fileKey, std::optional<std::string_view> raw) {
-                    take(i, fileKey, raw, text.mode);
-                });
-}
-
-// As CollectEntries, for the keys found with a value only.
-template <typename Take>
-void CollectValues(const ProfileText& profile, std::string_view section, const std::vector<std::string_view>& keys,
-                   Take&& take) {
-    CollectEntries(profile, section, keys,
-                   [&](std::size_t i, std::string_view, std::optional<std::string_view> raw, TextMode mode) {
-                       if (raw) {
-                           TakeValue(*raw, mode, [&](std::string_view value) { take(i, value); });
-                       }
-                   });
-}
-
 }  // namespace
 
 std::string ProfileText::Value(std::string_view section, std::string_view key, std::string_view fallback) const {
     const std::optional<Location> where = EntryWithValue(*this, section, key);
     return where ? ValueText(ValueOf(bytes_, *where), Inspect(bytes_).mode) : Capped(std::string(fallback));
-}
-
-std::vector<std::string> ProfileText::Values(std::string_view section,
-                                             const std::vector<std::string_view>& keys) const {
-    std::vector<std::string> values(keys.size());
-    CollectValues(*this, section, keys, [&](std::size_t i, std::string_view value) { values[i] = value; });
-    return values;
-}
-
-std::vector<std::optional<std::string>> ProfileText::Entries(std::string_view section,
-                                                             const std::vector<std::string_view>& keys) const {
-    std::vector<std::optional<std::string>> values(keys.size());
-    CollectValues(*this, section, keys, [&](std::size_t i, std::string_view value) { values[i] = std::string(value); });
-    return values;
-}
-
-void ProfileText::VisitStored(
-    std::string_view section, const std::vector<std::string_view>& keys,
-    const std::function<void(std::size_t index, std::string_view value, bool cut)>& take) const {
-    CollectEntries(*this, section, keys,
-                   [&](std::size_t i, std::string_view, std::optional<std::string_view> raw, TextMode mode) {
-                       if (raw) {
-                           const bool cut = LongerThanRead(*raw, mode);
-                           TakeValue(*raw, mode, [&](std::string_view value) { take(i, value, cut); });
-                       }
-                   });
-}
-
-void ProfileText::Visit(std::string_view section, const std::vector<std::string_view>& keys,
-                        const std::function<void(std::size_t index, std::string_view value)>& take) const {
-    CollectValues(*this, section, keys, take);
-}
-
-void ProfileText::FindSections(const std::vector<std::string_view>& sections) const {
-    const FileText text = Inspect(bytes_);
-    Scratch<std::string, 4> stores(sections.size());
-    Scratch<std::string_view, 4> views(sections.size());
-    std::size_t count = 0;
-    for (std::size_t i = 0; i < sections.size(); ++i) {
-        if (const auto spelled = Spelled(sections[i], text.mode, stores[i])) {
-            views[count++] = *spelled;
-        }
-    }
-    Scratch<std::optional<Line>, 4> found(count);
-    users::FindSections(bytes_, text.start, views.span().first(count), found.span());
-    known_.reserve(known_.size() + count);
-    for (std::size_t i = 0; i < count; ++i) {
-        known_.push_back({std::string(views[i]), found[i] ? found[i]->content.begin : kNoSection});
-    }
-}
-
-std::optional<std::size_t> ProfileText::KnownHeader(std::string_view fileSection) const {
-    for (const Known& known : known_) {
-        if (SameName(known.name, fileSection)) {
-            return known.at;
-        }
-    }
-    return std::nullopt;
-}
-
-bool ProfileText::HasValue(std::string_view section, std::string_view key) const {
-    return EntryWithValue(*this, section, key).has_value();
 }
 
 // The query's names as one kind of file spells them.
@@ -280,13 +141,14 @@ void ProfileQuery::Read(const ProfileText& text, const Take& take) const {
         const Prepared::SectionSpelling& section = spelling.sections[s];
         Scratch<char, 32> decided(section.keys.size());
         std::copy(section.unspellable.begin(), section.unspellable.end(), decided.data());
-        ScanSection(bytes, *found[f], section.keys, decided.span(), section.spellable, &*section.tables,
+        ScanSection(bytes, *found[f], section.keys, decided.span(), section.spellable, *section.tables,
                     [&](std::size_t k, std::string_view fileKey, std::optional<std::string_view> raw) {
                         if (!raw) {
-                            take(s, k, fileKey, std::nullopt);
+                            take(s, k, {fileKey, std::nullopt, false});
                             return;
                         }
-                        TakeValue(*raw, file.mode, [&](std::string_view value) { take(s, k, fileKey, value); });
+                        const bool cut = LongerThanRead(*raw, file.mode);
+                        TakeValue(*raw, file.mode, [&](std::string_view value) { take(s, k, {fileKey, value, cut}); });
                     });
     }
 }

@@ -18,7 +18,8 @@ namespace users {
 inline constexpr std::size_t kMaxValueLength = 254;
 
 // The bytes of one profile file as read once: every value taken from it
-// comes from the same moment of the file.
+// comes from the same moment of the file. One key is read with Value, many
+// keys of one or more sections with a ProfileQuery.
 class ProfileText {
 public:
     ProfileText() = default;
@@ -36,7 +37,6 @@ public:
         if (this != &other) {
             owned_ = other.owned_;
             owns_ = other.owns_;
-            known_ = other.known_;
             bytes_ = owns_ ? std::string_view(owned_) : other.bytes_;
         }
         return *this;
@@ -45,7 +45,6 @@ public:
         if (this != &other) {
             owned_ = std::move(other.owned_);
             owns_ = other.owns_;
-            known_ = std::move(other.known_);
             bytes_ = owns_ ? std::string_view(owned_) : other.bytes_;
             other.bytes_ = {};
         }
@@ -60,54 +59,15 @@ public:
     [[nodiscard]] std::string Value(std::string_view section, std::string_view key,
                                     std::string_view fallback = {}) const;
 
-    // Several keys of one section (no two alike but for case) in one pass,
-    // each as Value gives it with an empty fallback.
-    [[nodiscard]] std::vector<std::string> Values(std::string_view section,
-                                                  const std::vector<std::string_view>& keys) const;
-
-    // As Values, but nothing where the section lacks the key or holds it
-    // without a value (no "=").
-    [[nodiscard]] std::vector<std::optional<std::string>> Entries(std::string_view section,
-                                                                  const std::vector<std::string_view>& keys) const;
-
-    // As Visit, with whether the file holds more of the value than a read
-    // gives (`cut`).
-    void VisitStored(std::string_view section, const std::vector<std::string_view>& keys,
-                     const std::function<void(std::size_t index, std::string_view value, bool cut)>& take) const;
-
-    // Hands `take` each key of `keys` that the section holds with a value,
-    // by its index, as Value gives it (a view that lasts for the call); in
-    // one pass, like Values.
-    void Visit(std::string_view section, const std::vector<std::string_view>& keys,
-               const std::function<void(std::size_t index, std::string_view value)>& take) const;
-
-    // Whether the section holds the key with a value (an entry with "=").
-    [[nodiscard]] bool HasValue(std::string_view section, std::string_view key) const;
-
-    // Finds the first section of each name in one pass and keeps where they
-    // stand, so that the reads from them that follow search no further: a
-    // large file is scanned once for them all.
-    void FindSections(const std::vector<std::string_view>& sections) const;
-
-    // Where FindSections found the header of the section as the file spells
-    // it (its line's start, or kNoSection), or nothing if it did not look.
-    static constexpr std::size_t kNoSection = static_cast<std::size_t>(-1);
-    [[nodiscard]] std::optional<std::size_t> KnownHeader(std::string_view fileSection) const;
-
 private:
-    struct Known {
-        std::string name;
-        std::size_t at;
-    };
-
     std::string owned_;
     std::string_view bytes_;
     bool owns_ = false;
-    mutable std::vector<Known> known_;
 };
 
-// Keys of several sections, read from one file after another: the names
-// are made ready once, and each file's sections are found in one pass.
+// Keys of several sections read in one pass over a file: the sections'
+// headers found together, then each section's keys. Made once, it reads
+// one file after another with its names made ready.
 class ProfileQuery {
 public:
     struct Section {
@@ -120,13 +80,16 @@ public:
     ProfileQuery& operator=(const ProfileQuery&) = delete;
     ~ProfileQuery();
 
+    // One key as the file holds it (views that last for the call).
+    struct Found {
+        std::string_view fileKey;               // as the file spells it (raw bytes)
+        std::optional<std::string_view> value;  // as Value gives it; none for an entry without "="
+        bool cut = false;                       // the file holds more of the value than a read gives
+    };
     // Hands `take` every key of the query that the first section of its
-    // name holds, by the section's and the key's index, with the key as the
-    // file spells it (raw bytes) and its value as Value gives it, or no
-    // value for an entry without "=" (views that last for the call).
-    // Sections come in the query's order, their keys in the file's.
-    using Take = std::function<void(std::size_t section, std::size_t key, std::string_view fileKey,
-                                    std::optional<std::string_view> value)>;
+    // name holds, by the section's and the key's index. Sections come in the
+    // query's order, their keys in the file's.
+    using Take = std::function<void(std::size_t section, std::size_t key, const Found& found)>;
     void Read(const ProfileText& text, const Take& take) const;
 
 private:

@@ -285,16 +285,6 @@ public:
         }
     }
 
-    // The filter that lets every line through.
-    [[nodiscard]] static const LineFilter& Everything() {
-        static const LineFilter all = [] {
-            LineFilter filter({});
-            filter.first_.fill(kAnySecond);
-            return filter;
-        }();
-        return all;
-    }
-
     USERS_SCAN_STEP bool Worth(char first, char second) const {
         return (first_[static_cast<unsigned char>(first)] & second_[static_cast<unsigned char>(second)]) != 0;
     }

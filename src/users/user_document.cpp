@@ -81,7 +81,7 @@ SaveOutcome SaveFields(const UserFile& file, UpdateSpares& spares, std::string_v
                 }
             }
             const std::vector<IniWrite> writes =
-                WritesOf(section, fields, text.Entries(section, keys), answers, outcome.conflicts);
+                WritesOf(section, fields, EntriesOf(text, {{section, keys}}), answers, outcome.conflicts);
             if (!outcome.conflicts.empty()) {
                 return Status::Success();
             }

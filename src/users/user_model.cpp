@@ -41,12 +41,6 @@ const std::array<CharacterKey, 26> kCharacterKeys = {{
 const std::array<std::size_t, 26> kCharacterWriteOrder = {0,  17, 20, 19, 1,  2,  3,  4,  5,  6,  7,  8,  9,
                                                           10, 11, 12, 13, 14, 15, 16, 18, 21, 22, 23, 24, 25};
 
-const std::vector<std::string_view>& UserSections() {
-    static const std::vector<std::string_view> sections = {kAccountSection, kCharacterSlots[0].Section(),
-                                                           kCharacterSlots[1].Section(), kCharacterSlots[2].Section()};
-    return sections;
-}
-
 std::string_view CharacterSlot::Section() const {
     static constexpr std::array<std::string_view, 3> kSections = {"Char1", "Char2", "Char3"};
     return kSections[static_cast<std::size_t>(number_ - 1)];

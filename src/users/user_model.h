@@ -74,10 +74,6 @@ private:
 inline const std::array<CharacterSlot, 3> kCharacterSlots = {
     *CharacterSlot::FromNumber(1), *CharacterSlot::FromNumber(2), *CharacterSlot::FromNumber(3)};
 
-// The sections a user file's account view reads: the account's, then the
-// three slots'.
-[[nodiscard]] const std::vector<std::string_view>& UserSections();
-
 struct CharacterRecord {
     std::string Nome, Dir, Map, MvSpeed, X, Y, ClassID, HP, SP, MaxHP, MaxSP, Agi, Pdef, Mdef, Str, Int, Dex,
         Level, Exp, Chara, Gold, Weapon, Armor1, Armor2, Armor3, Armor4;

@@ -7,28 +7,29 @@
 namespace users {
 namespace {
 
-// What the file holds now for each change, each section looked up once.
+// What the file holds now for each change, the sections found in one pass.
 std::vector<std::optional<std::string>> CurrentEntries(const ProfileText& text,
                                                        const std::vector<ValueChange>& changes) {
-    std::vector<std::optional<std::string>> entries(changes.size());
+    std::vector<ProfileQuery::Section> sections;
+    std::vector<std::size_t> order;  // the changes in the order of their sections' keys
     std::vector<bool> done(changes.size(), false);
     for (std::size_t first = 0; first < changes.size(); ++first) {
         if (done[first]) {
             continue;
         }
-        std::vector<std::size_t> members;
-        std::vector<std::string_view> keys;
+        ProfileQuery::Section& section = sections.emplace_back(ProfileQuery::Section{changes[first].section, {}});
         for (std::size_t i = first; i < changes.size(); ++i) {
             if (!done[i] && changes[i].section == changes[first].section) {
-                members.push_back(i);
-                keys.push_back(changes[i].readKey);
+                section.keys.push_back(changes[i].readKey);
+                order.push_back(i);
                 done[i] = true;
             }
         }
-        std::vector<std::optional<std::string>> found = text.Entries(changes[first].section, keys);
-        for (std::size_t m = 0; m < members.size(); ++m) {
-            entries[members[m]] = std::move(found[m]);
-        }
+    }
+    std::vector<std::optional<std::string>> found = EntriesOf(text, std::move(sections));
+    std::vector<std::optional<std::string>> entries(changes.size());
+    for (std::size_t at = 0; at < order.size(); ++at) {
+        entries[order[at]] = std::move(found[at]);
     }
     return entries;
 }

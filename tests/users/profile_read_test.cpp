@@ -223,7 +223,6 @@ TEST(ProfileText, EveryLineLengthAndEndingSplitsRight) {
         keys.push_back(name);
     }
     const users::ProfileText text(bytes);
-    EXPECT_EQ(text.Values("Char1", keys), expected);
     for (std::size_t i = 0; i < names.size(); ++i) {
         EXPECT_EQ(text.Value("Char1", names[i], "<none>"), expected[i]) << names[i];
     }
@@ -231,8 +230,8 @@ TEST(ProfileText, EveryLineLengthAndEndingSplitsRight) {
     EXPECT_EQ(text.Value("Char2", "k1"), "other");
     std::vector<std::string> queried(names.size(), "<none>");
     const users::ProfileQuery query({{"Char1", keys}});
-    query.Read(text, [&](std::size_t, std::size_t k, std::string_view, std::optional<std::string_view> value) {
-        queried[k] = value.value_or("<no value>");
+    query.Read(text, [&](std::size_t, std::size_t k, const users::ProfileQuery::Found& found) {
+        queried[k] = found.value.value_or("<no value>");
     });
     EXPECT_EQ(queried, expected);
 }
@@ -257,9 +256,9 @@ std::string Queried(const std::string& bytes) {
                                      {"Nowhere", {"X"}}});
     std::string got;
     const users::ProfileText text(bytes);
-    query.Read(text, [&](std::size_t s, std::size_t k, std::string_view fileKey, std::optional<std::string_view> value) {
-        got += std::to_string(s) + "." + std::to_string(k) + " " + std::string(fileKey);
-        got += value ? "=" + std::string(*value) + "\n" : "\n";
+    query.Read(text, [&](std::size_t s, std::size_t k, const users::ProfileQuery::Found& found) {
+        got += std::to_string(s) + "." + std::to_string(k) + " " + std::string(found.fileKey);
+        got += found.value ? "=" + std::string(*found.value) + "\n" : "\n";
     });
     return got;
 }
@@ -339,12 +338,11 @@ TEST_P(LongSectionTest, FindsEveryWantedKeyAndNoOther) {
     const users::ProfileQuery query({{"S", kCloseKeys}});
     std::string got;
     std::vector<std::string> queried(kCloseKeys.size());
-    query.Read(text, [&](std::size_t, std::size_t k, std::string_view fileKey, std::optional<std::string_view> value) {
-        got += std::string(fileKey) + (value ? "=" + std::string(*value) : "") + "\n";
-        queried[k] = value.value_or("");
+    query.Read(text, [&](std::size_t, std::size_t k, const users::ProfileQuery::Found& found) {
+        got += std::string(found.fileKey) + (found.value ? "=" + std::string(*found.value) : "") + "\n";
+        queried[k] = found.value.value_or("");
     });
     EXPECT_EQ(got, GetParam().expected);
-    EXPECT_EQ(text.Values("S", kCloseKeys), queried);
     for (std::size_t k = 0; k < kCloseKeys.size(); ++k) {
         EXPECT_EQ(text.Value("S", kCloseKeys[k]), queried[k]) << kCloseKeys[k];
     }
@@ -428,14 +426,13 @@ TEST(ProfileText, LinesLeftOutOfEveryLengthKeepTheKeysAfterThem) {
             const users::ProfileText text(bytes);
             std::string got;
             users::ProfileQuery({{"S", kCloseKeys}})
-                .Read(text, [&](std::size_t, std::size_t, std::string_view fileKey, std::optional<std::string_view> value) {
-                    got += std::string(fileKey) + (value ? "=" + std::string(*value) : "") + "\n";
+                .Read(text, [&](std::size_t, std::size_t, const users::ProfileQuery::Found& found) {
+                    got += std::string(found.fileKey) + (found.value ? "=" + std::string(*found.value) : "") + "\n";
                 });
             const std::string where = "length " + std::to_string(length) + ", " + endingName;
             EXPECT_EQ(got, "Nome=n\nX\n") << where;
-            EXPECT_EQ(text.Values("S", {"X", "Nome"}), (std::vector<std::string>{"", "n"})) << where;
             EXPECT_EQ(text.Value("S", "Nome"), "n") << where;
-            EXPECT_FALSE(text.HasValue("S", "X")) << where;
+            EXPECT_EQ(text.Value("S", "X", "<none>"), "<none>") << where;
             EXPECT_EQ(text.Value("T", "Nome"), "t") << where;
         }
     }
