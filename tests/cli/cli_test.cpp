@@ -37,12 +37,6 @@ constexpr const char* kNotes = "not a user\n";
 constexpr const char* kNoUsersFolder =
     "The folder of Users Not Found please place the programme in the folder your Server\n";
 
-// The 26 keys of a slot in the order they are shown, spelled as a save adds them.
-const std::vector<std::string> kWrittenKeys = {"Nome",   "Dir",    "Map",    "MvSpeed", "X",     "Y",     "ClassID",
-                                               "Hp",     "Sp",     "MaxHp",  "MaxSp",   "Agi",   "Pdef",  "Mdef",
-                                               "Str",    "Int",    "Dex",    "Level",   "Exp",   "Chara", "Gold",
-                                               "Weapon", "Armor1", "Armor2", "Armor3",  "Armor4"};
-
 using testing_support::CliRun;
 using testing_support::RunCli;
 
@@ -128,11 +122,9 @@ protected:
 
 // An empty slot as `show` writes it.
 std::string EmptySlot(int number) {
-    std::string text = "[Char" + std::to_string(number) + "]\n";
-    for (const std::string& key : kWrittenKeys) {
-        text += key + "=\n";
-    }
-    return text;
+    return "[Char" + std::to_string(number) +
+           "]\nNome=\nDir=\nMap=\nMvSpeed=\nX=\nY=\nClassID=\nHp=\nSp=\nMaxHp=\nMaxSp=\nAgi=\nPdef=\nMdef=\nStr=\n"
+           "Int=\nDex=\nLevel=\nExp=\nChara=\nGold=\nWeapon=\nArmor1=\nArmor2=\nArmor3=\nArmor4=\n";
 }
 
 TEST_F(CliTest, CommandsPrintWhatTheFilesHold) {
