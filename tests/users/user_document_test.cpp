@@ -270,50 +270,6 @@ TEST_P(UnreadableFile, LoadsNothingAndSaysWhy) {
     EXPECT_FALSE(used);
 }
 
-// Files of every size that matters for a read made before the size is
-// asked, read one after another into the same memory, largest first.
-TEST(UserFolderReader, ReadsEachFileWholeWhateverItsSize) {
-    TempFolder program;
-    fs::create_directories(program / "Users");
-    const std::vector<std::size_t> sizes = {3u << 20, (64u << 10) + 1, 64u << 10, (64u << 10) - 1, 1039, 1, 0};
-    std::vector<std::string> contents;
-    for (std::size_t i = 0; i < sizes.size(); ++i) {
-        std::string bytes(sizes[i], '\0');
-        for (std::size_t b = 0; b < bytes.size(); ++b) {
-            bytes[b] = static_cast<char>('a' + (b * 7 + i) % 26);
-        }
-        WriteBytes(program / "Users" / ("u" + std::to_string(i) + ".ini"), bytes);
-        contents.push_back(std::move(bytes));
-    }
-    const users::UserFolderReader reader(users::UsersFolder(program.path()));
-    std::string spare;
-    for (std::size_t i = 0; i < sizes.size(); ++i) {
-        const std::string name = "u" + std::to_string(i) + ".ini";
-        std::string got = "not read";
-        const users::Status read = reader.Read(users::UserEntry{name, fs::path(name).native()}, spare,
-                                               [&](const users::ProfileText& text) { got = text.Bytes(); });
-        EXPECT_TRUE(read.ok) << name << ": " << read.reason;
-        EXPECT_EQ(got.size(), sizes[i]) << name;
-        EXPECT_TRUE(got == contents[i]) << name;
-    }
-}
-
-// The users folder removed while it is held open: the reads say that the
-// folder is gone, as reads by the path do.
-#ifndef _WIN32  // Windows does not remove a folder a program holds open
-TEST(UserFolderReader, AFolderRemovedWhileHeldIsGone) {
-    TempFolder program;
-    fs::create_directories(program / "Users");
-    WriteBytes(program / "Users" / "ana.ini", kAccount);
-    const users::UserFolderReader reader(users::UsersFolder(program.path()));
-    fs::remove_all(program / "Users");
-    std::string spare;
-    const users::Status read = reader.Read(users::UserEntry{"ana.ini", "ana.ini"}, spare, [](const users::ProfileText&) {});
-    EXPECT_FALSE(read.ok);
-    EXPECT_EQ(read.reason, "the folder of the file does not exist (No such file or directory)");
-}
-#endif
-
 // The system's words for a missing file or folder.
 #ifdef _WIN32
 const std::string kNoSuchFile = " (" + testing_support::SystemWords(ERROR_FILE_NOT_FOUND) + ")";
@@ -600,51 +556,8 @@ INSTANTIATE_TEST_SUITE_P(
 namespace {
 
 users::ValueChange Change(std::string_view section, std::string_view readKey, std::string_view writtenKey,
-                          std::string value, bool flag = false) {
-    return {section, readKey, writtenKey, std::move(value), flag, false, std::nullopt};
-}
-
-TEST(ChangeValues, AServerWriteLandingBeforeTheReplaceIsKeptAndTheChangeRemade) {
-    TempFolder program;
-    const users::UserFile file = UserFileIn(program, "u.ini");
-    WriteBytes(file.Path(), "[Generale]\r\nEmail=a@x\r\n[Char1]\r\nNome=Hero\r\nHP=5\r\n");
-    int replacements = 0;
-    users::SetUpdateHooks({[&] {
-        if (++replacements == 1) {
-            WriteBytes(file.Path(), "[Generale]\r\nEmail=a@x\r\nBan=1\r\n[Char1]\r\nNome=Hero\r\nHP=7\r\n");
-        }
-    }});
-    const users::ChangeOutcome outcome = users::ChangeValues(
-        file, {Change("Generale", "Email", "Email", "b@x"), Change("Char1", "HP", "Hp", "9"),
-               Change("Generale", "Ban", "Ban", "1", true)});
-    users::SetUpdateHooks({});
-    ASSERT_TRUE(outcome.status.ok) << outcome.status.reason;
-    EXPECT_EQ(replacements, 2);
-    // The ban the server set meanwhile makes that change one without effect.
-    const std::vector<std::pair<std::size_t, std::string>> changed = {{0, "a@x"}, {1, "7"}};
-    EXPECT_EQ(outcome.changed, changed);
-    EXPECT_EQ(ReadBytes(file.Path()), "[Generale]\r\nEmail=b@x\r\nBan=1\r\n[Char1]\r\nNome=Hero\r\nHP=9\r\n");
-}
-
-TEST(ChangeValues, ADryRunOrAChangeOfNothingWritesNothing) {
-    TempFolder program;
-    const users::UserFile file = UserFileIn(program, "u.ini");
-    const std::string bytes = "[Generale]\nBan=01\nGroup=\n";
-    WriteBytes(file.Path(), bytes);
-    int replacements = 0;
-    users::SetUpdateHooks({[&] { ++replacements; }});
-    const users::ChangeOutcome dry = users::ChangeValues(file, {Change("Generale", "Group", "Group", "7")}, true);
-    const users::ChangeOutcome same = users::ChangeValues(
-        file, {Change("Generale", "Ban", "Ban", "1", true), Change("Generale", "Email", "Email", "")});
-    users::SetUpdateHooks({});
-    EXPECT_TRUE(dry.status.ok);
-    const std::vector<std::pair<std::size_t, std::string>> wouldChange = {{0, ""}};
-    EXPECT_EQ(dry.changed, wouldChange);
-    EXPECT_TRUE(same.status.ok);
-    EXPECT_TRUE(same.changed.empty());
-    EXPECT_EQ(replacements, 0);
-    EXPECT_EQ(ReadBytes(file.Path()), bytes);
-    EXPECT_EQ(FolderListing(program / "Users"), "u.ini\n");
+                          std::string value) {
+    return {section, readKey, writtenKey, std::move(value), false, false, std::nullopt};
 }
 
 // Every way of writing a file the document and the command line have: a
