@@ -8,7 +8,7 @@ packages=(
     libgtest-dev libbenchmark-dev g++-mingw-w64-x86-64 wine wine64 locales
     libcli11-dev nlohmann-json3-dev libcsv-dev libpcre2-dev libtbb-dev acl attr
     xvfb xdotool x11-utils imagemagick libxcb1-dev libxcb-xtest0-dev openbox
-    fonts-liberation fonts-comic-neue curl patch
+    fonts-liberation fonts-comic-neue curl patch strace
     dpkg-dev file man-db groff-base bash-completion zsh
 )
 missing=()

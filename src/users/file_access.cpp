@@ -479,7 +479,14 @@ Outcome Session::Saved() {
 
 Outcome Session::Run(OpenFile held, const platform::FileFacts& facts) {
     if (Fault fault = platform::ReadOpen(held, spares_.current)) {
-        return FinishFault(fault, true);
+        UpdateResult failed = FromFault(fault, true);
+        if (fault.failure == Failure::TooLarge) {
+            // It grew past the largest user file while it was read: told at its size now.
+            platform::FileFacts now;
+            const std::uint64_t size = platform::FactsOf(held, now) ? 0 : now.version.size;
+            failed.size = std::max(size, platform::kMaxUserFileBytes + 1);
+        }
+        return Finish(std::move(failed));
     }
     const Made made = Make(spares_.current, facts);
     if (made != Made::Write) {

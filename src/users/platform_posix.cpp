@@ -171,10 +171,16 @@ ReadResult OpenFailed(int error, const fs::path& file, std::string reuse) {
 }
 
 // A file that grew past the largest user file while it was read is too
-// large, as one that was so before; no write's limit was met.
-void SetReadFailure(ReadResult& result, int error) {
+// large, as one that was so before, and told at the size it has now; no
+// write's limit was met.
+void SetReadFailure(ReadResult& result, int error, int fd) {
     result.failure = error == EFBIG ? Failure::TooLarge : FromErrno(error);
     result.detail = error == EFBIG ? std::string() : std::strerror(error);
+    if (error == EFBIG) {
+        struct stat now {};
+        const std::uint64_t size = ::fstat(fd, &now) == 0 ? static_cast<std::uint64_t>(now.st_size) : 0;
+        result.size = std::max(size, kMaxUserFileBytes + 1);
+    }
 }
 
 // Where the file's size must be known before reading on: what is no file,
@@ -207,7 +213,7 @@ ReadResult ReadOpened(const FileDescriptor& fd, std::string reuse) {
     }
     int error = 0;
     if (!ReadAll(fd.get(), info, result.bytes, &error)) {
-        SetReadFailure(result, error);
+        SetReadFailure(result, error, fd.get());
         return result;
     }
     result.version = VersionOf(info);
@@ -251,7 +257,7 @@ ReadResult ReadListed(const FileDescriptor& fd, std::string reuse) {
         return result;
     }
     if (!ReadOn(fd.get(), std::max(room + 1, static_cast<std::size_t>(info.st_size) + 1), result.bytes, &error)) {
-        SetReadFailure(result, error);
+        SetReadFailure(result, error, fd.get());
         return result;
     }
     result.size = result.bytes.size();

@@ -386,6 +386,12 @@ ReadResult ReadOpened(HANDLE h, std::string reuse) {
     if (!ReadAll(h, version.size, result.bytes, &error)) {
         result.failure = error == ERROR_FILE_TOO_LARGE ? Failure::TooLarge : FromError(error);
         result.detail = error == ERROR_FILE_TOO_LARGE ? std::string() : SystemMessage(error);
+        if (error == ERROR_FILE_TOO_LARGE) {
+            // It grew past the largest user file while it was read: told at its size now.
+            BY_HANDLE_FILE_INFORMATION now{};
+            const std::uint64_t size = ::GetFileInformationByHandle(h, &now) ? VersionOf(now).size : 0;
+            result.size = std::max(size, kMaxUserFileBytes + 1);
+        }
         return result;
     }
     result.version = version;
