@@ -470,38 +470,39 @@ TEST_F(CliTest, ExportWithCharactersQuotesWhatCsvMust) {
 }
 
 // What JSON must escape is escaped, in an export and in a show alike, and
-// nothing else is: a quote, a backslash, control bytes, DEL and letters
-// beyond ASCII (the file in the system's code page, 1252 here).
+// nothing else is: each value holds one thing alone (a backslash, a control
+// byte, a quote, DEL, a letter beyond ASCII in the system's code page, 1252
+// here), and one holds several.
 TEST_F(CliTest, JsonEscapesWhatItMustAndNothingElse) {
     const testing_support::TempFolder folder;
     fs::create_directories(folder / "Users");
     WriteBytes(folder / "Users" / "zed.ini",
-               "[Generale]\r\nUsername=a\"b\\c/d\r\nEmail=x\ty\x01y\x1Fz\x7F\r\nGroup=Jos\xE9\r\nBan=1\r\n"
-               "[Char2]\r\nNome={\"n\"}\r\nGold=\x08\x0C\r\n");
+               "[Generale]\r\nUsername=a\\c/d\r\nEmail=x\x1Fz\r\nGroup=Jos\xE9\r\nBan=1\r\n"
+               "[Char2]\r\nNome={\"n\"}\r\nExp=a\tb\x01\"c\x7F\r\nChara=d\x7F\r\nGold=\x08\x0C\r\n");
     const std::string account =
-        "\"account\":{\"Username\":\"a\\\"b\\\\c/d\",\"Email\":\"x\\ty\\u0001y\\u001fz\x7F\",\"Group\":\"Jos\xC3\xA9\","
-        "\"Ban\":\"1\"}";
+        "\"account\":{\"Username\":\"a\\\\c/d\",\"Email\":\"x\\u001fz\",\"Group\":\"Jos\xC3\xA9\",\"Ban\":\"1\"}";
     CliRun run = Cli({"export"}, folder.path());
     EXPECT_EQ(run.exit, 0) << run.err;
     EXPECT_EQ(run.out, "[\n{\"user\":\"zed.ini\",\"banned\":true," + account + "}\n]\n");
 
     run = Cli({"export", "--characters"}, folder.path());
     EXPECT_EQ(run.exit, 0) << run.err;
-    const std::string slot2 = "{\"slot\":2,\"inUse\":true,\"values\":{\"Nome\":\"{\\\"n\\\"}\",\"Dir\":\"\",";
     const std::string head = "[\n{\"user\":\"zed.ini\",\"banned\":true," + account + ",\"slots\":[{\"slot\":1,\"inUse\":false,";
     EXPECT_EQ(run.out.substr(0, head.size()), head);
-    EXPECT_NE(run.out.find(",\"Exp\":\"\",\"Chara\":\"\",\"Gold\":\"\",\"Weapon\":\"\""), std::string::npos);
-    EXPECT_NE(run.out.find("}}," + slot2), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("\"Gold\":\"\\b\\f\""), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("}},{\"slot\":2,\"inUse\":true,\"values\":{\"Nome\":\"{\\\"n\\\"}\",\"Dir\":\"\","),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find(",\"Exp\":\"a\\tb\\u0001\\\"c\x7F\",\"Chara\":\"d\x7F\",\"Gold\":\"\\b\\f\",\"Weapon\":\"\""),
+              std::string::npos)
+        << run.out;
     const std::string tail = ",\"Armor4\":\"\"}}]}\n]\n";
     EXPECT_EQ(run.out.substr(run.out.size() - tail.size()), tail);
 
     run = Cli({"show", "zed.ini", "--json"}, folder.path());
     EXPECT_EQ(run.exit, 0) << run.err;
     const std::string shown =
-              "{\n  \"user\": \"zed.ini\",\n  \"banned\": true,\n  \"account\": {\n    \"Username\": \"a\\\"b\\\\c/d\",\n"
-              "    \"Email\": \"x\\ty\\u0001y\\u001fz\x7F\",\n    \"Group\": \"Jos\xC3\xA9\",\n    \"Ban\": \"1\"\n  },\n"
-              "  \"slots\": [\n";
+        "{\n  \"user\": \"zed.ini\",\n  \"banned\": true,\n  \"account\": {\n    \"Username\": \"a\\\\c/d\",\n"
+        "    \"Email\": \"x\\u001fz\",\n    \"Group\": \"Jos\xC3\xA9\",\n    \"Ban\": \"1\"\n  },\n  \"slots\": [\n";
     EXPECT_EQ(run.out.substr(0, shown.size()), shown);
 
     if (!testing_support::TestingWindowsBuild()) {
