@@ -124,6 +124,12 @@ TEST(ChangeFileCsv, LongRows) {
             {"a second header row is a row",
              "user,field,value\r\nana.ini,Group,2\r\nuser,field,value\r\n",
              {Change(2, "ana.ini", "Group", "2"), Change(3, "user", "field", "value")}},
+            {"a header's names in the second row, the first a row, are a row",
+             "ana.ini,Group,2\r\nuser,field,value\r\nuser,Group\r\n",
+             {Change(1, "ana.ini", "Group", "2"), Change(2, "user", "field", "value"), Problem(3, "user")}},
+            {"a row of the user alone is a problem, not a blank line",
+             "user,field,value\r\nana.ini\r\ncarla.ini,Ban,0\r\n",
+             {Problem(2, "ana.ini"), Change(3, "carla.ini", "Ban", "0")}},
             {"header, CRLF",
              "user,field,value\r\nana.ini,Email,a@example.com\r\nbob.ini,Group,007\r\n",
              {Change(2, "ana.ini", "Email", "a@example.com"), Change(3, "bob.ini", "Group", "007")}},
@@ -216,10 +222,11 @@ TEST(ChangeFileJson, ChangeObjects) {
              R"([{"user":"a","field":"Group","value":1E2},{"user":"a","field":"Char1.X","value":1.10},)"
              R"({"user":"a","field":"Char1.Gold","value":12345678901234567890123},)"
              R"({"user":"a","field":"Ban","value":-0},{"user":"a","field":"Char1.Y","value":0.5e1},)"
-             R"({"user":"a","field":"Char1.Exp","value":1E400}])",
+             R"({"user":"a","field":"Char1.Exp","value":1E400},{"user":"a","field":"Char1.Agi","value":1e+2}])",
              {Number(1, "a", "Group", "1E2"), Number(2, "a", "Char1.X", "1.10"),
               Number(3, "a", "Char1.Gold", "12345678901234567890123"), Number(4, "a", "Ban", "-0"),
-              Number(5, "a", "Char1.Y", "0.5e1"), Number(6, "a", "Char1.Exp", "1E400")}},
+              Number(5, "a", "Char1.Y", "0.5e1"), Number(6, "a", "Char1.Exp", "1E400"),
+              Number(7, "a", "Char1.Agi", "1e+2")}},
             {"digits, escapes and UTF-8 inside texts",
              "[{\"user\":\"u\\\\\",\"field\":\"Email\",\"value\":\"\\\"12\\\" -3,4\"},"
              "{\"user\":\"Ren\\u00e9e\",\"field\":\"Char1.Nome\",\"value\":\"Zo\xC3\xAB\"},"
@@ -364,6 +371,9 @@ TEST(ChangeFileRead, ValuesLongerThanWhatIsReadAtATime) {
         csvText += "b,\"\r\n";
     }
     const std::string mark = "\xEF\xBB\xBF";
+    // The mark's bytes where a later piece of the file begins are a value's.
+    const std::string markStart = "user,field,value\r\na,Email,";
+    const std::string markValue = std::string((std::size_t{1} << 20) - markStart.size(), 'p') + mark + "q";
     const testing_support::TempFolder folder;
     const struct {
         std::string name;
@@ -381,6 +391,7 @@ TEST(ChangeFileRead, ValuesLongerThanWhatIsReadAtATime) {
          mark + "user,Email,Group\r\na,\"" + quoted + "\",3\r\n\xEF\xBB\xBF,x,4\r\n",
          {Change(2, "a", "Email", csvText), Change(2, "a", "Group", "3"), Change(3, mark, "Email", "x"),
           Change(3, mark, "Group", "4")}},
+        {"mark.csv", markStart + markValue + "\r\n", {Change(2, "a", "Email", markValue)}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
