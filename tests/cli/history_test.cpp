@@ -337,4 +337,80 @@ TEST_F(HistoryTest, UndoRestoresWhatTheFileStillHoldsAsTheChangeWroteIt) {
     }
 }
 
+// Journals of their own, each showing one rule of reading them.
+struct JournalCase {
+    std::string name;
+    std::map<std::string, std::string> journals;  // file name in the server folder, its lines
+    std::vector<std::string> args;
+    int exit;
+    std::string out;
+    std::string ana;  // ana.ini afterwards
+};
+
+TEST(JournalRules, EachRuleOfReadingAJournal) {
+    const std::string anaNow = "[Generale]\r\nUsername=ana\r\nEmail=c@x\r\n";
+    const auto line = [](const std::string& id, const std::string& time, const std::string& fields) {
+        return R"({"id":")" + id + R"(","time":")" + time + R"(","by":"root","program":"users_admin_cli 1.0","user":"ana.ini","fields":[)" +
+               fields + "]}\n";
+    };
+    const std::string notDone = R"({"id":"20261231T100000Z-aaaa","user":"ana.ini","notDone":true,"reason":"the file is locked"})"
+                                "\n";
+    const std::vector<JournalCase> cases = {
+        {"added: false is no addition",
+         {{"users_admin_journal.jsonl",
+           line("20261231T100000Z-aaaa", "2026-12-31T10:00:00.000Z",
+                R"({"field":"Email","before":"b@x","after":"c@x","added":false})")}},
+         {"history"}, 0,
+         "change 20261231T100000Z-aaaa  2026-12-31T10:00:00.000Z  by root  users_admin_cli 1.0\n"
+         "  ana.ini: Email \"b@x\" -> \"c@x\"\n",
+         anaNow},
+        {"rotated journals oldest first, the current one last",
+         {{"users_admin_journal.20261230T100000Z-0002.jsonl",
+           line("20261230T090000Z-bbbb", "2026-12-30T09:00:00.000Z", R"({"field":"Email","before":"a@x","after":"b@x"})")},
+          {"users_admin_journal.20261229T100000Z-0001.jsonl",
+           line("20261229T090000Z-aaaa", "2026-12-29T09:00:00.000Z", R"({"field":"Email","before":"","after":"a@x"})")},
+          {"users_admin_journal.jsonl",
+           line("20261231T090000Z-cccc", "2026-12-31T09:00:00.000Z", R"({"field":"Email","before":"b@x","after":"c@x"})")}},
+         {"history"}, 0,
+         "change 20261229T090000Z-aaaa  2026-12-29T09:00:00.000Z  by root  users_admin_cli 1.0\n"
+         "  ana.ini: Email \"\" -> \"a@x\"\n"
+         "change 20261230T090000Z-bbbb  2026-12-30T09:00:00.000Z  by root  users_admin_cli 1.0\n"
+         "  ana.ini: Email \"a@x\" -> \"b@x\"\n"
+         "change 20261231T090000Z-cccc  2026-12-31T09:00:00.000Z  by root  users_admin_cli 1.0\n"
+         "  ana.ini: Email \"b@x\" -> \"c@x\"\n",
+         anaNow},
+        // Each mark takes the latest record of the user not yet marked.
+        {"two records of a user, both not done",
+         {{"users_admin_journal.jsonl",
+           line("20261231T100000Z-aaaa", "2026-12-31T10:00:00.000Z", R"({"field":"Email","before":"a@x","after":"b@x"})") +
+               line("20261231T100000Z-aaaa", "2026-12-31T10:00:01.000Z", R"({"field":"Email","before":"b@x","after":"c@x"})") +
+               notDone + notDone}},
+         {"history"}, 0,
+         "change 20261231T100000Z-aaaa  2026-12-31T10:00:00.000Z  by root  users_admin_cli 1.0\n"
+         "  ana.ini: not done: the file is locked\n"
+         "  ana.ini: not done: the file is locked\n",
+         anaNow},
+        // A field written twice by one change is compared with its last write.
+        {"undo of a field the change wrote twice",
+         {{"users_admin_journal.jsonl",
+           line("20261231T100000Z-aaaa", "2026-12-31T10:00:00.000Z", R"({"field":"Email","before":"a@x","after":"b@x"})") +
+               line("20261231T100000Z-aaaa", "2026-12-31T10:00:01.000Z", R"({"field":"Email","before":"b@x","after":"c@x"})")}},
+         {"undo", "20261231T100000Z-aaaa"}, 0, "ana.ini: Email \"c@x\" -> \"a@x\"\n",
+         "[Generale]\r\nUsername=ana\r\nEmail=a@x\r\n"},
+    };
+    for (const JournalCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TempFolder server;
+        fs::create_directories(server / "Users");
+        WriteBytes(server / "Users" / "ana.ini", anaNow);
+        for (const auto& [name, lines] : c.journals) {
+            WriteBytes(server / name, lines);
+        }
+        const CliRun run = RunCliOn(kCli, server.path(), c.args);
+        EXPECT_EQ(run.exit, c.exit) << run.err;
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_EQ(ReadBytes(server / "Users" / "ana.ini"), c.ana);
+    }
+}
+
 }  // namespace
