@@ -467,6 +467,14 @@ TEST_F(CliTest, ExportWithCharactersQuotesWhatCsvMust) {
     // Han, 19 empty values from Dir to Chara, then Gold.
     const std::string row = "carla.ini,\"a, \"\"b\"\"\",\" padded \",,,Han" + std::string(20, ',') + "7,";
     EXPECT_EQ(carla.substr(0, row.size()), row);
+    if (!testing_support::TestingWindowsBuild()) {
+        // A name holding a lone CR, as a POSIX name may, is quoted.
+        const testing_support::TempFolder odd;
+        fs::create_directories(odd / "Users");
+        WriteBytes(odd / "Users" / "c\rr.ini", "[Generale]\r\nUsername=c\r\n");
+        const CliRun csv = Cli({"export", "--format", "csv"}, odd.path());
+        EXPECT_EQ(csv.out, "user,Username,Email,Group,Ban\r\n\"c\rr.ini\",c,,,\r\n");
+    }
 }
 
 // What JSON must escape is escaped, in an export and in a show alike, and
@@ -750,24 +758,41 @@ TEST_F(CliTest, ApplyReadsJsonRowsAndRefusesMalformedFiles) {
 // waits for the next user's file (its lock held here), the first user's
 // line is there already, as a killed run's log would hold it.
 TEST_F(CliTest, EachChangeIsWrittenOutAsItIsMade) {
-    testing_support::HeldLock lock(server_ / "Users" / "carla.ini");
-    ASSERT_TRUE(lock.Held());
-    const fs::path log = input_ / "log.txt";
-    e2e::ChildProcess::Options options;
-    options.log = log;
-    e2e::ChildProcess run({kCli, "--server", server_.path().string(), "ban", "ana.ini", "carla.ini"}, options);
-    const std::string first = "ana.ini: Ban \"0\" -> \"1\"\n";
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (ReadBytes(log) != first && run.Running() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const struct {
+        std::vector<std::string> form;
+        std::string first;  // the output once ana.ini is changed, carla.ini waiting on its lock
+        std::string all;
+    } forms[] = {
+        {{}, "ana.ini: Ban \"0\" -> \"1\"\n", "ana.ini: Ban \"0\" -> \"1\"\ncarla.ini: Ban \"0\" -> \"1\"\n"},
+        {{"--json"}, "[\n{\"user\":\"ana.ini\",\"field\":\"Ban\",\"before\":\"0\",\"after\":\"1\"}",
+         "[\n{\"user\":\"ana.ini\",\"field\":\"Ban\",\"before\":\"0\",\"after\":\"1\"},\n"
+         "{\"user\":\"carla.ini\",\"field\":\"Ban\",\"before\":\"0\",\"after\":\"1\"}\n]\n"},
+    };
+    for (const auto& f : forms) {
+        SCOPED_TRACE(::testing::PrintToString(f.form));
+        if (!f.form.empty()) {
+            (void)Cli({"unban", "ana.ini", "carla.ini"});
+        }
+        testing_support::HeldLock lock(server_ / "Users" / "carla.ini");
+        ASSERT_TRUE(lock.Held());
+        const fs::path log = input_ / ("log" + std::to_string(f.form.size()) + ".txt");
+        e2e::ChildProcess::Options options;
+        options.log = log;
+        std::vector<std::string> argv = {kCli, "--server", server_.path().string(), "ban", "ana.ini", "carla.ini"};
+        argv.insert(argv.end(), f.form.begin(), f.form.end());
+        e2e::ChildProcess run(argv, options);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (ReadBytes(log) != f.first && run.Running() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_EQ(ReadBytes(log), f.first);
+        EXPECT_TRUE(run.Running()) << "the line came only when the run ended";
+        lock.Release();
+        const std::optional<int> status = run.WaitForExit(std::chrono::seconds(30));
+        ASSERT_TRUE(status.has_value());
+        EXPECT_EQ(e2e::DescribeStatus(*status), "exited 0");
+        EXPECT_EQ(ReadBytes(log), f.all);
     }
-    EXPECT_EQ(ReadBytes(log), first);
-    EXPECT_TRUE(run.Running()) << "the line came only when the run ended";
-    lock.Release();
-    const std::optional<int> status = run.WaitForExit(std::chrono::seconds(30));
-    ASSERT_TRUE(status.has_value());
-    EXPECT_EQ(e2e::DescribeStatus(*status), "exited 0");
-    EXPECT_EQ(ReadBytes(log), first + "carla.ini: Ban \"0\" -> \"1\"\n");
 }
 
 // The last change id that `history --json` lists.
@@ -1105,6 +1130,30 @@ TEST_F(CliTest, AFullDiskForTheOutputIsAFailure) {
     }
     // The change was made: only its record could not be written.
     EXPECT_NE(ReadBytes(server_ / "Users" / "ana.ini").find("\r\nGroup=3\r\n"), std::string::npos);
+}
+
+// A bulk command whose output is gone stops: it reads no further users and
+// reports nothing more than the lost output, though a user after it fails.
+TEST_F(CliTest, ABulkCommandStopsWhenItsOutputIsGone) {
+    // Output of more than a block of writing before the last user, in either format.
+    for (int i = 0; i < 2000; ++i) {
+        WriteBytes(server_ / "Users" / ("many" + std::to_string(10000 + i) + ".ini"),
+                   "[Generale]\r\nUsername=u" + std::to_string(i) + "\r\n[Char1]\r\nNome=n\r\n");
+    }
+    // Too large to read, listed last.
+    {
+        std::ofstream(server_ / "Users" / "zzz.ini", std::ios::binary) << "[Generale]\r\n";
+    }
+    fs::resize_file(server_ / "Users" / "zzz.ini", 257u << 20);
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"export", "--characters"}, {"export", "--format", "csv", "--characters"}}) {
+        SCOPED_TRACE(::testing::PrintToString(args));
+        const CliRun run = CliWith(args, "> /dev/full");
+        EXPECT_EQ(run.exit, 1);
+        EXPECT_EQ(run.err.find("zzz.ini"), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.rfind("users_admin_cli: the output could not be written: ", 0), 0u) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    }
 }
 
 // Files with what CSV and JSON must carry exactly: an export applied back
