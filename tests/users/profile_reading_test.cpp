@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "profile_reading.h"
+#include "startup.h"
 #include "temp_folder.h"
 
 namespace {
@@ -57,5 +58,33 @@ TEST(UserFolderReader, AFolderRemovedWhileHeldIsGone) {
     EXPECT_EQ(read.reason, "the folder of the file does not exist (No such file or directory)");
 }
 #endif
+
+// The largest user file reads; one byte more is refused before a byte of it
+// is read (sparse files: no disk is used).
+TEST(ReadProfile, TheLargestUserFileReadsAndOneByteMoreIsRefused) {
+    TempFolder program;
+    fs::create_directories(program / "Users");
+    constexpr std::uintmax_t kLargest = 256u << 20;
+    const struct {
+        const char* name;
+        std::uintmax_t size;
+        bool reads;
+    } cases[] = {{"largest.ini", kLargest, true}, {"larger.ini", kLargest + 1, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteBytes(program / "Users" / c.name, "[Generale]\r\nUsername=big\r\n");
+        fs::resize_file(program / "Users" / c.name, c.size);
+        std::string spare;
+        std::size_t seen = 0;
+        const users::Status read =
+            users::ReadProfile(users::UserFile(users::UsersFolder(program.path()), {c.name, fs::path(c.name).native()}),
+                               spare, [&](const users::ProfileText& text) { seen = text.Bytes().size(); });
+        EXPECT_EQ(read.ok, c.reads) << read.reason;
+        EXPECT_EQ(seen, c.reads ? c.size : 0u);
+        if (!c.reads) {
+            EXPECT_EQ(read.reason, "the file is too large to be a user file (256 MB)");
+        }
+    }
+}
 
 }  // namespace
