@@ -690,6 +690,49 @@ TEST_F(DurabilityTest, BytesWrittenInPlaceAreFlushedBeforeSuccessIsReported) {
     EXPECT_TRUE(DurablyInPlace(traced.acts, users_ / "ana.ini", kAna, after, journal_));
 }
 
+// A flush the disk fails: of the journal's record (the change is not made),
+// of the folder after the rename (made, but not confirmed), of bytes written
+// in place (not made: the old bytes go back). strace fails the flushes of
+// one path alone.
+TEST_F(DurabilityTest, AFailedFlushIsNeverReportedAsASave) {
+    const fs::path second = server_ / "ana-copy.ini";
+    const std::string after = "[Generale]\r\nUsername=ana\r\nEmail=x@example.com\r\nGroup=2\r\n";
+    const struct {
+        const char* name;
+        fs::path failing;
+        bool linked;
+        int exit;
+        std::string out;
+        std::string err;
+        std::string ana;
+    } cases[] = {
+        {"the journal's record", journal_, false, 1, "",
+         "The changes could not be saved in ana.ini: the change could not be written to the journal "
+         "users_admin_journal.jsonl: Input/output error, so it was not made\n",
+         kAna},
+        {"the folder after the rename", users_, false, 0, "ana.ini: Email \"ana@example.com\" -> \"x@example.com\"\n",
+         "warning: ana.ini: saved, but the disk did not confirm it (Input/output error)\n", after},
+        {"bytes written in place", users_ / "ana.ini", true, 1, "",
+         "The changes could not be saved in ana.ini: the file could not be written (Input/output error)\n", kAna},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(second);
+        WriteBytes(users_ / "ana.ini", kAna);
+        if (c.linked) {
+            fs::create_hard_link(users_ / "ana.ini", second);
+        }
+        const CliRun run = testing_support::RunCli(
+            {"strace", "-f", "-q", "-o", "/dev/null", "-P", c.failing.string(), "-e", "trace=fsync,fdatasync", "-e",
+             "inject=fsync,fdatasync:error=EIO", kCli, "--server", server_.path().string(), "set", "ana.ini",
+             "Email=x@example.com"});
+        EXPECT_EQ(run.exit, c.exit);
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_EQ(run.err, c.err);
+        EXPECT_EQ(ReadBytes(users_ / "ana.ini"), c.ana);
+    }
+}
+
 // A user file past the listing's first read, which asks the size only of a
 // file that fills it.
 std::string LargeUserFile() {
