@@ -195,9 +195,19 @@ private:
     std::thread worker_;
 };
 
+// The process's flusher. A child forked from a process that journaled has
+// its parent's flusher but not its thread: it starts one of its own, and
+// leaves the parent's, whose thread it cannot join, untouched.
 Flusher& TheFlusher() {
-    static Flusher flusher;
-    return flusher;
+    static std::mutex mutex;
+    static Flusher* flusher = nullptr;
+    static std::uint64_t owner = 0;
+    const std::lock_guard lock(mutex);
+    if (flusher == nullptr || owner != platform::ProcessNumber()) {
+        flusher = new Flusher();  // never torn down: it flushes until the process ends
+        owner = platform::ProcessNumber();
+    }
+    return *flusher;
 }
 
 Status Append(const std::filesystem::path& userFile, const std::string& line, bool flushLater) {

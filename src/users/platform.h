@@ -298,6 +298,10 @@ enum class StandardStream { Input, Output, Error };
 // limit must fail with a reason rather than end the program.
 void PrepareProcess();
 
+// This process's number: a child made by fork has none of its parent's
+// threads, and tells it by a number of its own.
+[[nodiscard]] std::uint64_t ProcessNumber();
+
 // Held for the life of the program; the operating system drops it when the
 // process ends, however it ends.
 class InstanceLock {

@@ -316,6 +316,8 @@ void PrepareProcess() {
     IgnoreLeaseBreaks();
 }
 
+std::uint64_t ProcessNumber() { return static_cast<std::uint64_t>(::getpid()); }
+
 void OpenFile::Close() {
     if (handle_ != kNone) {
         ::close(static_cast<int>(handle_));
@@ -883,7 +885,8 @@ Fault Append(const fs::path& file, std::string_view bytes, const fs::path& owner
     std::string joined;
     char last = '\n';
     if (!fault && facts.st_size > 0 && ::pread(fd, &last, 1, facts.st_size - 1) == 1 && last != '\n') {
-        joined = "\n" + std::string(bytes);
+        joined.reserve(bytes.size() + 1);
+        joined.append(1, '\n').append(bytes);
         bytes = joined;
     }
     while (!fault && !bytes.empty()) {

@@ -571,6 +571,8 @@ ReadResult FolderHandle::ReadFile(const fs::path::string_type& name, std::string
 // such a write simply fails.
 void PrepareProcess() {}
 
+std::uint64_t ProcessNumber() { return ::GetCurrentProcessId(); }
+
 void OpenFile::Close() {
     if (handle_ != kNone) {
         if (handle_ != 0) {
