@@ -175,6 +175,9 @@ std::string ReadCsv(const ChangeSource::Reader& read, const RowSink& take, const
     }
     const std::unique_ptr<csv_parser, void (*)(csv_parser*)> owned(&parser, csv_free);
     csv_set_space_func(&parser, NoSpace);
+    // The field buffer grows by this much at a time: by its default of 128
+    // bytes a field of megabytes costs tens of thousands of reallocations.
+    csv_set_blk_size(&parser, 64 * 1024);
     CsvRows rows(take, wanted);
     std::vector<char> piece(kPiece);
     std::string why;
