@@ -1076,6 +1076,12 @@ TEST_F(CliTest, TheMaskIsNeverAPasswordUnlessSaidSo) {
     EXPECT_EQ(run.exit, 0);
     EXPECT_EQ(run.out, "B.INI: Group \"\" -> \"4\"\nSummary: 1 user changed, 0 unchanged, 0 failed; 0 rows refused\n");
     EXPECT_EQ(ReadBytes(server_ / "Users" / "B.INI"), "[generale]\nusername=bob\nBAN=01\nGroup=4\n");
+    // With --literal it is the password's text.
+    run = Cli({"apply", file.string(), "--literal"});
+    EXPECT_EQ(run.exit, 0);
+    EXPECT_EQ(run.out,
+              "B.INI: Password changed (not shown)\nSummary: 1 user changed, 0 unchanged, 0 failed; 0 rows refused\n");
+    EXPECT_EQ(ReadBytes(server_ / "Users" / "B.INI"), "[generale]\nusername=bob\nBAN=01\nGroup=4\nPassword=********\n");
 }
 
 TEST_F(CliTest, NamesAndChangesFromStandardInput) {
