@@ -269,6 +269,18 @@ TEST_P(ProfileQueryTest, HandsOverWhatTheFileHolds) {
 
 // A file without a mark is in the system's code page: its keys are matched
 // in it, and a key spelt in another code page is not found.
+// A section the query asks nothing of is not looked for, and the sections
+// after it keep their own places.
+TEST(ProfileQuery, SectionsKeepTheirPlacesPastOneAskedNothing) {
+    const users::ProfileQuery query({{"Char1", {}}, {"Generale", {"Username"}}, {"Char2", {"Nome"}}});
+    std::string got;
+    query.Read(users::ProfileText("[Char1]\r\nNome=a\r\n[Generale]\r\nUsername=u\r\n[Char2]\r\nNome=b\r\n"),
+               [&](std::size_t s, std::size_t k, const users::ProfileQuery::Found& found) {
+                   got += std::to_string(s) + "." + std::to_string(k) + "=" + std::string(found.value.value_or("")) + "\n";
+               });
+    EXPECT_EQ(got, "1.0=u\n2.0=b\n");
+}
+
 TEST(ProfileQuery, MatchesKeysInTheSystemsCodePage) {
     struct Case {
         unsigned codePage;
