@@ -517,8 +517,12 @@ TEST(Refresh, LongValuesAreMarkedCut) {
                           Case{utf8Fits, false}, Case{utf8Fits + e, true}}) {
         TempFolder program;
         const users::UserFile file = UserFileIn(program, "u.ini");
-        WriteBytes(file.Path(), "\xEF\xBB\xBF[Char1]\r\nNome=Hero\r\nChara=" + c.value + "\r\n");
+        WriteBytes(file.Path(), "\xEF\xBB\xBF[Generale]\r\nEmail=" + c.value + "\r\n[Char1]\r\nNome=Hero\r\nChara=" +
+                                    c.value + "\r\n");
         users::UserDocument document(file, "u.ini");
+        ASSERT_TRUE(document.LoadAccount().ok);
+        EXPECT_EQ(document.AccountMarksNow().cut[2], c.cut) << c.value.size();  // Email
+        EXPECT_FALSE(document.AccountMarksNow().cut[0]);
         ASSERT_TRUE(document.LoadSlot(Slot(1)).ok);
         EXPECT_EQ(document.CharacterMarksNow().cut[19], c.cut) << c.value.size();  // Chara
         EXPECT_FALSE(document.CharacterMarksNow().cut[0]);
