@@ -11,18 +11,22 @@ std::string ValueInFile(const std::optional<std::string>& entry, bool flag) {
     return flag ? (IsBanned(value) ? "1" : "0") : value;
 }
 
-std::vector<std::optional<std::string>> EntriesOf(const ProfileText& text,
-                                                  std::vector<ProfileQuery::Section> sections) {
-    std::vector<std::size_t> firsts;  // each section's first place in the whole
-    std::size_t total = 0;
+Entries::Entries(std::vector<ProfileQuery::Section> sections)
+    : firsts_(FirstsOf(sections)), query_(std::move(sections)) {}
+
+std::vector<std::size_t> Entries::FirstsOf(const std::vector<ProfileQuery::Section>& sections) {
+    std::vector<std::size_t> firsts = {0};
     for (const ProfileQuery::Section& section : sections) {
-        firsts.push_back(total);
-        total += section.keys.size();
+        firsts.push_back(firsts.back() + section.keys.size());
     }
-    std::vector<std::optional<std::string>> entries(total);
-    ProfileQuery(std::move(sections)).Read(text, [&](std::size_t s, std::size_t k, const ProfileQuery::Found& found) {
+    return firsts;
+}
+
+std::vector<std::optional<std::string>> Entries::In(const ProfileText& text) const {
+    std::vector<std::optional<std::string>> entries(firsts_.back());
+    query_.Read(text, [&](std::size_t s, std::size_t k, const ProfileQuery::Found& found) {
         if (found.value) {
-            entries[firsts[s] + k] = std::string(*found.value);
+            entries[firsts_[s] + k] = std::string(*found.value);
         }
     });
     return entries;

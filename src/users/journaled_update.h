@@ -22,11 +22,24 @@ inline constexpr std::string_view kVanished = "the file no longer exists";
 // flag by what it means ("1" or "0"), any other as it is, empty for none.
 [[nodiscard]] std::string ValueInFile(const std::optional<std::string>& entry, bool flag);
 
-// What the file holds for each key of `sections`, numbered across them in
-// their order: nothing for a key it lacks or holds without "=". The keys of
-// one section must differ but for case.
-[[nodiscard]] std::vector<std::optional<std::string>> EntriesOf(const ProfileText& text,
-                                                                std::vector<ProfileQuery::Section> sections);
+// What a file holds for each key of some sections, numbered across them in
+// their order: nothing for a key it lacks or holds without "=". Made once
+// for a change, it reads the file before and after each try of the edit.
+class Entries {
+public:
+    // The keys of one section must differ but for case; the names must
+    // outlast it.
+    explicit Entries(std::vector<ProfileQuery::Section> sections);
+    [[nodiscard]] std::vector<std::optional<std::string>> In(const ProfileText& text) const;
+
+private:
+    static std::vector<std::size_t> FirstsOf(const std::vector<ProfileQuery::Section>& sections);
+
+    // Each section's first place in the whole, then the whole's size; made
+    // before query_ takes the sections.
+    std::vector<std::size_t> firsts_;
+    ProfileQuery query_;
+};
 
 // Gives in `bytes` the file's new bytes and sets `write` when there is
 // something to write; a failure stops the change.

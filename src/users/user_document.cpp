@@ -69,6 +69,7 @@ SaveOutcome SaveFields(const UserFile& file, UpdateSpares& spares, std::string_v
     for (const Field& field : fields) {
         keys.push_back(field.readKey);
     }
+    const Entries entries({{section, std::move(keys)}});
     outcome.status = JournaledUpdate(
         file, spares,
         [&](const ProfileText& text, std::string& bytes, bool& write) {
@@ -81,7 +82,7 @@ SaveOutcome SaveFields(const UserFile& file, UpdateSpares& spares, std::string_v
                 }
             }
             const std::vector<IniWrite> writes =
-                WritesOf(section, fields, EntriesOf(text, {{section, keys}}), answers, outcome.conflicts);
+                WritesOf(section, fields, entries.In(text), answers, outcome.conflicts);
             if (!outcome.conflicts.empty()) {
                 return Status::Success();
             }
