@@ -84,7 +84,6 @@ UserMatch FindUser(const Server& server, std::string_view name) {
     return InList(server.users, name);
 }
 
-
 const std::vector<users::UserEntry>& UserIndex::List() {
     if (!list_) {
         list_ = users::ListUsers(server_.programFolder);

@@ -1,7 +1,7 @@
 #include "user_view.h"
 
 #include "account.h"
-#include "value_changes.h"
+#include "profile.h"
 
 namespace cli {
 namespace {

@@ -202,10 +202,11 @@ Flusher& TheFlusher() {
     static std::mutex mutex;
     static Flusher* flusher = nullptr;
     static std::uint64_t owner = 0;
+    const std::uint64_t me = platform::ProcessNumber();
     const std::lock_guard lock(mutex);
-    if (flusher == nullptr || owner != platform::ProcessNumber()) {
+    if (flusher == nullptr || owner != me) {
         flusher = new Flusher();  // never torn down: it flushes until the process ends
-        owner = platform::ProcessNumber();
+        owner = me;
     }
     return *flusher;
 }
