@@ -484,7 +484,7 @@ Outcome Session::Run(OpenFile held, const platform::FileFacts& facts) {
             // It grew past the largest user file while it was read: told at its size now.
             platform::FileFacts now;
             const std::uint64_t size = platform::FactsOf(held, now) ? 0 : now.version.size;
-            failed.size = std::max(size, platform::kMaxUserFileBytes + 1);
+            failed.size = platform::GrownPastLargest(size);
         }
         return Finish(std::move(failed));
     }

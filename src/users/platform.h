@@ -45,6 +45,12 @@ enum class Failure {
 // so that a huge or sparse file cannot exhaust the memory.
 inline constexpr std::uint64_t kMaxUserFileBytes = 256ull << 20;
 
+// The size told of a file found to grow past kMaxUserFileBytes while it was
+// read: its size now (0 when that cannot be asked), at least one byte past it.
+[[nodiscard]] constexpr std::uint64_t GrownPastLargest(std::uint64_t now) {
+    return now > kMaxUserFileBytes ? now : kMaxUserFileBytes + 1;
+}
+
 // One version of a file: any write to it or replacement of it gives another.
 struct FileVersion {
     std::uint64_t device = 0;

@@ -179,7 +179,7 @@ void SetReadFailure(ReadResult& result, int error, int fd) {
     if (error == EFBIG) {
         struct stat now {};
         const std::uint64_t size = ::fstat(fd, &now) == 0 ? static_cast<std::uint64_t>(now.st_size) : 0;
-        result.size = std::max(size, kMaxUserFileBytes + 1);
+        result.size = GrownPastLargest(size);
     }
 }
 

@@ -390,7 +390,7 @@ ReadResult ReadOpened(HANDLE h, std::string reuse) {
             // It grew past the largest user file while it was read: told at its size now.
             BY_HANDLE_FILE_INFORMATION now{};
             const std::uint64_t size = ::GetFileInformationByHandle(h, &now) ? VersionOf(now).size : 0;
-            result.size = std::max(size, kMaxUserFileBytes + 1);
+            result.size = GrownPastLargest(size);
         }
         return result;
     }
