@@ -1147,9 +1147,7 @@ TEST_F(CliTest, ABulkCommandStopsWhenItsOutputIsGone) {
                    "[Generale]\r\nUsername=u" + std::to_string(i) + "\r\n[Char1]\r\nNome=n\r\n");
     }
     // Too large to read, listed last.
-    {
-        std::ofstream(server_ / "Users" / "zzz.ini", std::ios::binary) << "[Generale]\r\n";
-    }
+    WriteBytes(server_ / "Users" / "zzz.ini", "[Generale]\r\n");
     fs::resize_file(server_ / "Users" / "zzz.ini", 257u << 20);
     for (const std::vector<std::string>& args :
          std::vector<std::vector<std::string>>{{"export", "--characters"}, {"export", "--format", "csv", "--characters"}}) {
