@@ -125,6 +125,7 @@ ChangeResult Report(const users::UserEntry& entry, const MadeChange& made, Chang
     if (!outcome.status.warning.empty()) {
         io.Warn(entry.name + ": " + outcome.status.warning);
     }
+    io.Renamed(outcome.status);
     if (outcome.changed.empty()) {
         log.Unchanged(entry);
         return ChangeResult::Unchanged;
@@ -483,6 +484,7 @@ void ClearSlot(const Server& server, const std::string& user, users::CharacterSl
             if (!outcome.warning.empty()) {
                 io.Warn(prefix + outcome.warning);
             }
+            io.Renamed({true, {}, {}, outcome.renamed});
             break;
         case users::ClearResult::SlotChanged:
             io.Fail(prefix + texts::SlotChanged(holds, outcome.nowName));

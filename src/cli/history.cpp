@@ -346,6 +346,7 @@ void UndoUser(const Server& server, const UserRestore& user, const ChangeOptions
     if (!outcome.status.warning.empty()) {
         io.Warn(match.entry->name + ": " + outcome.status.warning);
     }
+    io.Renamed(outcome.status);
     for (const auto& [index, now] : outcome.conflicts) {
         io.Fail(ConflictLine(match.entry->name, (*restores)[index], now));
     }

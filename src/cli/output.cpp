@@ -77,6 +77,13 @@ void Io::Warn(const std::string& line) {
     err << "warning: " << line << '\n' << std::flush;
 }
 
+void Io::Renamed(const users::Status& status) {
+    if (status.renamed && !renamedTold) {
+        renamedTold = true;
+        Warn(std::string(users::kRenamedNotice));
+    }
+}
+
 std::ostream& Io::Out() {
     if (progress != nullptr) {
         progress->Clear();

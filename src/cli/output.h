@@ -12,6 +12,9 @@
 #include <string>
 #include <string_view>
 
+#include "reasons.h"
+#include "status.h"
+
 namespace cli {
 
 using Json = nlohmann::ordered_json;
@@ -58,11 +61,14 @@ struct Io {
     Terminal terminal;
     int failures = 0;
     Progress* progress = nullptr;  // the bulk command's, while it runs
+    bool renamedTold = false;      // the rename notice was given
 
     // One failure, on its own line of standard error.
     void Fail(const std::string& line);
     // What an administrator should know of a change that was made.
     void Warn(const std::string& line);
+    // Of a save the file system made a plain rename: told once a run.
+    void Renamed(const users::Status& status);
     // A line of output that records a change: written through at once, so
     // that the output of a run that is killed holds every change it made.
     void Record(std::string_view line);

@@ -1,6 +1,7 @@
 #include "file_access.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <mutex>
 #include <shared_mutex>
@@ -367,21 +368,53 @@ std::shared_mutex& NewFileGuard() {
     return guard;
 }
 
-Fault MakeNewFile(const fs::path& file, std::string_view bytes, OpenFile& out, bool ownerOnly) {
-    const std::shared_lock hold(NewFileGuard());
-    return platform::CreateNew(file, bytes, out, ownerOnly);
+// A new file of `kind` for `file` in the work folder, holding `bytes`, left
+// open and locked in `out`, its name in `made`. Another process's sweep may
+// take it in the moment between its making and its lock: it is then made
+// again under another name, so that no save loses its file to another's.
+Fault MakeNewFile(const fs::path& file, std::string_view kind, std::string_view bytes, OpenFile& out,
+                  bool ownerOnly, fs::path& made) {
+    for (int attempt = 0; attempt < kRestarts; ++attempt) {
+        made = TempOf(file, kind);
+        {
+            const std::shared_lock hold(NewFileGuard());
+            Fault fault = platform::CreateNew(made, bytes, out, ownerOnly);
+            if (fault.failure == Failure::Locked) {
+                continue;
+            }
+            if (fault) {
+                return fault;
+            }
+        }
+        if (platform::NameLeadsTo(made, out)) {
+            return {};
+        }
+        out.Close();
+    }
+    return {Failure::KeptChanging, {}};
+}
+
+// The kinds of file a save makes in the work folder and may leave behind
+// when it is killed; nothing else there (journals, files set aside, the
+// change journal) is a leftover.
+constexpr std::array<std::string_view, 3> kLeftoverEnds = {".new", ".make", ".journal-new"};
+
+bool IsLeftover(const fs::path::string_type& name) {
+    return std::any_of(kLeftoverEnds.begin(), kLeftoverEnds.end(),
+                       [&](std::string_view end) { return EndsWith(name, end); });
 }
 
 // Removes what killed saves left in the work folder: nobody holds those.
 void RemoveLeftovers(const fs::path& work) {
     const std::unique_lock hold(NewFileGuard());
     for (const fs::path::string_type& name : platform::FolderNames(work)) {
-        if (EndsWith(name, kJournalEnd) || EndsWith(name, kAsideEnd)) {
-            continue;  // journals are settled, never removed unread
+        if (!IsLeftover(name)) {
+            continue;
         }
         const fs::path path = work / name;
         OpenFile file;
-        // Removed while still locked: nobody can take it up meanwhile.
+        // Removed while still locked: nobody can take it up meanwhile, and
+        // a save that made it a moment ago makes another.
         if (!platform::OpenExisting(path, platform::OpenFor::Reading, file) && platform::TryLock(file) &&
             platform::NameLeadsTo(path, file)) {
             platform::Remove(path);
@@ -419,12 +452,20 @@ private:
     // nothing when the edit writes nothing; Stop when it refuses the file.
     enum class Made { Write, Nothing, Stop };
     Made Make(std::string& source, const platform::FileFacts& facts);
+    // The edit made again on `source`, what the server wrote, as if the
+    // save had begun after that write; false with the end in `end` when
+    // nothing is left to write or the edit now refuses.
+    bool Redo(std::string& source, const platform::FileFacts& facts, Outcome& end);
     // The bytes the file is believed to hold live in spares_.current, those
-    // to write in spares_.next, and those a swap displaced in spares_.displaced.
+    // to write in spares_.next, and those read again or displaced in
+    // spares_.displaced.
     Outcome ByExchange(OpenFile held, const platform::FileFacts& facts);
-    Outcome InPlace(OpenFile held);
+    Outcome InPlace(OpenFile held, bool hooked = false);
     Outcome Saved();
-    void PutBack(const fs::path& displaced, const std::string& bytes, const OpenFile& current);
+    std::optional<Outcome> HandBack(OpenFile& held, OpenFile& displacedFile, const fs::path& displaced,
+                                    const platform::FileFacts& facts);
+    std::optional<Outcome> MergeForward(const OpenFile& held, const platform::FileFacts& facts);
+    void PutBack(const std::string& bytes, const OpenFile& current);
 
     const fs::path& file_;
     fs::path work_;
@@ -433,6 +474,7 @@ private:
     UpdateMode mode_;
     const BeforeSwap& beforeSwap_;
     UpdateResult refusal_;
+    bool renamed_ = false;  // the file system made a swap a plain rename
 };
 
 Fault Ready(const BeforeSwap& beforeSwap) { return beforeSwap ? beforeSwap() : Fault{}; }
@@ -469,12 +511,28 @@ Session::Made Session::Make(std::string& source, const platform::FileFacts& fact
     return Made::Write;
 }
 
+bool Session::Redo(std::string& source, const platform::FileFacts& facts, Outcome& end) {
+    const Made made = Make(source, facts);
+    if (made == Made::Write) {
+        return true;
+    }
+    // Nothing left to write on the server's bytes (they hold the values,
+    // or the edit's condition no longer holds), or a refusal: the server's
+    // bytes stand as they are.
+    end = Finish(made == Made::Stop ? refusal_ : UpdateResult{});
+    return false;
+}
+
 Outcome Session::Saved() {
     RemoveLeftovers(work_);
+    UpdateResult result;
+    result.written = true;
+    result.renamed = renamed_;
     if (Fault fault = platform::FlushFolder(FolderOf(file_))) {
-        return Finish({Failure::Unconfirmed, false, fault.detail, 0});
+        result.failure = Failure::Unconfirmed;
+        result.detail = fault.detail;
     }
-    return Finish();
+    return Finish(std::move(result));
 }
 
 Outcome Session::Run(OpenFile held, const platform::FileFacts& facts) {
@@ -488,6 +546,7 @@ Outcome Session::Run(OpenFile held, const platform::FileFacts& facts) {
         }
         return Finish(std::move(failed));
     }
+    RunHook(Hooks().afterRead);
     const Made made = Make(spares_.current, facts);
     if (made != Made::Write) {
         return Finish(made == Made::Stop ? refusal_ : UpdateResult{});
@@ -511,166 +570,223 @@ Outcome Session::Run(OpenFile held, const platform::FileFacts& facts) {
     return ByExchange(std::move(held), facts);
 }
 
-// A file a swap displaced, at its name in the work folder (none where the
-// system could only replace), open and locked while it is wanted.
-struct Displaced {
-    OpenFile file;
-    fs::path name;
-
-    // Once bytes holding it are in, another save's cleaning may take it as
-    // well: it is unlocked before it is removed.
-    void Drop() {
-        file.Close();
-        if (!name.empty()) {
-            platform::Remove(name);
-            name.clear();
-        }
-    }
-};
-
-// Swaps the new bytes in and looks at what they displaced: when it is not
-// what they were made from, the server wrote meanwhile (into the old file,
-// or into the new one once it was in), and its changes are merged, line by
-// line, into the new bytes; the edit is made again on the result, so that
-// the administrator's values, written last, stand, and the merged bytes go
-// in the same way. An edit that then refuses puts the server's bytes back.
-// Until bytes that hold the server's write are in, its displaced file is
-// kept: a save that fails part way puts it back.
+// The new bytes go to a flushed file of their own; then, with writers held
+// off, the file is read a last time, and only while it still holds what the
+// edit was made on is the new file swapped in. What the server wrote in the
+// meantime is taken up by making the edit again on its bytes, before any
+// swap: until the swap, the name shows the server's own file, written or
+// not, and a save given up or killed leaves it there. A file some program
+// holds open for writing is written in place instead, so that its writes
+// keep landing in the file at the name.
 Outcome Session::ByExchange(OpenFile held, const platform::FileFacts& facts) {
     std::string& expected = spares_.current;
-    std::string& next = spares_.next;
     std::string& found = spares_.displaced;
-    std::optional<UpdateResult> refused;  // set once the server's bytes are being put back
-    Displaced server;                     // the server's last write, not yet in
-    bool serverWrote = false;
-    const auto fail = [&](const Fault& fault) {
-        if (serverWrote) {
-            PutBack(server.name, found, held);
-        }
-        return FinishFault(fault);
-    };
     for (int round = 0; round < kRounds; ++round) {
-        const fs::path temp = TempOf(file_, "new");
+        fs::path temp;
         OpenFile fresh;
-        if (Fault fault = MakeNewFile(temp, next, fresh, true)) {
-            return fail(fault);
+        if (Fault fault = MakeNewFile(file_, "new", spares_.next, fresh, true, temp)) {
+            return FinishFault(fault);
         }
         const auto drop = [&] {
             fresh.Close();
             platform::Remove(temp);
         };
-        const Fault kept = platform::TakeOver(held, fresh);
-        if (kept) {
+        if (const Fault kept = platform::TakeOver(held, fresh)) {
             drop();
             if (kept.failure == Failure::CannotKeep && round == 0) {
                 return InPlace(std::move(held));
             }
-            return fail(kept);
+            return FinishFault(kept);
         }
         if (Fault fault = platform::Flush(fresh)) {
             drop();
-            return fail(fault);
+            return FinishFault(fault);
         }
         if (Fault fault = Ready(beforeSwap_)) {
             drop();
-            return fail(fault);
+            return FinishFault(fault);
         }
         RunHook(Hooks().beforeSwap);
-        const platform::Swapped swapped = platform::Swap(file_, temp, AsideOf(file_));
+        platform::WriteHold hold;
+        const platform::Hold looked =
+            Hooks().leasesUnavailable ? platform::Hold::Unheld : platform::HoldOffWriters(held, hold);
+        if (looked == platform::Hold::Writing) {
+            drop();
+            return InPlace(std::move(held), true);
+        }
+        if (Fault fault = platform::ReadOpen(held, found)) {
+            hold.Release();
+            drop();
+            return FinishFault(fault, true);
+        }
+        if (!platform::NameLeadsTo(file_, held)) {
+            hold.Release();
+            drop();
+            return Restart();  // replaced meanwhile: the save starts from the name again
+        }
+        if (found != expected) {
+            hold.Release();
+            drop();
+            expected.swap(found);
+            if (Outcome end; !Redo(expected, facts, end)) {
+                return end;
+            }
+            continue;
+        }
+        RunHook(Hooks().whileHeld);
+        if (hold.Broken()) {
+            hold.Release();
+            drop();
+            continue;  // a writer is on its way in: it goes first, and the round is made again
+        }
+        const platform::Swapped swapped = platform::Swap(file_, temp, AsideOf(file_), !Hooks().exchangeRefused);
         if (swapped.fault) {
+            hold.Release();
             drop();
             if (swapped.fault.failure == Failure::InUse && round == 0) {
                 // Held open by a program that shares it for writing, not
                 // for moving (Windows): it can still be written where it is.
-                return InPlace(std::move(held));
+                return InPlace(std::move(held), true);
             }
             if (swapped.fault.failure == Failure::Missing) {
-                // Removed since it was read: nothing is put back in its place.
-                server.Drop();
-                return round == 0 ? Restart() : FinishFault(swapped.fault);
+                return Restart();  // removed since the last look: the restart finds it gone
             }
-            return fail(swapped.fault);
+            return FinishFault(swapped.fault);
         }
-        RunHook(Hooks().afterSwap);
-        server.Drop();  // what the server wrote is in the new bytes now
-        serverWrote = false;
-        // The new file holds the name's lock now. The displaced one is read
-        // through a descriptor of its own that only reads (a read lease is
-        // refused while this process may write it), locked so that no other
-        // save takes it for a leftover meanwhile; one taken in the moment
-        // between and removed is only read, never put back by its name.
-        Displaced displaced;
-        displaced.name = swapped.displaced;
-        if (displaced.name.empty()) {
-            displaced.file = std::move(held);  // replaced, not exchanged: held is all there is of it
-        } else {
-            held.Close();
-            if (platform::OpenExisting(displaced.name, platform::OpenFor::Reading, displaced.file)) {
-                displaced.file = OpenFile();
-            }
-            // Another save may hold it for a moment, to look at it.
-            if (!displaced.file.IsOpen() || platform::LockWithin(displaced.file, platform::kLockWait) ||
-                !platform::NameLeadsTo(displaced.name, displaced.file)) {
-                displaced.name.clear();
-            }
-        }
+        renamed_ = renamed_ || swapped.renamed;
+        // A writer that began to open the old file during the swap gets it
+        // once the hold ends: it is handed back to the name first.
+        const bool opening = looked == platform::Hold::Held && hold.Broken();
+        OpenFile displacedFile = std::move(held);  // still holds the old file's lock
         held = std::move(fresh);
-        bool same = true;  // a displaced file that cannot be read tells nothing
-        if (displaced.file.IsOpen()) {
-            using platform::Writers;
-            Writers writers = platform::ReadUnwritten(displaced.file, displaced.name, std::chrono::milliseconds(0), found);
-            if (writers == Writers::StillWriting) {
-                RunHook(Hooks().waitingForWriters);
-                writers = platform::ReadUnwritten(displaced.file, displaced.name, platform::kLockWait, found);
+        if (opening && !swapped.displaced.empty()) {
+            const platform::Swapped back =
+                platform::Swap(file_, swapped.displaced, AsideOf(file_), !Hooks().exchangeRefused);
+            if (!back.fault) {
+                hold.Release();
+                held.Close();
+                if (!back.displaced.empty()) {
+                    platform::Remove(back.displaced);
+                }
+                held = std::move(displacedFile);
+                continue;
             }
-            same = writers == Writers::None ? found == expected
-                                            : platform::ReadOpen(displaced.file, found) || found == expected;
         }
+        const bool untouched = looked == platform::Hold::Held && !opening;
+        hold.Release();
+        RunHook(Hooks().afterSwap);
+        if (untouched) {
+            // Nobody could write the old file while it was held: it holds
+            // what the last look read, which the new bytes were made on.
+            displacedFile.Close();
+            if (!swapped.displaced.empty()) {
+                platform::Remove(swapped.displaced);
+            }
+            return Saved();
+        }
+        // Nothing held writers off: whatever the server wrote into the old
+        // file in the moment of the swap is looked for now.
+        bool same = true;  // a displaced file that cannot be read tells nothing
+        using platform::Writers;
+        Writers writers = platform::ReadUnwritten(displacedFile, swapped.displaced, std::chrono::milliseconds(0), found);
+        if (writers == Writers::StillWriting) {
+            RunHook(Hooks().waitingForWriters);
+            writers = platform::ReadUnwritten(displacedFile, swapped.displaced, platform::kLockWait, found);
+        }
+        same = writers == Writers::None ? found == expected
+                                        : platform::ReadOpen(displacedFile, found) || found == expected;
         if (same) {
-            displaced.Drop();
-            return refused ? Finish(*refused) : Saved();
+            displacedFile.Close();
+            if (!swapped.displaced.empty()) {
+                platform::Remove(swapped.displaced);
+            }
+            return Saved();
         }
-        if (round + 1 == kRounds) {
-            // The server never stopped: its last bytes go back, untouched.
-            PutBack(displaced.name, found, held);
-            return Finish({Failure::KeptChanging, false, {}, 0});
-        }
-        server = std::move(displaced);
-        serverWrote = true;
-        // The server wrote between the read and the swap, into the file
-        // that is now displaced: its changes join the new bytes.
-        Merged merged = MergeLines(expected, next, found);  // the server's lines where both changed one
-        expected.swap(next);
-        if (refused) {
-            next = std::move(merged.bytes);
-            continue;
-        }
-        const Made made = Make(merged.bytes, facts);
-        if (made != Made::Write) {
-            // Nothing left to write, or the edit now refuses (a value the
-            // administrator changed was changed by the server too): the
-            // server's bytes go back as they were displaced.
-            refused = made == Made::Stop ? refusal_ : UpdateResult{};
-            next = found;
+        // Replaced by a plain rename, the old file cannot go back: what the
+        // server wrote into it joins the new bytes.
+        std::optional<Outcome> end = swapped.displaced.empty() ? MergeForward(held, facts)
+                                                               : HandBack(held, displacedFile, swapped.displaced, facts);
+        if (end) {
+            return std::move(*end);
         }
     }
+    // The server never stopped: its last file stands, the edit is not in it.
     return Finish({Failure::KeptChanging, false, {}, 0});
 }
 
-// Puts the displaced file itself back in the file's place (or, where the
-// system could not hand it back, its bytes in a new file).
-void Session::PutBack(const fs::path& displaced, const std::string& bytes, const OpenFile& current) {
-    fs::path from = displaced;
-    if (from.empty()) {
-        from = TempOf(file_, "new");
-        OpenFile made;
-        if (MakeNewFile(from, bytes, made, true) || platform::TakeOver(current, made) ||
-            platform::Flush(made)) {
-            platform::Remove(from);
-            return;
-        }
+// The server wrote into the old file in the moment of an unheld swap: its
+// file goes back to the name, and the edit is made again on its bytes (in
+// spares_.displaced), with whatever it wrote into the new file in that
+// moment too. Nothing when the next round goes on.
+std::optional<Outcome> Session::HandBack(OpenFile& held, OpenFile& displacedFile, const fs::path& displaced,
+                                         const platform::FileFacts& facts) {
+    std::string& expected = spares_.current;
+    std::string& found = spares_.displaced;
+    const platform::Swapped back = platform::Swap(file_, displaced, AsideOf(file_), !Hooks().exchangeRefused);
+    if (back.fault) {
+        return MergeForward(held, facts);  // the new bytes stay at the name; the server's write joins them
     }
-    const platform::Swapped back = platform::Swap(file_, from, AsideOf(file_));
+    std::string ours;
+    const bool oursRead = !platform::ReadOpen(held, ours);
+    held.Close();
+    if (!back.displaced.empty()) {
+        platform::Remove(back.displaced);
+    }
+    held = std::move(displacedFile);
+    std::string source = found;
+    if (oursRead && ours != spares_.next) {
+        source = MergeLines(spares_.next, ours, found).bytes;
+    }
+    expected.swap(found);
+    if (source == expected) {
+        if (Outcome end; !Redo(expected, facts, end)) {
+            return end;
+        }
+        return std::nullopt;
+    }
+    const Made made = Make(source, facts);
+    if (made == Made::Stop) {
+        return Finish(refusal_);
+    }
+    if (made == Made::Nothing) {
+        spares_.next = std::move(source);
+    }
+    return std::nullopt;
+}
+
+// After a plain rename, the server's write into the old file is merged,
+// line by line, into the new bytes at the name and the edit made again on
+// the result. Nothing when those go in with the next round.
+std::optional<Outcome> Session::MergeForward(const OpenFile& held, const platform::FileFacts& facts) {
+    std::string& expected = spares_.current;
+    std::string& found = spares_.displaced;
+    std::string merged = MergeLines(expected, spares_.next, found).bytes;  // the server's lines where both changed one
+    expected = spares_.next;
+    const Made made = Make(merged, facts);
+    if (made == Made::Stop) {
+        PutBack(found, held);
+        return Finish(refusal_);
+    }
+    if (made == Made::Nothing) {
+        if (merged == expected) {
+            return Saved();
+        }
+        spares_.next = std::move(merged);
+    }
+    return std::nullopt;
+}
+
+// The server's bytes, in a new file, back in the file's place.
+void Session::PutBack(const std::string& bytes, const OpenFile& current) {
+    fs::path from;
+    OpenFile made;
+    if (MakeNewFile(file_, "new", bytes, made, true, from) || platform::TakeOver(current, made) ||
+        platform::Flush(made)) {
+        made.Close();
+        platform::Remove(from);
+        return;
+    }
+    const platform::Swapped back = platform::Swap(file_, from, AsideOf(file_), !Hooks().exchangeRefused);
     if (back.fault) {
         platform::Remove(from);
         return;
@@ -683,7 +799,7 @@ void Session::PutBack(const fs::path& displaced, const std::string& bytes, const
 
 // Overwrites the file itself, behind a flushed journal of both its old and
 // its new bytes, for when a new file could not take its place.
-Outcome Session::InPlace(OpenFile held) {
+Outcome Session::InPlace(OpenFile held, bool hooked) {
     const std::string& expected = spares_.current;
     const std::string& next = spares_.next;
     OpenFile out;
@@ -695,9 +811,9 @@ Outcome Session::InPlace(OpenFile held) {
     }
     // Any journal of this file was settled under this lock: the name is free.
     const fs::path journal = JournalOf(file_);
-    const fs::path temp = TempOf(file_, "journal-new");
+    fs::path temp;
     OpenFile record;
-    if (Fault fault = MakeNewFile(temp, JournalBytes(file_, expected, next), record, true)) {
+    if (Fault fault = MakeNewFile(file_, "journal-new", JournalBytes(file_, expected, next), record, true, temp)) {
         return FinishFault(fault);
     }
     if (Fault fault = platform::Flush(record)) {
@@ -720,7 +836,9 @@ Outcome Session::InPlace(OpenFile held) {
         platform::Remove(journal);
         return FinishFault(fault);
     }
-    RunHook(Hooks().beforeSwap);
+    if (!hooked) {
+        RunHook(Hooks().beforeSwap);
+    }
     std::string& now = spares_.displaced;
     if (Fault fault = platform::ReadOpen(held, now)) {
         platform::Remove(journal);
@@ -759,10 +877,10 @@ Outcome MakeFile(const fs::path& file, const Editor& editor, UpdateSpares& spare
     if (Fault fault = platform::MakeWorkFolder(WorkFolderOf(file), folder)) {
         return FinishFault(fault);
     }
-    const fs::path temp = TempOf(file, "make");
+    fs::path temp;
     OpenFile made;
     // Readable as any new file is: it has no owner's mode to take over.
-    if (Fault fault = MakeNewFile(temp, spares.next, made, false)) {
+    if (Fault fault = MakeNewFile(file, "make", spares.next, made, false, temp)) {
         return FinishFault(fault);
     }
     if (Fault fault = platform::Flush(made)) {
@@ -785,10 +903,13 @@ Outcome MakeFile(const fs::path& file, const Editor& editor, UpdateSpares& spare
     if (placed) {
         return FinishFault(placed);
     }
+    UpdateResult result;
+    result.written = true;
     if (Fault fault = platform::FlushFolder(folder)) {
-        return Finish({Failure::Unconfirmed, false, fault.detail, 0});
+        result.failure = Failure::Unconfirmed;
+        result.detail = fault.detail;
     }
-    return Finish();
+    return Finish(std::move(result));
 }
 
 Outcome TryUpdate(const fs::path& file, const Editor& editor, UpdateSpares& spares, UpdateMode mode,

@@ -47,6 +47,8 @@ struct UpdateResult {
     bool whileReading = false;  // the failure came from reading the file
     std::string detail;         // the system's words, where the system gave the failure
     std::uint64_t size = 0;     // the file's size (TooLarge)
+    bool written = false;       // the file now holds the edit's bytes
+    bool renamed = false;       // the file system could only rename the new file over the old one
 };
 
 // Changes a file in one atomic step. Waits a few seconds at most for this
@@ -70,14 +72,23 @@ using BeforeSwap = std::function<platform::Fault()>;
 // The folder, inside the users folder, that holds the hidden files of saves.
 [[nodiscard]] std::filesystem::path WorkFolderOf(const std::filesystem::path& userFile);
 
-// The tests' seams: `beforeSwap` runs once the new bytes are ready, before
-// they take the file's place (or, in place, before the file is written);
-// `afterSwap` once they have, before the displaced file is looked at;
-// `waitingForWriters` when a writer of the displaced file is waited for.
+// The tests' seams: `beforeSwap` runs once the new bytes are on the disk,
+// before the file is read again for a last look (in place: before the file
+// is written); `afterSwap` once they have taken the file's place, before the
+// displaced file is looked at; `waitingForWriters` when a writer of the
+// displaced file is waited for; `afterRead` once the file is read under its
+// lock, before the edit; `whileHeld` while writers are held off, after that
+// last look and just before the swap. `exchangeRefused` makes every swap take the plain
+// rename of a file system that cannot exchange, `leasesUnavailable` makes
+// every look for writers find that the system cannot tell.
 struct UpdateHooks {
     std::function<void()> beforeSwap = {};
     std::function<void()> afterSwap = {};
     std::function<void()> waitingForWriters = {};
+    std::function<void()> afterRead = {};
+    std::function<void()> whileHeld = {};
+    bool exchangeRefused = false;
+    bool leasesUnavailable = false;
 };
 void SetUpdateHooks(UpdateHooks hooks);
 

@@ -1,5 +1,7 @@
 #include "journaled_update.h"
 
+#include <algorithm>
+
 #include "account.h"
 #include "journal.h"
 #include "reasons.h"
@@ -32,20 +34,49 @@ std::vector<std::optional<std::string>> Entries::In(const ProfileText& text) con
     return entries;
 }
 
+namespace {
+
+// Whether two records of one change write the same: the same fields to the
+// same values, whatever they were before.
+bool SameWrites(const std::vector<journal::FieldChange>& a, const std::vector<journal::FieldChange>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const journal::FieldChange& x, const journal::FieldChange& y) {
+        return x.field == y.field && x.after == y.after;
+    });
+}
+
+// Whether the file holds every value a record wrote.
+bool HoldsWrites(const ProfileText& text, const std::vector<journal::FieldChange>& fields) {
+    return std::all_of(fields.begin(), fields.end(), [&](const journal::FieldChange& change) {
+        const std::size_t dot = change.field.find('.');
+        const std::string_view section =
+            dot == std::string::npos ? kAccountSection : std::string_view(change.field).substr(0, dot);
+        const std::string_view key =
+            dot == std::string::npos ? std::string_view(change.field) : std::string_view(change.field).substr(dot + 1);
+        return text.Value(section, key) == change.after;
+    });
+}
+
+constexpr std::string_view kOvertaken = "another program changed the file meanwhile, so the change was not made";
+
+}  // namespace
+
 Status JournaledUpdate(const UserFile& file, UpdateSpares& spares, const ValueEdit& edit,
                        const std::function<void(const ProfileText&)>& refresh, UpdateMode mode) {
     Status stopped = Status::Success();
-    // Each change is journaled under the file's lock before it is put in
-    // place; an edit made again on the server's new bytes is journaled again.
+    // A change is journaled under the file's lock before it is put in
+    // place, once however often the edit is made again on the server's new
+    // bytes: again only when it then writes other values.
     const bool journaled = mode == UpdateMode::Replace && journal::Started();
     const std::string id = journaled ? journal::ChangeId() : std::string();
-    bool recorded = false;
+    std::optional<std::vector<journal::FieldChange>> recorded;
+    bool holdsRecord = false;  // the bytes of the edit's last try hold the record's values
     Status unjournaled = Status::Success();
     const UpdateResult result = UpdateFile(
         file.Path(),
         [&](const platform::ReadResult& current, std::string& bytes) {
             if (current.failure == platform::Failure::Missing) {
                 stopped = Status::Failed(std::string(kVanished));
+                holdsRecord = false;
                 return false;
             }
             const ProfileText before = ProfileText::Over(current.bytes);
@@ -62,12 +93,20 @@ Status JournaledUpdate(const UserFile& file, UpdateSpares& spares, const ValueEd
                 }
             }
             if (write && journaled) {
-                stopped = journal::Record(id, file.Path(), journal::Differences(before, ProfileText::Over(bytes)));
-                if (!stopped) {
-                    return false;
+                std::vector<journal::FieldChange> fields = journal::Differences(before, ProfileText::Over(bytes));
+                if (!recorded || !SameWrites(*recorded, fields)) {
+                    if (recorded) {
+                        journal::NotDone(id, file.Path(), kOvertaken);
+                    }
+                    recorded.reset();
+                    stopped = journal::Record(id, file.Path(), fields);
+                    if (!stopped) {
+                        return false;
+                    }
+                    recorded = std::move(fields);
                 }
-                recorded = true;
             }
+            holdsRecord = recorded && HoldsWrites(write ? ProfileText::Over(bytes) : before, *recorded);
             refresh(write ? ProfileText::Over(bytes) : before);
             return write;
         },
@@ -80,13 +119,17 @@ Status JournaledUpdate(const UserFile& file, UpdateSpares& spares, const ValueEd
             }
             return {};
         });
-    const Status written = unjournaled ? StatusOf(result) : unjournaled;
-    if (recorded && (!written || !stopped)) {
-        journal::NotDone(id, file.Path(), (written ? stopped : written).reason);
+    Status written = unjournaled ? StatusOf(result) : unjournaled;
+    // A record stands for a change that is in the file: one the save did
+    // not make is marked so, with why.
+    if (recorded && (!written || !stopped || (!result.written && !holdsRecord))) {
+        journal::NotDone(id, file.Path(),
+                         !written ? written.reason : !stopped ? stopped.reason : std::string(kOvertaken));
     }
     if (!written || !stopped) {
         return written ? stopped : written;
     }
+    written.renamed = result.written && result.renamed;
     return written;
 }
 

@@ -176,14 +176,45 @@ enum class OpenFor { Reading, Writing };
 // Puts `replacement` in the place of `target` and hands back the file it
 // displaced, at `displaced`: the replacement's name where the system
 // exchanges the two (POSIX), `backup` where it moves the old one aside
-// (Windows). `displaced` is empty where the system could only replace,
-// and the displaced file is then gone but for handles still open on it.
+// (Windows) or, on POSIX without an exchange (the file system has none, or
+// `exchange` is false), links it there before the rename. `displaced` is
+// empty where the system could only replace, and the displaced file is then
+// gone but for handles still open on it; `renamed` tells that.
 struct Swapped {
     Fault fault;
     std::filesystem::path displaced;
+    bool renamed = false;  // replaced by a plain rename, nothing handed back
 };
 [[nodiscard]] Swapped Swap(const std::filesystem::path& target, const std::filesystem::path& replacement,
-                           const std::filesystem::path& backup);
+                           const std::filesystem::path& backup, bool exchange = true);
+
+enum class Hold { Held, Writing, Unheld };
+
+// Writers held off an open file for a moment: while it is held, an open
+// of the file for writing waits until it ends (a read lease, on Linux).
+class WriteHold {
+public:
+    WriteHold() = default;
+    WriteHold(const WriteHold&) = delete;
+    WriteHold& operator=(const WriteHold&) = delete;
+    ~WriteHold() { Release(); }
+    // Whether a writer has begun to open the file since it was held: its
+    // open goes on once the hold ends, with whatever file the name
+    // resolved to then.
+    [[nodiscard]] bool Broken() const;
+    void Release();
+
+private:
+    friend Hold HoldOffWriters(const OpenFile& file, WriteHold& hold);
+    std::intptr_t handle_ = OpenFile::kNone;
+};
+
+// HoldOffWriters: Held when nobody has the file open for writing, and
+// nobody can start to while the hold lasts; Writing when somebody has it
+// open for writing now; Unheld when none can be held off here (no leases
+// on this file system, or, on Windows, where a writer's open would fail
+// rather than wait: a writer seen at that moment is still told as Writing).
+[[nodiscard]] Hold HoldOffWriters(const OpenFile& file, WriteHold& hold);
 
 // Whether anyone holds a file open for writing.
 enum class Writers { None, StillWriting, CannotTell };

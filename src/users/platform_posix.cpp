@@ -421,9 +421,13 @@ Fault CreateNew(const fs::path& file, std::string_view bytes, OpenFile& out, boo
         return ErrnoFault(errno);
     }
     out = OpenFile(fd);
+    // Another save's sweep may hold it for the moment it takes to look.
+    if (Fault locked = LockWithin(out, kLockWait)) {
+        out.Close();
+        return locked;
+    }
     int error = 0;
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !WriteAll(fd, bytes, 0, &error)) {
-        error = error != 0 ? error : errno;
+    if (!WriteAll(fd, bytes, 0, &error)) {
         out.Close();
         ::unlink(file.c_str());
         return ErrnoFault(error);
@@ -489,23 +493,58 @@ Fault Flush(const OpenFile& file) {
     return {};
 }
 
-Swapped Swap(const fs::path& target, const fs::path& replacement, const fs::path&) {
-    if (::renameat2(AT_FDCWD, replacement.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
-        return {{}, replacement};
+Swapped Swap(const fs::path& target, const fs::path& replacement, const fs::path& backup, bool exchange) {
+    if (exchange) {
+        if (::renameat2(AT_FDCWD, replacement.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
+            return {{}, replacement, false};
+        }
+        const int error = errno;
+        if (error != EINVAL && error != ENOSYS && error != ENOTSUP) {
+            return {ErrnoFault(error), {}, false};
+        }
     }
-    const int error = errno;
-    if (error != EINVAL && error != ENOSYS && error != ENOTSUP) {
-        return {ErrnoFault(error), {}};
-    }
-    // A file system that cannot exchange: the displaced file is only held.
+    // A file system that cannot exchange: the old file is linked aside
+    // first, so that it can still be looked at and handed back.
     struct stat info {};
     if (::lstat(target.c_str(), &info) != 0) {
-        return {ErrnoFault(errno), {}};
+        return {ErrnoFault(errno), {}, false};
+    }
+    bool linked = ::link(target.c_str(), backup.c_str()) == 0;
+    if (!linked && errno != EPERM && errno != EOPNOTSUPP && errno != EMLINK) {
+        return {ErrnoFault(errno), {}, false};
     }
     if (::rename(replacement.c_str(), target.c_str()) != 0) {
-        return {ErrnoFault(errno), {}};
+        const int error = errno;
+        if (linked) {
+            ::unlink(backup.c_str());
+        }
+        return {ErrnoFault(error), {}, false};
     }
-    return {{}, {}};
+    return {{}, linked ? backup : fs::path(), !linked};
+}
+
+bool WriteHold::Broken() const {
+    // While a writer's open waits, the lease reads as what it is to become.
+    return handle_ != OpenFile::kNone && ::fcntl(static_cast<int>(handle_), F_GETLEASE) != F_RDLCK;
+}
+
+void WriteHold::Release() {
+    if (handle_ != OpenFile::kNone) {
+        ::fcntl(static_cast<int>(handle_), F_SETLEASE, F_UNLCK);
+        handle_ = OpenFile::kNone;
+    }
+}
+
+Hold HoldOffWriters(const OpenFile& file, WriteHold& hold) {
+    IgnoreLeaseBreaks();
+    hold.Release();
+    // A read lease is granted only while nobody holds the file open for
+    // writing, and an open for writing while it is held waits for it.
+    if (::fcntl(Fd(file), F_SETLEASE, F_RDLCK) == 0) {
+        hold.handle_ = file.Handle();
+        return Hold::Held;
+    }
+    return errno == EAGAIN ? Hold::Writing : Hold::Unheld;
 }
 
 Writers ReadUnwritten(const OpenFile& file, const fs::path& name, std::chrono::milliseconds wait,

@@ -717,7 +717,7 @@ Fault Flush(const OpenFile& file) {
 // replacement held by another program for a moment (a scanner) is tried
 // again for a little while, each try leaving the name empty only between
 // two moves.
-Swapped Swap(const fs::path& target, const fs::path& replacement, const fs::path& backup) {
+Swapped Swap(const fs::path& target, const fs::path& replacement, const fs::path& backup, bool) {
     if (!CanHold(target)) {
         return {{Failure::BadName, {}}, {}};
     }
@@ -732,7 +732,7 @@ Swapped Swap(const fs::path& target, const fs::path& replacement, const fs::path
             return {ErrorFault(error), {}};
         }
         if (Move(replacement, name)) {
-            return {{}, backup};
+            return {{}, backup, false};
         }
         const DWORD error = ::GetLastError();
         std::string where;
@@ -778,6 +778,18 @@ Writers WaitToOpenUnwritten(const OpenFile& file, const fs::path& name, std::chr
 }
 
 }  // namespace
+
+bool WriteHold::Broken() const { return false; }
+
+void WriteHold::Release() { handle_ = OpenFile::kNone; }
+
+// A writer is only looked for, never held off: while a handle refuses
+// writers, the server's own open of its file would fail, not wait.
+Hold HoldOffWriters(const OpenFile& file, WriteHold& hold) {
+    hold.Release();
+    Handle unwritten(INVALID_HANDLE_VALUE);
+    return OpenUnwritten(file, {}, unwritten) == Writers::StillWriting ? Hold::Writing : Hold::Unheld;
+}
 
 // Read through the handle that refuses writers, so that none can start
 // meanwhile. The displaced file's name is the save's own: no server opens

@@ -53,6 +53,13 @@ std::string UpdateFailureReason(const UpdateResult& result) {
     return Describe(result.failure, result.whileReading, result.detail, result.size);
 }
 
+std::string SaveWarning(const Status& status) {
+    if (!status.renamed) {
+        return status.warning;
+    }
+    return status.warning.empty() ? std::string(kRenamedNotice) : status.warning + "; " + std::string(kRenamedNotice);
+}
+
 Status StatusOf(const UpdateResult& result) {
     if (result.failure == platform::Failure::None) {
         return Status::Success();

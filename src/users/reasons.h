@@ -15,4 +15,12 @@ namespace users {
 // or failure with its reason.
 [[nodiscard]] Status StatusOf(const UpdateResult& result);
 
+// Told once where the file system could not exchange two files (a save's
+// Status says `renamed`).
+inline constexpr std::string_view kRenamedNotice =
+    "this file system cannot exchange two files, so the save renamed its new file over the old one: a write "
+    "another program made to the old file at that moment may be missing";
+// What a save's message should add: its warning, and the notice above.
+[[nodiscard]] std::string SaveWarning(const Status& status);
+
 }  // namespace users

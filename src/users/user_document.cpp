@@ -300,6 +300,7 @@ ClearOutcome UserDocument::ClearSlot(CharacterSlot slot, const std::string& expe
     }
     slotNames_[static_cast<std::size_t>(slot.Number() - 1)] = outcome.nowName;
     outcome.warning = status.warning;
+    outcome.renamed = status.renamed;
     return outcome;
 }
 

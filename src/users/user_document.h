@@ -71,6 +71,7 @@ struct ClearOutcome {
     std::string reason;   // Failed
     std::string nowName;  // SlotChanged: the name in the slot now, empty for an empty slot
     std::string warning;  // Cleared: what the administrator should still know
+    bool renamed = false;  // Cleared: as Status::renamed
 };
 
 class UserDocument {

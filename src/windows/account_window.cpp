@@ -8,6 +8,7 @@
 
 #include "box_notes.h"
 #include "messages.h"
+#include "reasons.h"
 #include "window_style.h"
 
 namespace windows {
@@ -231,8 +232,9 @@ void AccountWindow::ShowCleared(users::CharacterSlot slot, const QString& captio
             break;
         case users::ClearResult::Cleared:
             ShowMessage(this, DeletedMessage(caption));
-            if (!outcome.warning.empty()) {
-                ShowMessage(this, SavedWithWarningMessage(user_.entry, QString::fromStdString(outcome.warning)));
+            if (const std::string warning = users::SaveWarning({true, {}, outcome.warning, outcome.renamed});
+                !warning.empty()) {
+                ShowMessage(this, SavedWithWarningMessage(user_.entry, QString::fromStdString(warning)));
             }
             break;
     }

@@ -4,6 +4,7 @@
 #include <QPointer>
 
 #include "program_texts.h"
+#include "reasons.h"
 
 namespace windows {
 namespace {
@@ -37,8 +38,8 @@ void SaveAskingAgain(BackgroundWork& work, QWidget* over, const QString& entry, 
                 return;
             }
             if (outcome.conflicts.empty()) {
-                if (!outcome.status.warning.empty()) {
-                    ShowMessage(over, SavedWithWarningMessage(entry, QString::fromStdString(outcome.status.warning)));
+                if (const std::string warning = users::SaveWarning(outcome.status); !warning.empty()) {
+                    ShowMessage(over, SavedWithWarningMessage(entry, QString::fromStdString(warning)));
                 }
                 done({true, {}});
                 return;

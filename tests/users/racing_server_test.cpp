@@ -333,50 +333,30 @@ TEST(CoarseClock, OnExt2NoServerWriteIsLost) {
     }
 }
 
-// A server that opened the file before the swap writes into the old file
-// after it: the save waits for it to close, then takes its write in.
-TEST(ServerHoldingTheOldFile, IsWaitedForAndItsLateWriteKept) {
+// A server that holds its file open for writing is never swapped away
+// from: the save writes in place, and what the server writes later through
+// the descriptor it kept lands in the file at the name, beside the change.
+TEST(ServerHoldingTheFileOpen, IsWrittenInPlaceAndItsLateWriteKept) {
     TempFolder folder;
     const fs::path file = folder / "dario.ini";
     WriteBytes(file, std::string(kProfile));
-    WriteBytes(folder / "other.ini", "[Generale]\r\nBan=0\r\n");
     StandInServer server(file);
+    int looks = 0;
     int waited = 0;
-    int swaps = 0;
     const Hooks hooks({[&] {
-                           if (swaps++ == 0) {
+                           if (looks++ == 0) {
                                ASSERT_TRUE(server.Write(Way::OpenAndHold));
                            }
                        },
-                       {},
-                       [&] {
-                           ++waited;
-                           // Another save in the folder meanwhile takes the
-                           // displaced file for no leftover: it is locked.
-                           const pid_t other = ::fork();
-                           if (other == 0) {
-                               // The hooks stay: this one is running, and the
-                           // server writes nothing to other.ini.
-                               const users::Status made = users::WriteIni("Generale", "Ban", "1", folder / "other.ini");
-                               ::_exit(made.ok ? 0 : 1);
-                           }
-                           int otherStatus = 0;
-                           ASSERT_EQ(::waitpid(other, &otherStatus, 0), other);
-                           ASSERT_TRUE(WIFEXITED(otherStatus) && WEXITSTATUS(otherStatus) == 0);
-                           std::size_t kept = 0;
-                           for (const auto& entry : fs::directory_iterator(users::WorkFolderOf(file))) {
-                               kept += entry.is_regular_file() ? 1 : 0;
-                           }
-                           EXPECT_EQ(kept, 1U);
-                           ASSERT_TRUE(server.Write(Way::WriteHeld, "Late=1\r\n"));
-                       }});
+                       {}, [&] { ++waited; }});
     const users::Status status = users::WriteIni("Char1", "Gold", "4242", file);
     ASSERT_TRUE(status.ok) << status.reason;
-    EXPECT_EQ(waited, 1);
+    EXPECT_EQ(waited, 0);
+    ASSERT_TRUE(server.Write(Way::WriteHeld, "Late=1\r\n"));
     EXPECT_EQ(ReadBytes(file),
               "[Generale]\r\nUsername=dario\r\nBan=0\r\n[Char1]\r\nNome=Hero\r\nGold=4242\r\nExp=10\r\n[Server]\r\n"
               "Seen=1\r\nLate=1\r\n");
-    EXPECT_EQ(FolderListing(folder.path()), "dario.ini\nother.ini\n");
+    EXPECT_EQ(FolderListing(folder.path()), "dario.ini\n");
 }
 
 // A change the server makes right after the swap goes into the new file.
@@ -393,9 +373,9 @@ TEST(ServerWritingAfterTheSwap, WritesIntoTheNewFile) {
 }
 
 // The server wrote during the save, and the save then fails before bytes
-// holding that write are in: the server's file goes back, not the save's
+// holding that write are in: the server's file stands, not the save's
 // first bytes, which lack the server's line.
-TEST(SaveFailingAfterTheServerWrote, PutsTheServersBytesBack) {
+TEST(SaveFailingAfterTheServerWrote, LeavesTheServersBytes) {
     TempFolder folder;
     const fs::path file = folder / "dario.ini";
     WriteBytes(file, std::string(kProfile));
@@ -407,15 +387,13 @@ TEST(SaveFailingAfterTheServerWrote, PutsTheServersBytesBack) {
     const Hooks hooks({[&] {
                            if (swaps++ == 0) {
                                ASSERT_TRUE(server.Write(Way::InPlace, "Last=7\r\n"));
+                               // The new file of the edit made again cannot be written.
+                               rlimit small = before;
+                               small.rlim_cur = 16;
+                               ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
                            }
                        },
-                       [&] {
-                           // The next new file cannot be written.
-                           rlimit small = before;
-                           small.rlim_cur = 16;
-                           ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-                       },
-                       {}});
+                       {}, {}});
     const users::Status status = users::WriteIni("Char1", "Gold", "4242", file);
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &before), 0);
     EXPECT_FALSE(status.ok);
