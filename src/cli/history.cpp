@@ -17,11 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The folder the journal lies in: the server folder, beside Users.
-fs::path JournalFolder(const Server& server) {
-    return users::journal::JournalOf(server.usersFolder / "user").parent_path();
-}
-
 // ---- reading
 
 const std::string* TextAt(const Json& object, const char* key) {
@@ -247,7 +242,7 @@ bool AtOrAfter(const JournalChange& change, const JournalTime& since) {
 
 // The journal, its skipped lines warned about; nothing when it could not be read.
 std::optional<Journal> LoadJournal(const Server& server, Io& io) {
-    Journal journal = ReadJournal(JournalFolder(server));
+    Journal journal = ReadJournal(server.usersFolder);
     for (const std::string& warning : journal.warnings) {
         io.Warn(warning);
     }
@@ -367,27 +362,27 @@ const JournalEntry* JournalChange::Head() const {
     return it != entries.end() ? &*it : nullptr;
 }
 
-std::vector<fs::path> JournalFiles(const fs::path& serverFolder) {
-    const fs::path current(users::journal::kFileName);
-    const std::string prefix = current.stem().string() + ".";
-    const std::string suffix = current.extension().string();
-    std::vector<fs::path> rotated;
-    std::error_code error;
-    for (auto it = fs::directory_iterator(serverFolder, error); !error && it != fs::directory_iterator();
-         it.increment(error)) {
-        const std::string name = it->path().filename().string();
-        if (name.size() > prefix.size() + suffix.size() && name.starts_with(prefix) && name.ends_with(suffix) &&
-            it->is_regular_file(error)) {
-            rotated.push_back(it->path());
+std::vector<fs::path> JournalFiles(const fs::path& usersFolder) {
+    std::vector<fs::path> files;
+    for (const fs::path& folder : users::journal::JournalFolders(usersFolder)) {
+        std::vector<fs::path> setAside;
+        std::error_code error;
+        for (auto it = fs::directory_iterator(folder, error); !error && it != fs::directory_iterator();
+             it.increment(error)) {
+            if (users::journal::IsSetAsideName(it->path().filename().string()) && it->is_regular_file(error)) {
+                setAside.push_back(it->path());
+            }
+        }
+        // Their names sort in the order they were set aside.
+        std::sort(setAside.begin(), setAside.end(),
+                  [](const fs::path& a, const fs::path& b) { return a.filename().string() < b.filename().string(); });
+        files.insert(files.end(), setAside.begin(), setAside.end());
+        const fs::path current = folder / users::journal::kFileName;
+        if (fs::exists(current, error)) {
+            files.push_back(current);
         }
     }
-    // Their stamps sort in time order as text.
-    std::sort(rotated.begin(), rotated.end(),
-              [](const fs::path& a, const fs::path& b) { return a.filename().string() < b.filename().string(); });
-    if (fs::exists(serverFolder / current, error)) {
-        rotated.push_back(serverFolder / current);
-    }
-    return rotated;
+    return files;
 }
 
 void ReadJournalText(std::string_view fileName, std::string_view bytes, Journal& journal) {
@@ -409,16 +404,19 @@ void ReadJournalText(std::string_view fileName, std::string_view bytes, Journal&
     }
 }
 
-Journal ReadJournal(const fs::path& serverFolder) {
+Journal ReadJournal(const fs::path& usersFolder) {
     Journal journal;
-    for (const fs::path& file : JournalFiles(serverFolder)) {
+    // Named from the server folder: the two places hold files of one name.
+    const fs::path serverFolder = users::journal::JournalFolders(usersFolder).front();
+    for (const fs::path& file : JournalFiles(usersFolder)) {
+        const std::string name = file.lexically_relative(serverFolder).string();
         std::ifstream in(file, std::ios::binary);
         const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
         if (!in.good() && !in.eof()) {
-            journal.failure = "the journal " + file.filename().string() + " could not be read";
+            journal.failure = "the journal " + name + " could not be read";
             return journal;
         }
-        ReadJournalText(file.filename().string(), bytes, journal);
+        ReadJournalText(name, bytes, journal);
     }
     return journal;
 }

@@ -1,5 +1,5 @@
-// The change journal beside Users, read back: the changes listed, and one
-// change taken back.
+// The change journal of a users folder, read back: the changes listed, and
+// one change taken back.
 #pragma once
 
 #include <chrono>
@@ -50,11 +50,13 @@ struct Journal {
     std::string failure;                 // not empty: a journal file could not be read
 };
 
-// The journal files of a server folder in the order to read them: the
-// rotated ones by name, then the current one; only those that exist.
-[[nodiscard]] std::vector<std::filesystem::path> JournalFiles(const std::filesystem::path& serverFolder);
+// The journal files of a users folder in the order to read them, only
+// those that exist: those of the server folder, where earlier versions kept
+// them, then those of the work folder; in each, the ones set aside by name,
+// then the current one.
+[[nodiscard]] std::vector<std::filesystem::path> JournalFiles(const std::filesystem::path& usersFolder);
 
-[[nodiscard]] Journal ReadJournal(const std::filesystem::path& serverFolder);
+[[nodiscard]] Journal ReadJournal(const std::filesystem::path& usersFolder);
 
 // Adds the lines of one journal file's bytes; `fileName` names it in warnings.
 void ReadJournalText(std::string_view fileName, std::string_view bytes, Journal& journal);

@@ -12,6 +12,7 @@
 #include <optional>
 #include <random>
 
+#include "file_access.h"
 #include "platform.h"
 #include "user_model.h"
 
@@ -111,22 +112,94 @@ std::string UserOf(const std::filesystem::path& userFile) {
     return platform::DisplayName(userFile.filename().native());
 }
 
-// Renames a full journal aside, under a name of its own. A rename moves
-// whatever stands at the name in one step, so a race with another copy
-// doing the same leaves two rotated files, never a lost line.
-void RotateIfFull(const std::filesystem::path& journal) {
-    if (platform::SizeOf(journal) < kRotateBytes) {
-        return;
+// A name set aside is the journal's stem, a dot, the stamp, a dash, the
+// number, and the journal's extension.
+constexpr std::string_view kExtension = ".jsonl";
+static_assert(kFileName.ends_with(kExtension));
+constexpr std::string_view kStem = kFileName.substr(0, kFileName.size() - kExtension.size());
+constexpr std::size_t kNumberDigits = 6;
+
+// What stands between the stem's dot and the extension of a name set aside.
+std::string_view MiddleOf(std::string_view name) {
+    return name.substr(kStem.size() + 1, name.size() - kStem.size() - 1 - kExtension.size());
+}
+
+// The number after a stamp's dash; 0 where there is none (the random
+// part of earlier versions' names).
+unsigned long NumberIn(std::string_view middle, std::size_t stampSize) {
+    if (middle.size() != stampSize + 1 + kNumberDigits || middle[stampSize] != '-') {
+        return 0;
     }
-    const std::filesystem::path aside =
-        journal.parent_path() / ("users_admin_journal." + Now().compact + "-" + RandomHex() + ".jsonl");
-    std::error_code ignored;
-    std::filesystem::rename(journal, aside, ignored);
+    unsigned long number = 0;
+    for (const char c : middle.substr(stampSize + 1)) {
+        if (c < '0' || c > '9') {
+            return 0;
+        }
+        number = number * 10 + static_cast<unsigned long>(c - '0');
+    }
+    return number;
+}
+
+// The name a full journal goes to: the time, then a number past the
+// newest name in the folder when that has the same time or a later one
+// (a clock put back), so that the names sort as text in the order the
+// journals were set aside, however many in one second. `skip` moves past
+// names taken meanwhile by another copy.
+std::string AsideName(const std::filesystem::path& folder, unsigned long skip) {
+    std::string newest;
+    for (const std::filesystem::path::string_type& native : platform::FolderNames(folder)) {
+        std::string name = platform::DisplayName(native);
+        if (IsSetAsideName(name) && name > newest) {
+            newest = std::move(name);
+        }
+    }
+    std::string stamp = Now().compact;
+    unsigned long number = 1;
+    if (!newest.empty()) {
+        const std::string_view middle = MiddleOf(newest);
+        const std::string_view was = middle.substr(0, std::min(stamp.size(), middle.size()));
+        if (was >= stamp) {
+            stamp = std::string(was);
+            number = NumberIn(middle, stamp.size()) + 1;
+        }
+    }
+    char digits[24];
+    std::snprintf(digits, sizeof digits, "%0*lu", static_cast<int>(kNumberDigits), number + skip);
+    return std::string(kStem) + "." + stamp + "-" + digits + std::string(kExtension);
+}
+
+// Sets a full journal aside under a name nobody has yet; true when it did.
+// A rename moves whatever stands at the name in one step, so a race with
+// another copy doing the same leaves two files set aside, in the order of
+// the renames, never a lost line. Where it cannot be done, the record goes
+// into the full journal.
+bool RotateIfFull(const std::filesystem::path& journal) {
+    constexpr unsigned long kTries = 16;
+    for (unsigned long skip = 0; skip < kTries && platform::SizeOf(journal) >= kRotateBytes; ++skip) {
+        const platform::Fault fault =
+            platform::RenameNew(journal, journal.parent_path() / AsideName(journal.parent_path(), skip));
+        if (!fault) {
+            return true;
+        }
+        if (fault.failure != platform::Failure::Exists) {
+            return false;
+        }
+    }
+    return false;
 }
 
 Status JournalFailure(const std::filesystem::path& journal, const platform::Fault& fault) {
     return Status::Failed("the change could not be written to the journal " + journal.filename().string() +
                           (fault.detail.empty() ? std::string() : ": " + fault.detail) + ", so it was not made");
+}
+
+// The appended line on the disk, and where `folder` is given (a name in it
+// is new), that name too.
+platform::Fault FlushAppended(const platform::OpenFile& file, const std::filesystem::path& folder) {
+    if (platform::Fault fault = platform::Flush(file)) {
+        return fault;
+    }
+    return folder.empty() ? platform::Fault{} : platform::FlushFolder(folder);
 }
 
 // The flush of the line a save appended last, under way while the save
@@ -159,9 +232,11 @@ public:
         worker_.join();
     }
 
-    std::future<platform::Fault> Flush(platform::OpenFile file) {
+    std::future<platform::Fault> Flush(platform::OpenFile file, std::filesystem::path folder) {
         std::packaged_task<platform::Fault()> task(
-            [file = std::make_shared<platform::OpenFile>(std::move(file))] { return platform::Flush(*file); });
+            [file = std::make_shared<platform::OpenFile>(std::move(file)), folder = std::move(folder)] {
+                return FlushAppended(*file, folder);
+            });
         std::future<platform::Fault> done = task.get_future();
         {
             const std::lock_guard lock(mutex_);
@@ -213,19 +288,29 @@ Flusher& TheFlusher() {
 
 Status Append(const std::filesystem::path& userFile, const std::string& line, bool flushLater) {
     const std::filesystem::path journal = JournalOf(userFile);
-    RotateIfFull(journal);
-    platform::OpenFile opened;
-    if (const platform::Fault fault = platform::Append(journal, line, journal.parent_path(), opened)) {
+    const std::filesystem::path work = journal.parent_path();
+    const std::filesystem::path usersFolder = work.parent_path();
+    // A record may be the first thing a users folder's saves keep.
+    if (const platform::Fault fault = platform::MakeWorkFolder(work, usersFolder)) {
         return JournalFailure(journal, fault);
     }
+    const bool rotated = RotateIfFull(journal);
+    platform::OpenFile opened;
+    bool made = false;
+    if (const platform::Fault fault = platform::Append(journal, line, usersFolder, opened, made)) {
+        return JournalFailure(journal, fault);
+    }
+    // A record in a journal made anew, or past one set aside, is on the
+    // disk only once the folder's new names are.
+    std::filesystem::path newNames = made || rotated ? work : std::filesystem::path();
     if (!flushLater) {
-        if (const platform::Fault fault = platform::Flush(opened)) {
+        if (const platform::Fault fault = FlushAppended(opened, newNames)) {
             return JournalFailure(journal, fault);
         }
         return Status::Success();
     }
     delete pending;
-    pending = new PendingFlush{journal, TheFlusher().Flush(std::move(opened))};
+    pending = new PendingFlush{journal, TheFlusher().Flush(std::move(opened), std::move(newNames))};
     return Status::Success();
 }
 
@@ -255,9 +340,19 @@ bool Started() {
     return state.started;
 }
 
+bool IsSetAsideName(std::string_view name) {
+    return name.size() > kStem.size() + 1 + kExtension.size() && name.starts_with(kStem) &&
+           name[kStem.size()] == '.' && name.ends_with(kExtension);
+}
+
 std::filesystem::path JournalOf(const std::filesystem::path& userFile) {
-    // The users folder's parent: the server folder.
-    return userFile.parent_path().parent_path() / kFileName;
+    return WorkFolderOf(userFile) / kFileName;
+}
+
+std::vector<std::filesystem::path> JournalFolders(const std::filesystem::path& usersFolder) {
+    // Any name in the folder stands for its user files.
+    const std::filesystem::path anyUser = usersFolder / kFileName;
+    return {anyUser.parent_path().parent_path(), JournalOf(anyUser).parent_path()};
 }
 
 std::vector<FieldChange> Differences(const ProfileText& before, const ProfileText& after) {
@@ -326,9 +421,19 @@ Status Record(const std::string& id, const std::filesystem::path& userFile, cons
 
 Status CheckRecordable(const std::filesystem::path& userFile) {
     const std::filesystem::path journal = JournalOf(userFile);
-    platform::Fault fault = platform::MayWrite(journal);
-    if (fault.failure == platform::Failure::Missing) {
-        fault = platform::MayCreateIn(journal.parent_path());
+    const std::filesystem::path work = journal.parent_path();
+    const std::uint32_t attributes = platform::FileAttributes(work);
+    platform::Fault fault;
+    if (attributes == 0) {
+        // The record would make the work folder first.
+        fault = platform::MayCreateIn(work.parent_path());
+    } else if ((attributes & platform::kDirectoryAttribute) == 0) {
+        fault = {platform::Failure::NotAFile, {}};
+    } else {
+        fault = platform::MayWrite(journal);
+        if (fault.failure == platform::Failure::Missing) {
+            fault = platform::MayCreateIn(work);
+        }
     }
     return fault ? JournalFailure(journal, fault) : Status::Success();
 }

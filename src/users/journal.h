@@ -1,6 +1,7 @@
 // The change journal: every change this program makes to a user file is
-// recorded, before the file is replaced, in the server folder beside Users,
-// one JSON object a line, so that it can be listed and taken back.
+// recorded, before the file is replaced, in the work folder of saves inside
+// Users (where whoever may save a user file may append), one JSON object a
+// line, so that it can be listed and taken back.
 #pragma once
 
 #include <cstdint>
@@ -15,9 +16,14 @@
 namespace users::journal {
 
 inline constexpr std::string_view kFileName = "users_admin_journal.jsonl";
-// Past this size the journal is renamed users_admin_journal.<stamp>.jsonl
-// and a new one begun; the older files are kept.
+// Past this size the journal is set aside as
+// users_admin_journal.<yyyymmddThhmmssZ>-<number>.jsonl and a new one begun;
+// the older files are kept.
 inline constexpr std::uint64_t kRotateBytes = 16 * 1024 * 1024;
+
+// Whether `name` is that of a journal set aside. Such names sort as text in
+// the order the journals were set aside.
+[[nodiscard]] bool IsSetAsideName(std::string_view name);
 
 // One change, or all the changes of one run, share an id.
 enum class Grouping { EachSave, WholeRun };
@@ -29,8 +35,12 @@ void Start(std::string program, Grouping grouping);
 // Journaling off again; for measuring what it costs, nothing else.
 void Stop();
 
-// The journal of the server folder whose Users folder holds `userFile`.
+// The journal of the users folder that holds `userFile`, in its work folder.
 [[nodiscard]] std::filesystem::path JournalOf(const std::filesystem::path& userFile);
+// The folders that hold the journal files of `usersFolder`, the older first:
+// the server folder beside it, where earlier versions kept them (read still,
+// never written), then the one JournalOf names.
+[[nodiscard]] std::vector<std::filesystem::path> JournalFolders(const std::filesystem::path& usersFolder);
 
 struct FieldChange {
     std::string field;  // "Email", "Char2.HP"
@@ -47,8 +57,9 @@ struct FieldChange {
 [[nodiscard]] std::string ChangeId();
 
 // Appends the record of a change of `userFile`, nothing when no value
-// changes, and starts its flush to the disk. A failure means the change
-// must not be made.
+// changes, and starts its flush to the disk (of the journal's name too, when
+// it is new), making the work folder when it is missing. A failure means
+// the change must not be made.
 [[nodiscard]] Status Record(const std::string& id, const std::filesystem::path& userFile,
                             const std::vector<FieldChange>& fields);
 // Why a record of a change of `userFile` could not be written, as Record

@@ -245,7 +245,8 @@ enum class Writers { None, StillWriting, CannotTell };
 void Remove(const std::filesystem::path& file);
 
 // The folder for the hidden files of saves, made when missing with the
-// owner and group of `parent` (where they can be given) and closed to others.
+// owner and group of `parent` (where they can be given) and closed to others;
+// a folder made here is a name of `parent` flushed before this returns.
 [[nodiscard]] Fault MakeWorkFolder(const std::filesystem::path& folder, const std::filesystem::path& parent);
 
 // Whether new files may be made in the folder, and the open file written.
@@ -310,13 +311,19 @@ void UseOwnFileTable();
 void UseUtf8Console();
 
 // Appends `bytes` to the change journal at `file` in one write and leaves
-// it open in `out`, for the caller to Flush. A journal made anew is
-// readable and writable by its owner only, whatever the umask, and (where
-// this process may) owned as `ownerOf` is; a link at its name is refused.
+// it open in `out`, for the caller to Flush; `made` tells that this call
+// made the file, whose name is then not yet flushed. A journal made anew has
+// the access of the user files in `usersFolder`: that folder's owner and
+// group where this process may give them, and readable and writable by its
+// owner alone, or by the group too where the folder gives its group write,
+// never by others, whatever the umask. A link at its name is refused.
 [[nodiscard]] Fault Append(const std::filesystem::path& file, std::string_view bytes,
-                           const std::filesystem::path& ownerOf, OpenFile& out);
+                           const std::filesystem::path& usersFolder, OpenFile& out, bool& made);
 // The journal's size, 0 when it is missing.
 [[nodiscard]] std::uint64_t SizeOf(const std::filesystem::path& file);
+// Renames `from` to `to` only while nothing stands at `to`: Failure::Exists
+// when something does, and nothing moved.
+[[nodiscard]] Fault RenameNew(const std::filesystem::path& from, const std::filesystem::path& to);
 // The name of the operating-system user this process runs as.
 [[nodiscard]] std::string CurrentUserName();
 

@@ -645,15 +645,19 @@ Fault MakeWorkFolder(const fs::path& folder, const fs::path& parent) {
     if (::mkdir(folder.c_str(), 0700) != 0) {
         return errno == EEXIST ? Fault{} : ErrnoFault(errno);
     }
-    // Whoever may write the users folder may use it, nobody else.
+    // Whoever may write the users folder may use it, nobody else. A member
+    // of the folder's group may give that group too; where it could not be
+    // given, the group the folder got is none of the users folder's.
     FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
     if (fd.valid()) {
-        if (::geteuid() == 0) {
-            static_cast<void>(::fchown(fd.get(), around.st_uid, around.st_gid));
-        }
-        static_cast<void>(::fchmod(fd.get(), (around.st_mode & 0770) | 0700));
+        const uid_t owner = ::geteuid() == 0 ? around.st_uid : static_cast<uid_t>(-1);
+        static_cast<void>(::fchown(fd.get(), owner, around.st_gid));
+        struct stat made {};
+        const bool sameGroup = ::fstat(fd.get(), &made) == 0 && made.st_gid == around.st_gid;
+        static_cast<void>(::fchmod(fd.get(), sameGroup ? (around.st_mode & 0770) | 0700 : 0700));
     }
-    return {};
+    // What is kept in it is durable only once its name is.
+    return FlushFolder(parent);
 }
 
 Fault MayCreateIn(const fs::path& folder) {
@@ -889,9 +893,33 @@ int TerminalColumns(StandardStream stream) {
     return ::ioctl(Descriptor(stream), TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
 }
 
-Fault Append(const fs::path& file, std::string_view bytes, const fs::path& ownerOf, OpenFile& out) {
+namespace {
+
+// A journal made anew takes the access of the user files: the users
+// folder's owner (where this process may give it) and group (which a
+// member may give too), and its group may read and append only where that
+// group may write the users folder and the journal has it. The umask may
+// have taken bits away, never added them: set exactly.
+Fault GiveJournalAccess(int fd, const fs::path& usersFolder) {
+    struct stat users {};
+    bool shared = false;
+    if (::stat(usersFolder.c_str(), &users) == 0) {
+        const uid_t owner = ::geteuid() == 0 ? users.st_uid : static_cast<uid_t>(-1);
+        static_cast<void>(::fchown(fd, owner, users.st_gid));
+        struct stat made {};
+        shared = (users.st_mode & S_IWGRP) != 0 && ::fstat(fd, &made) == 0 && made.st_gid == users.st_gid;
+    }
+    if (::fchmod(fd, shared ? 0660 : 0600) != 0) {
+        return ErrnoFault(errno);
+    }
+    return {};
+}
+
+}  // namespace
+
+Fault Append(const fs::path& file, std::string_view bytes, const fs::path& usersFolder, OpenFile& out, bool& made) {
     // The journal is there but for the first change: open it, else make it.
-    bool made = false;
+    made = false;
     int fd = ::open(file.c_str(), O_RDWR | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0 && errno == ENOENT) {
         made = true;
@@ -912,13 +940,7 @@ Fault Append(const fs::path& file, std::string_view bytes, const fs::path& owner
     } else if (!S_ISREG(facts.st_mode)) {
         fault = {Failure::NotAFile, {}};
     } else if (made) {
-        // The umask may have taken bits away, never added them: set exactly.
-        struct stat owner {};
-        if (::fchmod(fd, 0600) != 0) {
-            fault = {FromErrno(errno), std::strerror(errno)};
-        } else if (::geteuid() == 0 && ::stat(ownerOf.c_str(), &owner) == 0) {
-            (void)!::fchown(fd, owner.st_uid, owner.st_gid);
-        }
+        fault = GiveJournalAccess(fd, usersFolder);
     }
     // A line torn by a kill has no end: the new one starts on a line of its own.
     std::string joined;
@@ -950,6 +972,31 @@ Fault Append(const fs::path& file, std::string_view bytes, const fs::path& owner
 std::uint64_t SizeOf(const fs::path& file) {
     struct stat facts {};
     return ::lstat(file.c_str(), &facts) == 0 ? static_cast<std::uint64_t>(facts.st_size) : 0;
+}
+
+Fault RenameNew(const fs::path& from, const fs::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+        return {};
+    }
+    int error = errno;
+    if (error == EINVAL || error == ENOSYS || error == ENOTSUP) {
+        // A file system without that rename: a link never replaces, and the
+        // old name goes only while it still leads to the file linked.
+        if (::link(from.c_str(), to.c_str()) == 0) {
+            struct stat old {};
+            struct stat linked {};
+            if (::lstat(from.c_str(), &old) == 0 && ::lstat(to.c_str(), &linked) == 0 &&
+                old.st_dev == linked.st_dev && old.st_ino == linked.st_ino) {
+                ::unlink(from.c_str());
+            }
+            return {};
+        }
+        error = errno;
+    }
+    if (error == EEXIST) {
+        return {Failure::Exists, {}};
+    }
+    return ErrnoFault(error);
 }
 
 std::string CurrentUserName() {

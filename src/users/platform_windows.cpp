@@ -1243,13 +1243,15 @@ int TerminalColumns(StandardStream stream) {
 
 // The journal inherits the server folder's permissions: an owner-only
 // ACL is not set here.
-Fault Append(const fs::path& file, std::string_view bytes, const fs::path&, OpenFile& out) {
+Fault Append(const fs::path& file, std::string_view bytes, const fs::path&, OpenFile& out, bool& made) {
+    made = false;
     HANDLE h = ::CreateFileW(Win32Path(file).c_str(), FILE_APPEND_DATA | FILE_READ_DATA | FILE_READ_ATTRIBUTES,
                              FILE_SHARE_READ | FILE_SHARE_WRITE,
                              nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         return ErrorFault(::GetLastError());
     }
+    made = ::GetLastError() != ERROR_ALREADY_EXISTS;
     Fault fault;
     FILE_ATTRIBUTE_TAG_INFO tag{};
     if (::GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag) != 0 &&
@@ -1292,6 +1294,14 @@ std::uint64_t SizeOf(const fs::path& file) {
         return 0;
     }
     return (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+// Without MOVEFILE_REPLACE_EXISTING the move never replaces.
+Fault RenameNew(const fs::path& from, const fs::path& to) {
+    if (Move(from, to)) {
+        return {};
+    }
+    return LastErrorFault();
 }
 
 std::string CurrentUserName() {

@@ -68,9 +68,13 @@ protected:
         Files files;
         for (const auto& item : fs::directory_iterator(server_ / "Users")) {
             if (item.is_directory()) {
-                // The saves' own folder: whatever a save left there shows.
+                // The saves' own folder: whatever a save left there shows,
+                // but the change journal, which is kept there.
                 for (const auto& inner : fs::directory_iterator(item.path())) {
-                    files[item.path().filename().string() + "/" + inner.path().filename().string()] = "";
+                    const std::string name = inner.path().filename().string();
+                    if (!(name.starts_with("users_admin_journal.") && name.ends_with(".jsonl"))) {
+                        files[item.path().filename().string() + "/" + name] = "";
+                    }
                 }
                 continue;
             }
@@ -570,9 +574,9 @@ TEST_F(CliTest, ApplyOfAFileThatIsNotUtf8) {
 }
 
 // Run as an unprivileged account (the suite runs as root, which may write
-// anything): where the file may be written but the server folder, where the
-// journal goes, may not, the dry run fails as the real run does, and nothing
-// is written.
+// anything): where the file may be written but the journal, made by another
+// account, may not, the dry run fails as the real run does, and nothing is
+// written.
 TEST_F(CliTest, ADryRunFailsWhereTheJournalCannotBeWritten) {
     if (testing_support::TestingWindowsBuild()) {
         GTEST_SKIP() << "accounts and modes are POSIX's here";
@@ -582,14 +586,20 @@ TEST_F(CliTest, ADryRunFailsWhereTheJournalCannotBeWritten) {
     }
     const TempFolder server;
     const fs::path users = server / "Users";
-    fs::create_directory(users);
+    const fs::path work = users / ".users-admin";
+    fs::create_directories(work);
     const std::string text = "[Generale]\r\nUsername=a\r\nGroup=1\r\n";
+    const std::string journal = "{\"id\":\"20261231T170842Z-c16ac1ee\",\"user\":\"b.ini\"}\n";
     WriteBytes(users / "a.ini", text);
+    WriteBytes(work / "users_admin_journal.jsonl", journal);
     constexpr uid_t kNobody = 65534;
     fs::permissions(server.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                        fs::perms::others_read | fs::perms::others_exec);
-    ASSERT_EQ(::chown(users.c_str(), kNobody, kNobody), 0);
-    ASSERT_EQ(::chown((users / "a.ini").c_str(), kNobody, kNobody), 0);
+    for (const fs::path& path : {users, work, users / "a.ini"}) {
+        ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0);
+    }
+    // The superuser's journal, its owner's alone.
+    fs::permissions(work / "users_admin_journal.jsonl", fs::perms::owner_read | fs::perms::owner_write);
     const std::string failure =
         "The changes could not be saved in a.ini: the change could not be written to the journal "
         "users_admin_journal.jsonl: Permission denied, so it was not made\n";
@@ -606,6 +616,7 @@ TEST_F(CliTest, ADryRunFailsWhereTheJournalCannotBeWritten) {
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(run.err, failure);
         EXPECT_EQ(ReadBytes(users / "a.ini"), text);
+        EXPECT_EQ(ReadBytes(work / "users_admin_journal.jsonl"), journal);
         EXPECT_FALSE(fs::exists(server / "users_admin_journal.jsonl"));
     }
 }
@@ -876,7 +887,12 @@ TEST_F(CliTest, ABulkChangeSavesEveryUserAndTellsThemInOrder) {
         EXPECT_EQ(ReadBytes(server_ / "Users" / ("p" + std::to_string(1000 + i) + ".ini")),
                   "[Generale]\r\nUsername=p\r\nGroup=" + std::to_string(i + 2) + "\r\n");
     }
-    EXPECT_TRUE(fs::is_empty(server_ / "Users" / ".users-admin")) << "a save left a file behind";
+    // The work folder holds the change journal, and nothing a save left.
+    std::vector<std::string> left;
+    for (const auto& item : fs::directory_iterator(server_ / "Users" / ".users-admin")) {
+        left.push_back(item.path().filename().string());
+    }
+    EXPECT_EQ(left, std::vector<std::string>{"users_admin_journal.jsonl"}) << "a save left a file behind";
 }
 
 // Runs the command with standard error on a terminal `columns` wide, and

@@ -174,7 +174,8 @@ std::vector<Call> ReadTrace(const fs::path& file) {
 
 // ---- What the calls did to files, by the paths the files were opened at.
 
-enum class Act { Write, Truncate, Flush, Rename, Link, Report };
+// Create: a file made by an open; MakeFolder: a folder made.
+enum class Act { Write, Truncate, Flush, Rename, Link, Report, Create, MakeFolder };
 
 struct FileAct {
     Act act = Act::Write;
@@ -217,6 +218,9 @@ std::vector<FileAct> FileActs(const std::vector<Call>& calls) {
         const std::vector<std::string>& a = call.args;
         if ((call.name == "openat" || call.name == "openat2") && ok && a.size() >= 2) {
             open[*call.result] = Resolve(open, a[0], a[1]);
+            if (a.size() >= 3 && a[2].find("O_CREAT") != std::string::npos) {
+                acts.push_back({Act::Create, open[*call.result], {}, {}, std::nullopt, ok, call.start, call.end});
+            }
             continue;
         }
         if ((call.name == "open" || call.name == "creat") && ok && !a.empty()) {
@@ -245,6 +249,12 @@ std::vector<FileAct> FileActs(const std::vector<Call>& calls) {
             act.act = call.name == "linkat" ? Act::Link : Act::Rename;
             act.path = Resolve(open, a[0], a[1]);
             act.to = Resolve(open, a[2], a[3]);
+        } else if (call.name == "mkdir" && !a.empty()) {
+            act.act = Act::MakeFolder;
+            act.path = Normal(Unquote(a[0]));
+        } else if (call.name == "mkdirat" && a.size() >= 2) {
+            act.act = Act::MakeFolder;
+            act.path = Resolve(open, a[0], a[1]);
         } else {
             continue;
         }
@@ -256,7 +266,7 @@ std::vector<FileAct> FileActs(const std::vector<Call>& calls) {
 // The system calls strace shows; a name this architecture lacks is no error.
 constexpr const char* kTraced =
     "trace=/^(open|openat|openat2|creat|write|pwrite64|ftruncate|fsync|fdatasync|rename|renameat|renameat2|link|"
-    "linkat)$";
+    "linkat|mkdir|mkdirat)$";
 
 struct Traced {
     CliRun run;
@@ -327,8 +337,8 @@ std::size_t LastEnd(const std::vector<const FileAct*>& writes) {
     return end;
 }
 
-// The change journal beside Users holds a record of the user's change,
-// flushed before line `before`.
+// The change journal in the work folder holds a record of the user's
+// change, flushed before line `before`.
 ::testing::AssertionResult RecordFlushed(const Acts& acts, const fs::path& journal, const std::string& user,
                                          std::size_t before) {
     const std::string record = "\"user\":\"" + user + "\"";
@@ -396,6 +406,22 @@ const FileAct* ReportOf(const Acts& acts, const std::string& user) {
     if (!FlushedBetween(acts, file.parent_path(), last->end, report->start)) {
         return ::testing::AssertionFailure() << "the folder " << file.parent_path()
                                              << " was not flushed between the rename and the report of success";
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// The act `named` gave `folder` a new name, and a flush of `folder` after it
+// made the name durable before line `before`.
+::testing::AssertionResult NameFlushed(const Acts& acts, const std::string& what,
+                                       const std::function<bool(const FileAct&)>& named, const fs::path& folder,
+                                       std::size_t before) {
+    const FileAct* act = First(acts, named);
+    if (act == nullptr || act->end >= before) {
+        return ::testing::AssertionFailure() << "no " << what << " before the user file changed";
+    }
+    if (!FlushedBetween(acts, folder, act->end, before)) {
+        return ::testing::AssertionFailure() << "the folder " << folder << " was not flushed between " << what
+                                             << " and the change of the user file";
     }
     return ::testing::AssertionSuccess();
 }
@@ -602,7 +628,8 @@ protected:
     TempFolder server_;
     TempFolder scratch_;
     const fs::path users_ = server_ / "Users";
-    const fs::path journal_ = server_ / "users_admin_journal.jsonl";
+    const fs::path work_ = users_ / ".users-admin";
+    const fs::path journal_ = work_ / "users_admin_journal.jsonl";
 };
 
 class DurabilityTest : public ServerFolderTest {
@@ -690,34 +717,92 @@ TEST_F(DurabilityTest, BytesWrittenInPlaceAreFlushedBeforeSuccessIsReported) {
     EXPECT_TRUE(DurablyInPlace(traced.acts, users_ / "ana.ini", kAna, after, journal_));
 }
 
-// A flush the disk fails: of the journal's record (the change is not made),
-// of the folder after the rename (made, but not confirmed), of bytes written
-// in place (not made: the old bytes go back). strace fails the flushes of
-// one path alone.
+// The names a save's record needs are on the disk before the user file
+// changes: the work folder made in Users, the journal made in the work
+// folder, or a full journal set aside there and a new one begun.
+TEST_F(DurabilityTest, TheJournalsNewNamesAreFlushedBeforeTheChange) {
+    const fs::path ana = users_ / "ana.ini";
+    const struct {
+        const char* name;
+        std::function<void()> prepare;
+        std::string what;
+        std::function<bool(const FileAct&)> named;
+        fs::path folder;
+    } cases[] = {
+        {"the work folder made", [&] { fs::remove_all(work_); }, "mkdir of the work folder",
+         [&](const FileAct& act) { return act.act == Act::MakeFolder && act.ok && act.path == work_; }, users_},
+        {"the journal made",
+         [&] {
+             fs::remove_all(work_);
+             fs::create_directory(work_);
+         },
+         "creation of the journal",
+         [&](const FileAct& act) { return act.act == Act::Create && act.path == journal_; }, work_},
+        {"a full journal set aside",
+         [&] {
+             fs::remove_all(work_);
+             fs::create_directory(work_);
+             WriteBytes(journal_, "{\"id\":\"old\"}\n");
+             fs::resize_file(journal_, 16 * 1024 * 1024);
+         },
+         "rename of the full journal",
+         [&](const FileAct& act) {
+             return act.act == Act::Rename && act.ok && act.path == journal_ && act.to.parent_path() == work_;
+         },
+         work_},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteBytes(ana, kAna);
+        c.prepare();
+        const Traced traced = Run({"set", "ana.ini", "Email=x@example.com"});
+        EXPECT_EQ(traced.run.exit, 0) << traced.run.err;
+        EXPECT_EQ(traced.run.out, "ana.ini: Email \"ana@example.com\" -> \"x@example.com\"\n");
+        const FileAct* swap = First(traced.acts, [&](const FileAct& act) {
+            return act.act == Act::Rename && act.ok && act.to == ana;
+        });
+        ASSERT_NE(swap, nullptr) << "the user file was not replaced";
+        EXPECT_TRUE(NameFlushed(traced.acts, c.what, c.named, c.folder, swap->start));
+        EXPECT_TRUE(RecordFlushed(traced.acts, journal_, "ana.ini", swap->start));
+    }
+}
+
+// A flush the disk fails: of the journal's record, or of a new name it
+// needs (the change is not made), of the folder after the rename (made, but
+// not confirmed), of bytes written in place (not made: the old bytes go
+// back). strace fails the flushes of one path alone.
 TEST_F(DurabilityTest, AFailedFlushIsNeverReportedAsASave) {
     const fs::path second = server_ / "ana-copy.ini";
     const std::string after = "[Generale]\r\nUsername=ana\r\nEmail=x@example.com\r\nGroup=2\r\n";
+    const std::string unjournaled =
+        "The changes could not be saved in ana.ini: the change could not be written to the journal "
+        "users_admin_journal.jsonl: Input/output error, so it was not made\n";
     const struct {
         const char* name;
         fs::path failing;
         bool linked;
+        bool workFolder;  // there before the save
         int exit;
         std::string out;
         std::string err;
         std::string ana;
     } cases[] = {
-        {"the journal's record", journal_, false, 1, "",
-         "The changes could not be saved in ana.ini: the change could not be written to the journal "
-         "users_admin_journal.jsonl: Input/output error, so it was not made\n",
-         kAna},
-        {"the folder after the rename", users_, false, 0, "ana.ini: Email \"ana@example.com\" -> \"x@example.com\"\n",
+        {"the journal's record", journal_, false, true, 1, "", unjournaled, kAna},
+        {"the users folder after the work folder is made", users_, false, false, 1, "", unjournaled, kAna},
+        {"the work folder after the journal is made", work_, false, true, 1, "", unjournaled, kAna},
+        {"the folder after the rename", users_, false, true, 0,
+         "ana.ini: Email \"ana@example.com\" -> \"x@example.com\"\n",
          "warning: ana.ini: saved, but the disk did not confirm it (Input/output error)\n", after},
-        {"bytes written in place", users_ / "ana.ini", true, 1, "",
+        {"bytes written in place", users_ / "ana.ini", true, false, 1, "",
          "The changes could not be saved in ana.ini: the file could not be written (Input/output error)\n", kAna},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove(second);
+        fs::remove_all(work_);
+        if (c.workFolder) {
+            fs::create_directory(work_);
+        }
         WriteBytes(users_ / "ana.ini", kAna);
         if (c.linked) {
             fs::create_hard_link(users_ / "ana.ini", second);

@@ -1,9 +1,12 @@
 // `history` and `undo` run as real processes on a temporary server folder
 // whose journal is written by hand: what they print, their exit codes, and
-// the bytes of the user files afterwards.
+// the bytes of the user files afterwards. The journal is in the work folder
+// inside Users; beside Users lie the files earlier versions kept there.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -28,7 +31,9 @@ constexpr const char* kAna =
 constexpr const char* kBob = "[Generale]\r\nUsername=bob\r\nEmail=bob@x\r\nBan=1\r\n";
 constexpr const char* kCarla = "[Generale]\r\nUsername=carla\r\nBan=1\r\n";
 
+// Set aside by an earlier version, beside Users.
 constexpr const char* kRotatedName = "users_admin_journal.20261230T100000Z-0001.jsonl";
+constexpr const char* kJournalName = "Users/.users-admin/users_admin_journal.jsonl";
 constexpr const char* kRotated =
     R"({"id":"20261230T090000Z-aaaa","time":"2026-12-30T09:00:00.000Z","by":"root","program":"users_admin_cli 1.0","user":"ana.ini","fields":[{"field":"Group","before":"1","after":"2"}]})"
     "\n";
@@ -57,7 +62,7 @@ constexpr const char* kJournal =
     R"({"id":"20261231T190000Z-eeee","time":"2026-12-31T19:0)";
 
 constexpr const char* kTornWarning =
-    "warning: users_admin_journal.jsonl line 10 is incomplete or malformed and was skipped\n";
+    "warning: Users/.users-admin/users_admin_journal.jsonl line 10 is incomplete or malformed and was skipped\n";
 
 constexpr const char* kRotatedText =
     "change 20261230T090000Z-aaaa  2026-12-30T09:00:00.000Z  by root  users_admin_cli 1.0\n"
@@ -104,7 +109,8 @@ protected:
             WriteBytes(server_ / "Users" / name, bytes);
         }
         WriteBytes(server_ / kRotatedName, kRotated);
-        WriteBytes(server_ / "users_admin_journal.jsonl", kJournal);
+        fs::create_directories((server_ / kJournalName).parent_path());
+        WriteBytes(server_ / kJournalName, kJournal);
     }
 
     [[nodiscard]] static Files Initial() { return {{"ana.ini", kAna}, {"bob.ini", kBob}, {"carla.ini", kCarla}}; }
@@ -195,7 +201,7 @@ TEST_F(HistoryTest, JsonShowsOfThePasswordOnlyThatItChanged) {
 }
 
 TEST_F(HistoryTest, NoJournalIsNoHistory) {
-    fs::remove(server_ / "users_admin_journal.jsonl");
+    fs::remove(server_ / kJournalName);
     fs::remove(server_ / kRotatedName);
     const std::vector<HistoryCase> cases = {
         {{"history"}, 0, "", ""},
@@ -324,7 +330,7 @@ TEST_F(HistoryTest, UndoRestoresWhatTheFileStillHoldsAsTheChangeWroteIt) {
         for (const auto& [name, bytes] : c.before) {
             WriteBytes(server_ / "Users" / name, bytes);
         }
-        WriteBytes(server_ / "users_admin_journal.jsonl", kJournal);
+        WriteBytes(server_ / kJournalName, kJournal);
         Files expected = Now();
         for (const auto& [name, bytes] : c.after) {
             expected[name] = bytes;
@@ -340,7 +346,7 @@ TEST_F(HistoryTest, UndoRestoresWhatTheFileStillHoldsAsTheChangeWroteIt) {
 // Journals of their own, each showing one rule of reading them.
 struct JournalCase {
     std::string name;
-    std::map<std::string, std::string> journals;  // file name in the server folder, its lines
+    std::map<std::string, std::string> journals;  // the file's path from the server folder, its lines
     std::vector<std::string> args;
     int exit;
     std::string out;
@@ -357,19 +363,46 @@ TEST(JournalRules, EachRuleOfReadingAJournal) {
                                 "\n";
     const std::vector<JournalCase> cases = {
         {"added: false is no addition",
-         {{"users_admin_journal.jsonl",
+         {{kJournalName,
            line("20261231T100000Z-aaaa", "2026-12-31T10:00:00.000Z",
                 R"({"field":"Email","before":"b@x","after":"c@x","added":false})")}},
          {"history"}, 0,
          "change 20261231T100000Z-aaaa  2026-12-31T10:00:00.000Z  by root  users_admin_cli 1.0\n"
          "  ana.ini: Email \"b@x\" -> \"c@x\"\n",
          anaNow},
-        {"rotated journals oldest first, the current one last",
-         {{"users_admin_journal.20261230T100000Z-0002.jsonl",
-           line("20261230T090000Z-bbbb", "2026-12-30T09:00:00.000Z", R"({"field":"Email","before":"a@x","after":"b@x"})")},
-          {"users_admin_journal.20261229T100000Z-0001.jsonl",
-           line("20261229T090000Z-aaaa", "2026-12-29T09:00:00.000Z", R"({"field":"Email","before":"","after":"a@x"})")},
+        // Beside Users lie the files of earlier versions, older than any in
+        // the work folder: read first, although a name set aside there sorts
+        // before the current one's beside Users. Of two set aside in one
+        // second, the number tells the older.
+        {"the files beside Users before those in the work folder",
+         {{"users_admin_journal.20261228T100000Z-c16ac1ee.jsonl",
+           line("20261228T090000Z-aaaa", "2026-12-28T09:00:00.000Z", R"({"field":"Email","before":"","after":"a@x"})")},
           {"users_admin_journal.jsonl",
+           line("20261229T090000Z-bbbb", "2026-12-29T09:00:00.000Z", R"({"field":"Email","before":"a@x","after":"b@x"})")},
+          {"Users/.users-admin/users_admin_journal.20261230T100000Z-000002.jsonl",
+           line("20261230T100000Z-dddd", "2026-12-30T10:00:00.900Z", R"({"field":"Email","before":"c@x","after":"d@x"})")},
+          {"Users/.users-admin/users_admin_journal.20261230T100000Z-000001.jsonl",
+           line("20261230T090000Z-cccc", "2026-12-30T09:00:00.000Z", R"({"field":"Email","before":"b@x","after":"c@x"})")},
+          {kJournalName,
+           line("20261231T090000Z-eeee", "2026-12-31T09:00:00.000Z", R"({"field":"Email","before":"d@x","after":"c@x"})")}},
+         {"history"}, 0,
+         "change 20261228T090000Z-aaaa  2026-12-28T09:00:00.000Z  by root  users_admin_cli 1.0\n"
+         "  ana.ini: Email \"\" -> \"a@x\"\n"
+         "change 20261229T090000Z-bbbb  2026-12-29T09:00:00.000Z  by root  users_admin_cli 1.0\n"
+         "  ana.ini: Email \"a@x\" -> \"b@x\"\n"
+         "change 20261230T090000Z-cccc  2026-12-30T09:00:00.000Z  by root  users_admin_cli 1.0\n"
+         "  ana.ini: Email \"b@x\" -> \"c@x\"\n"
+         "change 20261230T100000Z-dddd  2026-12-30T10:00:00.900Z  by root  users_admin_cli 1.0\n"
+         "  ana.ini: Email \"c@x\" -> \"d@x\"\n"
+         "change 20261231T090000Z-eeee  2026-12-31T09:00:00.000Z  by root  users_admin_cli 1.0\n"
+         "  ana.ini: Email \"d@x\" -> \"c@x\"\n",
+         anaNow},
+        {"rotated journals oldest first, the current one last",
+         {{"Users/.users-admin/users_admin_journal.20261230T100000Z-000001.jsonl",
+           line("20261230T090000Z-bbbb", "2026-12-30T09:00:00.000Z", R"({"field":"Email","before":"a@x","after":"b@x"})")},
+          {"Users/.users-admin/users_admin_journal.20261229T100000Z-000001.jsonl",
+           line("20261229T090000Z-aaaa", "2026-12-29T09:00:00.000Z", R"({"field":"Email","before":"","after":"a@x"})")},
+          {kJournalName,
            line("20261231T090000Z-cccc", "2026-12-31T09:00:00.000Z", R"({"field":"Email","before":"b@x","after":"c@x"})")}},
          {"history"}, 0,
          "change 20261229T090000Z-aaaa  2026-12-29T09:00:00.000Z  by root  users_admin_cli 1.0\n"
@@ -381,7 +414,7 @@ TEST(JournalRules, EachRuleOfReadingAJournal) {
          anaNow},
         // Each mark takes the latest record of the user not yet marked.
         {"two records of a user, both not done",
-         {{"users_admin_journal.jsonl",
+         {{kJournalName,
            line("20261231T100000Z-aaaa", "2026-12-31T10:00:00.000Z", R"({"field":"Email","before":"a@x","after":"b@x"})") +
                line("20261231T100000Z-aaaa", "2026-12-31T10:00:01.000Z", R"({"field":"Email","before":"b@x","after":"c@x"})") +
                notDone + notDone}},
@@ -392,7 +425,7 @@ TEST(JournalRules, EachRuleOfReadingAJournal) {
          anaNow},
         // A field written twice by one change is compared with its last write.
         {"undo of a field the change wrote twice",
-         {{"users_admin_journal.jsonl",
+         {{kJournalName,
            line("20261231T100000Z-aaaa", "2026-12-31T10:00:00.000Z", R"({"field":"Email","before":"a@x","after":"b@x"})") +
                line("20261231T100000Z-aaaa", "2026-12-31T10:00:01.000Z", R"({"field":"Email","before":"b@x","after":"c@x"})")}},
          {"undo", "20261231T100000Z-aaaa"}, 0, "ana.ini: Email \"c@x\" -> \"a@x\"\n",
@@ -404,12 +437,81 @@ TEST(JournalRules, EachRuleOfReadingAJournal) {
         fs::create_directories(server / "Users");
         WriteBytes(server / "Users" / "ana.ini", anaNow);
         for (const auto& [name, lines] : c.journals) {
+            fs::create_directories((server / name).parent_path());
             WriteBytes(server / name, lines);
         }
         const CliRun run = RunCliOn(kCli, server.path(), c.args);
         EXPECT_EQ(run.exit, c.exit) << run.err;
         EXPECT_EQ(run.out, c.out);
         EXPECT_EQ(ReadBytes(server / "Users" / "ana.ini"), c.ana);
+    }
+}
+
+// Journals set aside by real saves, two in a row (as a rule within one
+// second): `history` lists their records in the order they were made, and
+// the names say so. A name set aside in a second the clock has not reached
+// (it was put back since) is not sorted past either.
+struct RotationCase {
+    std::string name;
+    std::map<std::string, std::string> before;  // set aside already, in the work folder
+    std::string shown;                           // what `history` shows first
+    std::vector<std::string> names;              // the names set aside then, in their order; empty: not told
+};
+
+TEST(JournalRules, TwoJournalsSetAsideInOneSecondListInTheOrderTheyWereMade) {
+    const auto line = [](const std::string& id, const std::string& before, const std::string& after) {
+        return R"({"id":")" + id +
+               R"(","time":"2026-12-31T10:00:00.000Z","by":"root","program":"users_admin_cli 1.0","user":"ana.ini","fields":[{"field":"Email","before":")" +
+               before + R"(","after":")" + after + "\"}]}\n";
+    };
+    const std::string future = "users_admin_journal.20991231T235959Z-000001.jsonl";
+    const std::vector<RotationCase> cases = {
+        {"none set aside before", {}, "", {}},
+        {"one set aside in a second still to come",
+         {{future, line("20991231T235959Z-ffff", "", "z@x")}},
+         "  ana.ini: Email \"\" -> \"z@x\"\n",
+         {future, "users_admin_journal.20991231T235959Z-000002.jsonl",
+          "users_admin_journal.20991231T235959Z-000003.jsonl"}},
+    };
+    const std::string full(16 * 1024 * 1024, ' ');
+    for (const RotationCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TempFolder server;
+        const fs::path work = server / "Users" / ".users-admin";
+        fs::create_directories(work);
+        WriteBytes(server / "Users" / "ana.ini", "[Generale]\r\nUsername=ana\r\nEmail=a@x\r\n");
+        for (const auto& [name, lines] : c.before) {
+            WriteBytes(work / name, lines);
+        }
+        // A full journal: a record, and a line of blanks that readers skip.
+        WriteBytes(work / "users_admin_journal.jsonl", line("20261231T100000Z-aaaa", "", "a@x") + full + "\n");
+        ASSERT_EQ(RunCliOn(kCli, server.path(), {"set", "ana.ini", "Email=b@x"}).exit, 0);
+        std::ofstream(work / "users_admin_journal.jsonl", std::ios::binary | std::ios::app) << full << "\n";
+        ASSERT_EQ(RunCliOn(kCli, server.path(), {"set", "ana.ini", "Email=c@x"}).exit, 0);
+
+        const CliRun run = RunCliOn(kCli, server.path(), {"history"});
+        EXPECT_EQ(run.exit, 0);
+        EXPECT_EQ(run.err, "");
+        std::string shown;
+        for (std::size_t at = run.out.find("\n  "); at != std::string::npos; at = run.out.find("\n  ", at + 1)) {
+            shown += run.out.substr(at + 1, run.out.find('\n', at + 1) - at);
+        }
+        EXPECT_EQ(shown, c.shown +
+                             "  ana.ini: Email \"\" -> \"a@x\"\n"
+                             "  ana.ini: Email \"a@x\" -> \"b@x\"\n"
+                             "  ana.ini: Email \"b@x\" -> \"c@x\"\n");
+        std::vector<std::string> names;
+        for (const auto& item : fs::directory_iterator(work)) {
+            const std::string name = item.path().filename().string();
+            if (name != "users_admin_journal.jsonl" && name.starts_with("users_admin_journal.")) {
+                names.push_back(name);
+            }
+        }
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names.size(), c.before.size() + 2);
+        if (!c.names.empty()) {
+            EXPECT_EQ(names, c.names);
+        }
     }
 }
 

@@ -473,9 +473,9 @@ TEST_P(ClearSlotE2e, ClearsTheSlotOnlyWhenTheAnswerIsYes) {
     Answer(kAttention, app, {"alt+y"});
     const WindowId success = Await(kSuccessTitle, app);
     EXPECT_EQ(ReadBytes(file), user.WithSlot(slot, Cleared(user.Slot(slot))).Text());
-    // The clear is in the journal beside Users, as the windows' own change;
-    // the "No" before it changed nothing and left no line.
-    const std::string journal = ReadBytes(Server() / "users_admin_journal.jsonl");
+    // The clear is in the journal in the work folder of saves, as the
+    // windows' own change; the "No" before it changed nothing and left no line.
+    const std::string journal = ReadBytes(Users() / ".users-admin" / "users_admin_journal.jsonl");
     EXPECT_EQ(std::count(journal.begin(), journal.end(), '\n'), 1) << journal;
     EXPECT_NE(journal.find(",\"program\":\"users_admin 1.0\",\"user\":\"" + user.file + "\",\"fields\":[{\"field\":\"Char" +
                            std::to_string(slot) + ".Nome\",\"before\":\"" + ValueOf(user.Slot(slot), "Nome") +

@@ -1,10 +1,12 @@
 // The change journal as the saves write it: one line a changed user file,
-// beside Users, before the file is replaced; never a change without it.
+// in the work folder inside Users, before the file is replaced; never a
+// change without it.
 #include "journal.h"
 
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,6 +15,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -67,7 +71,8 @@ protected:
         WriteBytes(file_.Path(), kAna);
     }
 
-    [[nodiscard]] fs::path Journal() const { return program_ / "users_admin_journal.jsonl"; }
+    [[nodiscard]] fs::path Work() const { return program_ / "Users" / ".users-admin"; }
+    [[nodiscard]] fs::path Journal() const { return Work() / "users_admin_journal.jsonl"; }
 
     TempFolder program_;
     users::UserFile file_ = UserFileIn(program_, "ana.ini");
@@ -160,6 +165,7 @@ TEST_F(JournalTest, ARunsChangesShareOneId) {
 // A kill in the middle of a line leaves it without an end; the next
 // record still has a line of its own.
 TEST_F(JournalTest, ARecordAfterATornLineStandsOnItsOwnLine) {
+    fs::create_directories(Work());
     WriteBytes(Journal(), "{\"id\":\"old\",\"user\":\"ana.ini\",\"fie");
     ASSERT_TRUE(users::ChangeValues(file_, {Set("Group", "8")}).status.ok);
     const std::vector<std::string> lines = Lines(Journal());
@@ -172,22 +178,36 @@ TEST_F(JournalTest, ARecordAfterATornLineStandsOnItsOwnLine) {
 TEST_F(JournalTest, AJournalThatCannotBeWrittenStopsTheSave) {
     struct Blocker {
         const char* name;
-        std::function<void(const fs::path& journal, const fs::path& elsewhere)> place;
+        std::function<void(const fs::path& work, const fs::path& journal, const fs::path& elsewhere)> place;
     };
     const TempFolder outside;
     const std::vector<Blocker> blockers = {
-        {"a folder at its name", [](const fs::path& journal, const fs::path&) { fs::create_directory(journal); }},
+        {"a folder at its name",
+         [](const fs::path& work, const fs::path& journal, const fs::path&) {
+             fs::create_directory(work);
+             fs::create_directory(journal);
+         }},
         {"a link at its name",
-         [](const fs::path& journal, const fs::path& elsewhere) {
+         [](const fs::path& work, const fs::path& journal, const fs::path& elsewhere) {
+             fs::create_directory(work);
              WriteBytes(elsewhere, "not a journal\n");
              fs::create_symlink(elsewhere, journal);
+         }},
+        // The first record makes the work folder; a file there is none.
+        {"a file at the work folder's name",
+         [](const fs::path& work, const fs::path&, const fs::path&) { WriteBytes(work, "not a folder\n"); }},
+        {"a link at the work folder's name",
+         [](const fs::path& work, const fs::path&, const fs::path& elsewhere) {
+             fs::create_directory(elsewhere);
+             fs::create_directory_symlink(elsewhere, work);
          }},
     };
     for (const Blocker& blocker : blockers) {
         SCOPED_TRACE(blocker.name);
-        fs::remove_all(Journal());
-        const fs::path elsewhere = outside / "target.txt";
-        blocker.place(Journal(), elsewhere);
+        fs::remove_all(Work());
+        const fs::path elsewhere = outside / "target";
+        fs::remove_all(elsewhere);
+        blocker.place(Work(), Journal(), elsewhere);
         const users::ChangeOutcome outcome =
             users::ChangeValues(file_, {Set("Group", "9")});
         EXPECT_FALSE(outcome.status.ok);
@@ -195,37 +215,130 @@ TEST_F(JournalTest, AJournalThatCannotBeWrittenStopsTheSave) {
                   0u)
             << outcome.status.reason;
         EXPECT_EQ(ReadBytes(file_.Path()), kAna);
-        if (fs::exists(elsewhere)) {
+        // Nothing was written where a link leads.
+        if (fs::is_regular_file(elsewhere)) {
             EXPECT_EQ(ReadBytes(elsewhere), "not a journal\n");
+        } else if (fs::is_directory(elsewhere)) {
+            EXPECT_TRUE(fs::is_empty(elsewhere));
         }
     }
 }
 
-TEST_F(JournalTest, ANewJournalIsTheOwnersAloneWhateverTheUmask) {
-    const mode_t old = ::umask(0);
-    const bool saved = users::ChangeValues(file_, {Set("Group", "5")}).status.ok;
-    ::umask(old);
-    ASSERT_TRUE(saved);
-    struct stat facts {};
-    ASSERT_EQ(::stat(Journal().c_str(), &facts), 0);
-    EXPECT_EQ(facts.st_mode & 07777, 0600u);
+// How a journal is made, as a save makes it: by the superuser, or by an
+// account of its own (a child process that gives up the superuser's rights).
+struct AccessCase {
+    const char* name;
+    mode_t users;         // the Users folder's mode
+    uid_t usersOwner;
+    gid_t usersGroup;
+    mode_t umask;
+    std::optional<uid_t> as;  // the account the save runs as; the superuser where none
+    std::vector<gid_t> groups;  // that account's groups, its own first
+    mode_t journal;       // the journal's mode made anew
+    uid_t journalOwner;
+    gid_t journalGroup;
+    mode_t work;          // the work folder's
+    gid_t workGroup;
+};
+
+// Runs `save` as `c.as` in a child process, or here as the superuser.
+bool SaveAs(const AccessCase& c, const std::function<bool()>& save) {
+    if (!c.as) {
+        const mode_t old = ::umask(c.umask);
+        const bool saved = save();
+        ::umask(old);
+        return saved;
+    }
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        return false;
+    }
+    if (pid == 0) {
+        ::umask(c.umask);
+        if (::setgroups(c.groups.size(), c.groups.data()) != 0 || ::setgid(c.groups.front()) != 0 ||
+            ::setuid(*c.as) != 0) {
+            ::_exit(2);
+        }
+        ::_exit(save() ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A journal made anew has the access of the user files, whatever the umask:
+// the Users folder's owner and group, its group may append where that group
+// may write Users, and others may never read it.
+TEST_F(JournalTest, ANewJournalHasTheAccessOfTheUserFilesWhateverTheUmask) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs the superuser, to give the Users folder to other accounts and run saves as them";
+    }
+    constexpr uid_t kServer = 64001;
+    constexpr uid_t kAdmin = 64002;
+    constexpr gid_t kServerGroup = 64000;
+    constexpr gid_t kAdminGroup = 64003;
+    const std::vector<AccessCase> cases = {
+        {"root, Users closed to its group", 0755, 0, 0, 0, std::nullopt, {}, 0600, 0, 0, 0750, 0},
+        {"root, Users of the server's account and group", 0775, kServer, kServerGroup, 0, std::nullopt, {}, 0660,
+         kServer, kServerGroup, 0770, kServerGroup},
+        {"root, a umask that allows nothing", 0770, kServer, kServerGroup, 0777, std::nullopt, {}, 0660, kServer,
+         kServerGroup, 0770, kServerGroup},
+        {"root, a group that may only read Users", 0750, kServer, kServerGroup, 0, std::nullopt, {}, 0600, kServer,
+         kServerGroup, 0750, kServerGroup},
+        {"an administrator in the server's group", 0770, kServer, kServerGroup, 0, kAdmin,
+         {kAdminGroup, kServerGroup}, 0660, kAdmin, kServerGroup, 0770, kServerGroup},
+        // The account's own group is no group of Users: it gets nothing.
+        {"the owner of Users outside its group", 0775, kAdmin, kServerGroup, 0, kAdmin, {kAdminGroup}, 0600, kAdmin,
+         kAdminGroup, 0700, kAdminGroup},
+    };
+    const fs::path users = program_ / "Users";
+    // The accounts reach the Users folder through the test's own.
+    fs::permissions(program_.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    for (const AccessCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(Work());
+        WriteBytes(file_.Path(), kAna);
+        ASSERT_EQ(::chown(users.c_str(), c.usersOwner, c.usersGroup), 0);
+        ASSERT_EQ(::chmod(users.c_str(), c.users), 0);
+        ASSERT_EQ(::chown(file_.Path().c_str(), c.usersOwner, c.usersGroup), 0);
+        ASSERT_EQ(::chmod(file_.Path().c_str(), 0660), 0);
+        ASSERT_TRUE(SaveAs(c, [&] { return users::ChangeValues(file_, {Set("Group", "5")}).status.ok; }));
+        struct stat journal {};
+        ASSERT_EQ(::stat(Journal().c_str(), &journal), 0);
+        EXPECT_EQ(journal.st_mode & 07777, c.journal);
+        EXPECT_EQ(journal.st_uid, c.journalOwner);
+        EXPECT_EQ(journal.st_gid, c.journalGroup);
+        EXPECT_EQ(journal.st_mode & 0007, 0u) << "others may read the journal";
+        struct stat work {};
+        ASSERT_EQ(::stat(Work().c_str(), &work), 0);
+        EXPECT_EQ(work.st_mode & 07777, c.work);
+        EXPECT_EQ(work.st_gid, c.workGroup);
+        EXPECT_EQ(Lines(Journal()).size(), 1u);
+    }
 }
 
 TEST_F(JournalTest, AFullJournalIsSetAsideAndANewOneBegun) {
+    fs::create_directories(Work());
     WriteBytes(Journal(), "{\"id\":\"old\"}\n");
     fs::resize_file(Journal(), users::journal::kRotateBytes);
     ASSERT_TRUE(users::ChangeValues(file_, {Set("Group", "6")}).status.ok);
     EXPECT_EQ(Lines(Journal()).size(), 1u);
     std::vector<fs::path> aside;
-    for (const auto& item : fs::directory_iterator(program_.path())) {
+    for (const auto& item : fs::directory_iterator(Work())) {
         const std::string name = item.path().filename().string();
         if (name != "users_admin_journal.jsonl" && name.rfind("users_admin_journal.", 0) == 0) {
             aside.push_back(item.path());
         }
     }
     ASSERT_EQ(aside.size(), 1u);
+    // The time to the second, then the number of the first set aside in it.
+    EXPECT_TRUE(std::regex_match(aside[0].filename().string(),
+                                 std::regex(R"(users_admin_journal\.\d{8}T\d{6}Z-000001\.jsonl)")))
+        << aside[0];
     EXPECT_EQ(fs::file_size(aside[0]), users::journal::kRotateBytes);
     EXPECT_EQ(ReadBytes(aside[0]).substr(0, 13), "{\"id\":\"old\"}\n");
+    // Nothing beside Users.
+    EXPECT_FALSE(fs::exists(program_ / "users_admin_journal.jsonl"));
 }
 
 // The record is in before the replace; when the replace then fails, a

@@ -430,28 +430,52 @@ INSTANTIATE_TEST_SUITE_P(Conditions, WriteIniFailure, ::testing::ValuesIn(Failur
 // A file-size limit makes writes fail part-way, as they do when the disk
 // fills up. Windows has no such limit for a process.
 #ifndef _WIN32
-// The new bytes are in, but the folder that names them cannot be flushed
-// (here: it may be written, not read): a success that says so, never a
-// failure of a change that was made.
+// The folder that names a save's new files cannot be flushed (here: it may
+// be written, not read). The new bytes in, that is a success that says so,
+// never a failure of a change that was made; but a work folder made anew
+// must have its name flushed before anything is changed, so its save fails
+// and changes nothing.
 TEST(WriteIni, AFolderThatCannotBeFlushedIsASuccessWithAWarning) {
-    TempFolder folder;
-    fs::permissions(folder.path(), fs::perms::all);
-    const fs::path users = folder / "Users";
-    fs::create_directory(users);
-    WriteBytes(users / "user.ini", "[A]\r\nk=old\r\n");
-    if (::geteuid() == 0) {  // the child below drops to this account
-        ASSERT_EQ(::chown((users / "user.ini").c_str(), 65534, 65534), 0);
-        ASSERT_EQ(::chown(users.c_str(), 65534, 65534), 0);
+    const struct {
+        const char* name;
+        bool workFolder;  // there before the save
+        bool ok;
+        std::string said;  // the warning, or why not
+        std::string after;
+        std::string listing;
+    } cases[] = {
+        {"the work folder there", true, true, "saved, but the disk did not confirm it (Permission denied)",
+         "[A]\r\nk=new\r\n", "user.ini\n"},
+        {"the work folder made", false, false, "you are not allowed to write the file (Permission denied)",
+         "[A]\r\nk=old\r\n", "user.ini\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        fs::permissions(folder.path(), fs::perms::all);
+        const fs::path users = folder / "Users";
+        fs::create_directory(users);
+        if (c.workFolder) {
+            fs::create_directory(users / ".users-admin");
+        }
+        WriteBytes(users / "user.ini", "[A]\r\nk=old\r\n");
+        if (::geteuid() == 0) {  // the child below drops to this account
+            ASSERT_EQ(::chown((users / "user.ini").c_str(), 65534, 65534), 0);
+            if (c.workFolder) {
+                ASSERT_EQ(::chown((users / ".users-admin").c_str(), 65534, 65534), 0);
+            }
+            ASSERT_EQ(::chown(users.c_str(), 65534, 65534), 0);
+        }
+        fs::permissions(users, fs::perms::owner_write | fs::perms::owner_exec);
+        const bool told = AsUnprivilegedChild([&] {
+            const users::Status status = users::WriteIni("A", "k", "new", users / "user.ini");
+            return status.ok == c.ok && (c.ok ? status.warning : status.reason) == c.said;
+        });
+        EXPECT_TRUE(told);
+        fs::permissions(users, fs::perms::owner_all);
+        EXPECT_EQ(ReadBytes(users / "user.ini"), c.after);
+        EXPECT_EQ(FolderListing(users), c.listing);
     }
-    fs::permissions(users, fs::perms::owner_write | fs::perms::owner_exec);
-    const bool warned = AsUnprivilegedChild([&] {
-        const users::Status status = users::WriteIni("A", "k", "new", users / "user.ini");
-        return status.ok && status.warning == "saved, but the disk did not confirm it (Permission denied)";
-    });
-    EXPECT_TRUE(warned);
-    fs::permissions(users, fs::perms::owner_all);
-    EXPECT_EQ(ReadBytes(users / "user.ini"), "[A]\r\nk=new\r\n");
-    EXPECT_EQ(FolderListing(users), "user.ini\n");
 }
 
 TEST(WriteIni, FileSizeLimitLeavesTheFileAndNoTemporary) {
