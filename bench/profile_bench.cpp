@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "account.h"
+#include "platform.h"
 #include "character.h"
 #include "profile.h"
 #include "startup.h"
@@ -436,6 +437,32 @@ void BM_SaveAccount_Baseline(benchmark::State& state) {
     RunReplaceBaseline(state, files.usersFolder / "account_baseline.ini", bytes);
 }
 BENCHMARK(BM_SaveAccount_Baseline)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+// The last look a save takes at the user file just before its swap: writers
+// held off, the file read whole again, the name checked to lead to it, the
+// hold let go. Timed beside BM_SaveAccount, the one-value save it is part of.
+void BM_SaveAccount_LastLook(benchmark::State& state) {
+    const Workspace& files = Files();
+    const fs::path path = files.usersFolder / "last_look.ini";
+    testing_support::WriteBytes(path, files.bytes);
+    users::platform::OpenFile held;
+    if (users::platform::OpenExisting(path, users::platform::OpenFor::Reading, held)) {
+        state.SkipWithError("the user file could not be opened");
+        return;
+    }
+    std::string bytes;
+    for (auto _ : state) {
+        users::platform::WriteHold hold;
+        if (users::platform::HoldOffWriters(held, hold) != users::platform::Hold::Held ||
+            users::platform::ReadOpen(held, bytes) || !users::platform::NameLeadsTo(path, held) ||
+            bytes.size() != files.bytes.size()) {
+            state.SkipWithError("the last look did not hold the file off and read it whole");
+            break;
+        }
+        hold.Release();
+    }
+}
+BENCHMARK(BM_SaveAccount_LastLook)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 
 // A user file of about 50 MB: the account and the three slots after 50 MB

@@ -215,14 +215,21 @@ std::string MaskProblem(const Field& field, std::string_view value, bool literal
 struct UserResult {
     std::string text;
     std::string failure;
+    std::string warning;  // read, but the reader should know this
     bool matched = false;
 
     void Clear() {
         text.clear();
         failure.clear();
+        warning.clear();
         matched = false;
     }
 };
+
+// What a read that succeeded still tells, as a warning line.
+std::string ReadWarning(const users::UserEntry& entry, const users::Status& read) {
+    return read.warning.empty() ? std::string() : entry.name + ": " + read.warning;
+}
 
 // Goes through every user of the list on every core, a few at a time, and
 // hands each user's result to `emit` on this thread in the list's order, so
@@ -240,6 +247,9 @@ void InListOrder(const Server& server, Io& io, Progress& progress, MakeState mak
             if (!result.failure.empty()) {
                 io.Fail(result.failure);
             } else {
+                if (!result.warning.empty()) {
+                    io.Warn(result.warning);
+                }
                 emit(result);
             }
             return !io.OutputLost();
@@ -283,9 +293,13 @@ void ShowUsers(const Server& server, const std::vector<std::string>& users, bool
         if (entry == nullptr) {
             continue;
         }
-        if (const users::Status read = ReadUser(server, *entry, Reach::Characters, view, spare); !read) {
+        const users::Status read = ReadUser(server, *entry, Reach::Characters, view, spare);
+        if (!read) {
             io.Fail(texts::ReadFailed(entry->name, read.reason));
             continue;
+        }
+        if (!read.warning.empty()) {
+            io.Warn(ReadWarning(*entry, read));
         }
         if (json) {
             text.clear();
@@ -322,9 +336,13 @@ void GetValue(const Server& server, const std::string& user, const Field& field,
     }
     UserView view;
     std::string spare;
-    if (const users::Status read = ReadUser(server, *entry, Reach::Characters, view, spare); !read) {
+    const users::Status read = ReadUser(server, *entry, Reach::Characters, view, spare);
+    if (!read) {
         io.Fail(texts::ReadFailed(entry->name, read.reason));
         return;
+    }
+    if (!read.warning.empty()) {
+        io.Warn(ReadWarning(*entry, read));
     }
     const std::vector<ShownValue>& values =
         field.section == users::kAccountSection
@@ -353,11 +371,12 @@ bool FindUsers(const Server& server, const FindQuery& query, ListForm form, Io& 
         return State{std::move(*FindMatcher::Make(query, &why)), {}, {}};
     };
     const auto work = [&](State& state, const users::UserEntry& entry, UserResult& result) {
-        if (const users::Status read = ReadUser(server, entry, state.matcher.NeededReach(), state.view, state.spare);
-            !read) {
+        const users::Status read = ReadUser(server, entry, state.matcher.NeededReach(), state.view, state.spare);
+        if (!read) {
             result.failure = texts::ReadFailed(entry.name, read.reason);
             return;
         }
+        result.warning = ReadWarning(entry, read);
         const std::optional<std::vector<FindHit>> hits = state.matcher.Match(entry, state.view);
         if (!hits) {
             return;
@@ -510,10 +529,12 @@ void ExportUsers(const Server& server, const ExportOptions& options, Io& io) {
     const Reach reach = options.characters ? Reach::Characters : Reach::Account;
     const auto makeState = [&] { return State{}; };
     const auto work = [&](State& state, const users::UserEntry& entry, UserResult& result) {
-        if (const users::Status read = ReadUser(server, entry, reach, state.view, state.spare); !read) {
+        const users::Status read = ReadUser(server, entry, reach, state.view, state.spare);
+        if (!read) {
             result.failure = texts::ReadFailed(entry.name, read.reason);
             return;
         }
+        result.warning = ReadWarning(entry, read);
         if (array) {
             UserJsonText(entry, state.view, options.showPassword, result.text);
         } else {

@@ -7,6 +7,7 @@
 #include <shared_mutex>
 #include <chrono>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <utility>
 
@@ -21,9 +22,10 @@ using platform::Failure;
 using platform::Fault;
 using platform::OpenFile;
 
-// How often a save is swapped in again because the server wrote meanwhile,
-// and how often it starts over on a file that was replaced under it.
-constexpr int kRounds = 8;
+// How often a save starts over on a file that was replaced or written
+// under it before it gives up.
+// How long an in-place write waits for other programs to close the file.
+constexpr std::chrono::milliseconds kOpenerWait{500};
 
 constexpr std::string_view kUnsettled = "an interrupted save of this file could not be settled";
 constexpr int kRestarts = 8;
@@ -275,7 +277,7 @@ enum class Settled { Nothing, Done, CannotSettle };
 
 // Puts the file of one journal in a state its save passed through whole:
 // completed when the write stopped part way, left as it is otherwise.
-Settled SettleJournal(const fs::path& journalPath, const fs::path& usersFolder) {
+Settled SettleJournal(const fs::path& journalPath, const fs::path& usersFolder, fs::path* target = nullptr) {
     platform::ReadResult read = platform::ReadWholeFile(journalPath);
     if (read.failure == Failure::Missing) {
         return Settled::Nothing;
@@ -293,9 +295,12 @@ Settled SettleJournal(const fs::path& journalPath, const fs::path& usersFolder) 
         platform::Remove(journalPath);
         return Settled::Done;
     }
-    const fs::path target = usersFolder / name;
+    const fs::path named = usersFolder / name;
+    if (target != nullptr) {
+        *target = named;
+    }
     OpenFile file;
-    if (Fault fault = platform::OpenExisting(target, platform::OpenFor::Writing, file)) {
+    if (Fault fault = platform::OpenExisting(named, platform::OpenFor::Writing, file)) {
         if (fault.failure == Failure::Missing) {
             platform::Remove(journalPath);
             return Settled::Done;
@@ -350,13 +355,41 @@ void PutBackMissing(const fs::path& file) {
     }
 }
 
+// The users folders this process settled, and the files of theirs whose
+// interrupted saves could not be settled then (another copy held them):
+// reads of those warn.
+struct Settlements {
+    std::shared_mutex guard;
+    std::set<fs::path> folders;
+    std::set<fs::path> unsettled;
+};
+
+Settlements& KnownSettlements() {
+    static Settlements settlements;
+    return settlements;
+}
+
+// A file settled since: its reads no longer warn.
+void ForgetUnsettled(const fs::path& file) {
+    Settlements& known = KnownSettlements();
+    {
+        const std::shared_lock look(known.guard);
+        if (known.unsettled.empty()) {
+            return;
+        }
+    }
+    const std::unique_lock hold(known.guard);
+    known.unsettled.erase(file);
+}
+
 bool SettleOne(const fs::path& file) {
     PutBackMissing(file);
     const fs::path journal = JournalOf(file);
-    if (platform::FileAttributes(journal) == 0) {
-        return true;
+    if (platform::FileAttributes(journal) != 0 && SettleJournal(journal, FolderOf(file)) == Settled::CannotSettle) {
+        return false;
     }
-    return SettleJournal(journal, FolderOf(file)) != Settled::CannotSettle;
+    ForgetUnsettled(file);
+    return true;
 }
 
 // A new file is unlocked between its making and its lock; the sweep of
@@ -460,7 +493,8 @@ private:
     // to write in spares_.next, and those read again or displaced in
     // spares_.displaced.
     Outcome ByExchange(OpenFile held, const platform::FileFacts& facts);
-    Outcome InPlace(OpenFile held, bool hooked = false);
+    Outcome InPlace(OpenFile held, const platform::FileFacts& facts, bool hooked = false);
+    Fault WriteJournal(const fs::path& journal);
     Outcome Saved();
     std::optional<Outcome> HandBack(OpenFile& held, OpenFile& displacedFile, const fs::path& displaced,
                                     const platform::FileFacts& facts);
@@ -565,153 +599,137 @@ Outcome Session::Run(OpenFile held, const platform::FileFacts& facts) {
         return FinishFault(fault);
     }
     if (facts.links > 1) {
-        return InPlace(std::move(held));  // a new file would split the links
+        return InPlace(std::move(held), facts);  // a new file would split the links
     }
     return ByExchange(std::move(held), facts);
 }
 
 // The new bytes go to a flushed file of their own; then, with writers held
 // off, the file is read a last time, and only while it still holds what the
-// edit was made on is the new file swapped in. What the server wrote in the
-// meantime is taken up by making the edit again on its bytes, before any
-// swap: until the swap, the name shows the server's own file, written or
-// not, and a save given up or killed leaves it there. A file some program
-// holds open for writing is written in place instead, so that its writes
-// keep landing in the file at the name.
+// edit was made on is the new file swapped in. Until then the name shows
+// the server's own file. When the server wrote in the meantime (or a
+// writer is on its way in, or holds the file open), the edit is made again
+// on what it wrote and written in place, with everyone held off while it
+// is: a server that writes more often than a file can be flushed never
+// outruns the save, and no writer is swapped away from.
 Outcome Session::ByExchange(OpenFile held, const platform::FileFacts& facts) {
     std::string& expected = spares_.current;
     std::string& found = spares_.displaced;
-    for (int round = 0; round < kRounds; ++round) {
-        fs::path temp;
-        OpenFile fresh;
-        if (Fault fault = MakeNewFile(file_, "new", spares_.next, fresh, true, temp)) {
-            return FinishFault(fault);
-        }
-        const auto drop = [&] {
-            fresh.Close();
-            platform::Remove(temp);
-        };
-        if (const Fault kept = platform::TakeOver(held, fresh)) {
-            drop();
-            if (kept.failure == Failure::CannotKeep && round == 0) {
-                return InPlace(std::move(held));
-            }
-            return FinishFault(kept);
-        }
-        if (Fault fault = platform::Flush(fresh)) {
-            drop();
-            return FinishFault(fault);
-        }
-        if (Fault fault = Ready(beforeSwap_)) {
-            drop();
-            return FinishFault(fault);
-        }
-        RunHook(Hooks().beforeSwap);
-        platform::WriteHold hold;
-        const platform::Hold looked =
-            Hooks().leasesUnavailable ? platform::Hold::Unheld : platform::HoldOffWriters(held, hold);
-        if (looked == platform::Hold::Writing) {
-            drop();
-            return InPlace(std::move(held), true);
-        }
-        if (Fault fault = platform::ReadOpen(held, found)) {
-            hold.Release();
-            drop();
-            return FinishFault(fault, true);
-        }
-        if (!platform::NameLeadsTo(file_, held)) {
-            hold.Release();
-            drop();
-            return Restart();  // replaced meanwhile: the save starts from the name again
-        }
-        if (found != expected) {
-            hold.Release();
-            drop();
-            expected.swap(found);
-            if (Outcome end; !Redo(expected, facts, end)) {
-                return end;
-            }
-            continue;
-        }
-        RunHook(Hooks().whileHeld);
-        if (hold.Broken()) {
-            hold.Release();
-            drop();
-            continue;  // a writer is on its way in: it goes first, and the round is made again
-        }
-        const platform::Swapped swapped = platform::Swap(file_, temp, AsideOf(file_), !Hooks().exchangeRefused);
-        if (swapped.fault) {
-            hold.Release();
-            drop();
-            if (swapped.fault.failure == Failure::InUse && round == 0) {
-                // Held open by a program that shares it for writing, not
-                // for moving (Windows): it can still be written where it is.
-                return InPlace(std::move(held), true);
-            }
-            if (swapped.fault.failure == Failure::Missing) {
-                return Restart();  // removed since the last look: the restart finds it gone
-            }
-            return FinishFault(swapped.fault);
-        }
-        renamed_ = renamed_ || swapped.renamed;
-        // A writer that began to open the old file during the swap gets it
-        // once the hold ends: it is handed back to the name first.
-        const bool opening = looked == platform::Hold::Held && hold.Broken();
-        OpenFile displacedFile = std::move(held);  // still holds the old file's lock
-        held = std::move(fresh);
-        if (opening && !swapped.displaced.empty()) {
-            const platform::Swapped back =
-                platform::Swap(file_, swapped.displaced, AsideOf(file_), !Hooks().exchangeRefused);
-            if (!back.fault) {
-                hold.Release();
-                held.Close();
-                if (!back.displaced.empty()) {
-                    platform::Remove(back.displaced);
-                }
-                held = std::move(displacedFile);
-                continue;
-            }
-        }
-        const bool untouched = looked == platform::Hold::Held && !opening;
+    fs::path temp;
+    OpenFile fresh;
+    if (Fault fault = MakeNewFile(file_, "new", spares_.next, fresh, true, temp)) {
+        return FinishFault(fault);
+    }
+    const auto drop = [&] {
+        fresh.Close();
+        platform::Remove(temp);
+    };
+    if (const Fault kept = platform::TakeOver(held, fresh)) {
+        drop();
+        return kept.failure == Failure::CannotKeep ? InPlace(std::move(held), facts) : FinishFault(kept);
+    }
+    if (Fault fault = platform::Flush(fresh)) {
+        drop();
+        return FinishFault(fault);
+    }
+    if (Fault fault = Ready(beforeSwap_)) {
+        drop();
+        return FinishFault(fault);
+    }
+    RunHook(Hooks().beforeSwap);
+    platform::WriteHold hold;
+    const platform::Hold looked =
+        Hooks().leasesUnavailable ? platform::Hold::Unheld : platform::HoldOffWriters(held, hold);
+    if (looked == platform::Hold::Writing) {
+        drop();
+        return InPlace(std::move(held), facts, true);
+    }
+    if (Fault fault = platform::ReadOpen(held, found)) {
         hold.Release();
-        RunHook(Hooks().afterSwap);
-        if (untouched) {
-            // Nobody could write the old file while it was held: it holds
-            // what the last look read, which the new bytes were made on.
-            displacedFile.Close();
-            if (!swapped.displaced.empty()) {
-                platform::Remove(swapped.displaced);
+        drop();
+        return FinishFault(fault, true);
+    }
+    if (!platform::NameLeadsTo(file_, held)) {
+        hold.Release();
+        drop();
+        return Restart();  // replaced meanwhile: the save starts from the name again
+    }
+    if (found != expected) {
+        hold.Release();
+        drop();
+        expected.swap(found);
+        if (Outcome end; !Redo(expected, facts, end)) {
+            return end;
+        }
+        return InPlace(std::move(held), facts, true);
+    }
+    RunHook(Hooks().whileHeld);
+    if (hold.Broken()) {
+        hold.Release();
+        drop();
+        return InPlace(std::move(held), facts, true);  // a writer is on its way in
+    }
+    const platform::Swapped swapped = platform::Swap(file_, temp, AsideOf(file_), !Hooks().exchangeRefused);
+    if (swapped.fault) {
+        hold.Release();
+        drop();
+        if (swapped.fault.failure == Failure::InUse) {
+            // Held open by a program that shares it for writing, not for
+            // moving (Windows): it can still be written where it is.
+            return InPlace(std::move(held), facts, true);
+        }
+        if (swapped.fault.failure == Failure::Missing) {
+            return Restart();  // removed since the last look: the restart finds it gone
+        }
+        return FinishFault(swapped.fault);
+    }
+    renamed_ = renamed_ || swapped.renamed;
+    // A writer that began to open the old file during the swap gets it once
+    // the hold ends: it is handed back to the name first.
+    const bool opening = looked == platform::Hold::Held && hold.Broken();
+    OpenFile displacedFile = std::move(held);  // still holds the old file's lock
+    held = std::move(fresh);
+    if (opening && !swapped.displaced.empty()) {
+        const platform::Swapped back =
+            platform::Swap(file_, swapped.displaced, AsideOf(file_), !Hooks().exchangeRefused);
+        if (!back.fault) {
+            hold.Release();
+            held.Close();
+            if (!back.displaced.empty()) {
+                platform::Remove(back.displaced);
             }
-            return Saved();
-        }
-        // Nothing held writers off: whatever the server wrote into the old
-        // file in the moment of the swap is looked for now.
-        bool same = true;  // a displaced file that cannot be read tells nothing
-        using platform::Writers;
-        Writers writers = platform::ReadUnwritten(displacedFile, swapped.displaced, std::chrono::milliseconds(0), found);
-        if (writers == Writers::StillWriting) {
-            RunHook(Hooks().waitingForWriters);
-            writers = platform::ReadUnwritten(displacedFile, swapped.displaced, platform::kLockWait, found);
-        }
-        same = writers == Writers::None ? found == expected
-                                        : platform::ReadOpen(displacedFile, found) || found == expected;
-        if (same) {
-            displacedFile.Close();
-            if (!swapped.displaced.empty()) {
-                platform::Remove(swapped.displaced);
-            }
-            return Saved();
-        }
-        // Replaced by a plain rename, the old file cannot go back: what the
-        // server wrote into it joins the new bytes.
-        std::optional<Outcome> end = swapped.displaced.empty() ? MergeForward(held, facts)
-                                                               : HandBack(held, displacedFile, swapped.displaced, facts);
-        if (end) {
-            return std::move(*end);
+            return InPlace(std::move(displacedFile), facts, true);
         }
     }
-    // The server never stopped: its last file stands, the edit is not in it.
-    return Finish({Failure::KeptChanging, false, {}, 0});
+    hold.Release();
+    RunHook(Hooks().afterSwap);
+    // A writer whose open found the old file by its name just before the
+    // swap may open it only now that the hold is over (or nothing held
+    // writers off): whatever it writes there is looked for.
+    using platform::Writers;
+    Writers writers = platform::ReadUnwritten(displacedFile, swapped.displaced, std::chrono::milliseconds(0), found);
+    if (writers == Writers::StillWriting) {
+        RunHook(Hooks().waitingForWriters);
+        writers = platform::ReadUnwritten(displacedFile, swapped.displaced, platform::kLockWait, found);
+    }
+    // A displaced file that cannot be read tells nothing.
+    const bool same =
+        writers == Writers::None ? found == expected : platform::ReadOpen(displacedFile, found) || found == expected;
+    if (same) {
+        displacedFile.Close();
+        if (!swapped.displaced.empty()) {
+            platform::Remove(swapped.displaced);
+        }
+        return Saved();
+    }
+    // Replaced by a plain rename, the old file cannot go back: what the
+    // server wrote into it joins the new bytes.
+    std::optional<Outcome> end = swapped.displaced.empty() ? MergeForward(held, facts)
+                                                           : HandBack(held, displacedFile, swapped.displaced, facts);
+    if (end) {
+        return std::move(*end);
+    }
+    return InPlace(std::move(held), facts, true);
 }
 
 // The server wrote into the old file in the moment of an unheld swap: its
@@ -797,39 +815,65 @@ void Session::PutBack(const std::string& bytes, const OpenFile& current) {
     static_cast<void>(platform::FlushFolder(FolderOf(file_)));
 }
 
-// Overwrites the file itself, behind a flushed journal of both its old and
-// its new bytes, for when a new file could not take its place.
-Outcome Session::InPlace(OpenFile held, bool hooked) {
-    const std::string& expected = spares_.current;
-    const std::string& next = spares_.next;
-    OpenFile out;
-    if (Fault fault = platform::OpenExisting(file_, platform::OpenFor::Writing, out)) {
-        return FinishFault(fault);
-    }
-    if (!platform::NameLeadsTo(file_, held)) {
-        return Restart();
-    }
-    // Any journal of this file was settled under this lock: the name is free.
-    const fs::path journal = JournalOf(file_);
+// Puts the flushed journal of an in-place write of spares_.next over
+// spares_.current at the file's journal name.
+Fault Session::WriteJournal(const fs::path& journal) {
     fs::path temp;
     OpenFile record;
-    if (Fault fault = MakeNewFile(file_, "journal-new", JournalBytes(file_, expected, next), record, true, temp)) {
-        return FinishFault(fault);
+    if (Fault fault = MakeNewFile(file_, "journal-new", JournalBytes(file_, spares_.current, spares_.next), record,
+                                  true, temp)) {
+        return fault;
     }
     if (Fault fault = platform::Flush(record)) {
         record.Close();
         platform::Remove(temp);
-        return FinishFault(fault);
+        return fault;
     }
     platform::Remove(journal);
     const Fault placed = platform::PlaceNew(temp, journal);
     record.Close();
     platform::Remove(temp);
     if (placed) {
-        return FinishFault(placed);
+        return placed;
     }
     if (Fault fault = platform::FlushFolder(work_)) {
         platform::Remove(journal);
+        return fault;
+    }
+    return {};
+}
+
+// Overwrites the file itself, behind a flushed journal of both its old and
+// its new bytes: for when a new file could not take its place, or a program
+// has the file open, or the server wrote while the save was made. Where it
+// can be, everyone else is held off the file from its last read to the end
+// of the write, their opens waiting: the write then goes over exactly what
+// was read. Elsewhere the file is read again just before the write, and a
+// change since starts the save over.
+Outcome Session::InPlace(OpenFile held, const platform::FileFacts& facts, bool hooked) {
+    std::string& expected = spares_.current;
+    OpenFile out;
+    if (Fault fault = platform::OpenExisting(file_, platform::OpenFor::Writing, out)) {
+        return FinishFault(fault);
+    }
+    if (!platform::NameLeadsTo(file_, held) || !platform::NameLeadsTo(file_, out)) {
+        return Restart();
+    }
+    const bool holding = !Hooks().leasesUnavailable;
+    if (holding) {
+        // The lock moves to the descriptor that writes, which must be the
+        // only one of the file this save keeps for the hold.
+        held.Close();
+        if (Fault fault = platform::LockWithin(out, platform::kLockWait)) {
+            return FinishFault(fault);
+        }
+        if (!platform::NameLeadsTo(file_, out)) {
+            return Restart();
+        }
+    }
+    // Any journal of this file was settled under this lock: the name is free.
+    const fs::path journal = JournalOf(file_);
+    if (Fault fault = WriteJournal(journal)) {
         return FinishFault(fault);
     }
     if (Fault fault = Ready(beforeSwap_)) {
@@ -839,22 +883,44 @@ Outcome Session::InPlace(OpenFile held, bool hooked) {
     if (!hooked) {
         RunHook(Hooks().beforeSwap);
     }
+    platform::WriteHold hold;
+    // A program that has the file open is waited for a moment: a server
+    // opens its file for each write and closes it again.
+    const bool heldOff =
+        holding && platform::HoldOffOthers(out, file_, kOpenerWait, hold) == platform::Hold::Held;
     std::string& now = spares_.displaced;
-    if (Fault fault = platform::ReadOpen(held, now)) {
+    if (Fault fault = platform::ReadOpen(out, now)) {
         platform::Remove(journal);
         return FinishFault(fault, true);
     }
     if (now != expected) {
-        platform::Remove(journal);
-        return Restart();  // the server wrote since the read
+        if (!heldOff) {
+            platform::Remove(journal);
+            return Restart();  // the server wrote since the read
+        }
+        expected.swap(now);
+        Outcome end;
+        if (!Redo(expected, facts, end)) {
+            platform::Remove(journal);
+            return end;
+        }
+        if (Fault fault = WriteJournal(journal)) {
+            return FinishFault(fault);
+        }
+        if (Fault fault = Ready(beforeSwap_)) {
+            platform::Remove(journal);
+            return FinishFault(fault);
+        }
     }
-    if (Fault fault = platform::Overwrite(out, next)) {
+    RunHook(Hooks().whileHeld);
+    if (Fault fault = platform::Overwrite(out, spares_.next)) {
         // Put the old bytes back; the journal stays if even that fails.
         if (!platform::Overwrite(out, expected)) {
             platform::Remove(journal);
         }
         return FinishFault(fault);
     }
+    hold.Release();
     if (!platform::NameLeadsTo(file_, out)) {
         platform::Remove(journal);
         return Restart();  // replaced meanwhile: written into a file nobody reads
@@ -968,18 +1034,42 @@ ReadResult ReadUserFile(const fs::path& file, std::string reuse) {
 
 ReadResult ReadListedFile(const platform::FolderHandle& folder, const fs::path::string_type& name,
                           std::string reuse) {
-    return InProfileForm(folder.ReadFile(name, std::move(reuse)));
+    bool settled = false;
+    bool cut = false;
+    {
+        Settlements& known = KnownSettlements();
+        const std::shared_lock hold(known.guard);
+        settled = known.folders.count(folder.Path()) != 0;
+        cut = settled && !known.unsettled.empty() && known.unsettled.count(folder.Path() / name) != 0;
+    }
+    if (!settled) {
+        // Read without a listing of the folder first: settled on its own.
+        return ReadUserFile(folder.Path() / name, std::move(reuse));
+    }
+    ReadResult read = InProfileForm(folder.ReadFile(name, std::move(reuse)));
+    if (cut && read.failure == Failure::None) {
+        read.warning = std::string(kUnsettled) + ", so what was read may be cut short";
+    }
+    return read;
 }
 
 void SettleInterruptedSaves(const fs::path& usersFolder) {
     const fs::path work = usersFolder / kWorkFolder;
+    std::set<fs::path> unsettled;
     for (const fs::path::string_type& name : platform::FolderNames(work)) {
         if (EndsWith(name, kJournalEnd)) {
-            static_cast<void>(SettleJournal(work / name, usersFolder));
+            fs::path target;
+            if (SettleJournal(work / name, usersFolder, &target) == Settled::CannotSettle && !target.empty()) {
+                unsettled.insert(target);
+            }
         } else if (EndsWith(name, kAsideEnd)) {
             PutAsideBack(work / name, usersFolder);
         }
     }
+    Settlements& known = KnownSettlements();
+    const std::unique_lock hold(known.guard);
+    known.folders.insert(usersFolder / fs::path());
+    known.unsettled.insert(unsettled.begin(), unsettled.end());
 }
 
 UpdateResult UpdateFile(const fs::path& file, const Editor& editor, UpdateSpares* spares, UpdateMode mode,

@@ -97,6 +97,8 @@ public:
     [[nodiscard]] ReadResult ReadFile(const std::filesystem::path::string_type& name, std::string reuse = {}) const;
     // As ItemNamed, in this folder, without a walk down its path.
     [[nodiscard]] std::optional<FolderItem> Item(std::string_view utf8Name) const;
+    // The folder's path, ending with a separator.
+    [[nodiscard]] const std::filesystem::path& Path() const { return folder_; }
 
 private:
     std::filesystem::path folder_;  // ends with a separator
@@ -198,15 +200,18 @@ public:
     WriteHold(const WriteHold&) = delete;
     WriteHold& operator=(const WriteHold&) = delete;
     ~WriteHold() { Release(); }
-    // Whether a writer has begun to open the file since it was held: its
-    // open goes on once the hold ends, with whatever file the name
-    // resolved to then.
+    // Whether a writer (or, held off others, anyone) has begun to open the
+    // file since it was held: its open goes on once the hold ends, with
+    // whatever file the name resolved to then.
     [[nodiscard]] bool Broken() const;
     void Release();
 
 private:
     friend Hold HoldOffWriters(const OpenFile& file, WriteHold& hold);
+    friend Hold HoldOffOthers(const OpenFile& file, const std::filesystem::path& name,
+                              std::chrono::milliseconds wait, WriteHold& hold);
     std::intptr_t handle_ = OpenFile::kNone;
+    bool others_ = false;  // everyone held off, not only writers
 };
 
 // HoldOffWriters: Held when nobody has the file open for writing, and
@@ -215,6 +220,13 @@ private:
 // on this file system, or, on Windows, where a writer's open would fail
 // rather than wait: a writer seen at that moment is still told as Writing).
 [[nodiscard]] Hold HoldOffWriters(const OpenFile& file, WriteHold& hold);
+// The same for every other opener, readers too, on a file open for writing
+// that this process has open nowhere else (a write lease, on Linux): Held
+// once nobody else has it open, waited for at most `wait` (a close of the
+// file at `name` is waited for, never a time); Writing when somebody still
+// does then; Unheld where none can be held off.
+[[nodiscard]] Hold HoldOffOthers(const OpenFile& file, const std::filesystem::path& name,
+                                 std::chrono::milliseconds wait, WriteHold& hold);
 
 // Whether anyone holds a file open for writing.
 enum class Writers { None, StillWriting, CannotTell };

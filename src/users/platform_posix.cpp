@@ -524,8 +524,11 @@ Swapped Swap(const fs::path& target, const fs::path& replacement, const fs::path
 }
 
 bool WriteHold::Broken() const {
-    // While a writer's open waits, the lease reads as what it is to become.
-    return handle_ != OpenFile::kNone && ::fcntl(static_cast<int>(handle_), F_GETLEASE) != F_RDLCK;
+    // While an open waits, the lease reads as what it is to become.
+    if (handle_ == OpenFile::kNone) {
+        return false;
+    }
+    return ::fcntl(static_cast<int>(handle_), F_GETLEASE) != (others_ ? F_WRLCK : F_RDLCK);
 }
 
 void WriteHold::Release() {
@@ -542,9 +545,49 @@ Hold HoldOffWriters(const OpenFile& file, WriteHold& hold) {
     // writing, and an open for writing while it is held waits for it.
     if (::fcntl(Fd(file), F_SETLEASE, F_RDLCK) == 0) {
         hold.handle_ = file.Handle();
+        hold.others_ = false;
         return Hold::Held;
     }
     return errno == EAGAIN ? Hold::Writing : Hold::Unheld;
+}
+
+Hold HoldOffOthers(const OpenFile& file, const fs::path& name, std::chrono::milliseconds wait, WriteHold& hold) {
+    IgnoreLeaseBreaks();
+    hold.Release();
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    std::optional<FileDescriptor> watch;  // made once an opener is waited for
+    for (;;) {
+        // A write lease is granted only while no other descriptor of the
+        // file is open anywhere; any open of it while held waits for it.
+        if (::fcntl(Fd(file), F_SETLEASE, F_WRLCK) == 0) {
+            hold.handle_ = file.Handle();
+            hold.others_ = true;
+            return Hold::Held;
+        }
+        if (errno != EAGAIN && errno != EBUSY) {
+            return Hold::Unheld;
+        }
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            return Hold::Writing;
+        }
+        if (!watch) {
+            // A close shows on inotify; one before the watch is set is
+            // caught by the lease tried again at once.
+            watch.emplace(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+            if (!watch->valid() || ::inotify_add_watch(watch->get(), name.c_str(), IN_CLOSE) < 0) {
+                return Hold::Writing;
+            }
+            continue;
+        }
+        pollfd ready{watch->get(), POLLIN, 0};
+        if (::poll(&ready, 1, static_cast<int>(left.count())) > 0) {
+            char events[4096];
+            while (::read(watch->get(), events, sizeof events) > 0) {
+            }
+        }
+    }
 }
 
 Writers ReadUnwritten(const OpenFile& file, const fs::path& name, std::chrono::milliseconds wait,

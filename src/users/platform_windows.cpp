@@ -791,6 +791,12 @@ Hold HoldOffWriters(const OpenFile& file, WriteHold& hold) {
     return OpenUnwritten(file, {}, unwritten) == Writers::StillWriting ? Hold::Writing : Hold::Unheld;
 }
 
+// Nobody else is held off either, for the same reason.
+Hold HoldOffOthers(const OpenFile&, const fs::path&, std::chrono::milliseconds, WriteHold& hold) {
+    hold.Release();
+    return Hold::Unheld;
+}
+
 // Read through the handle that refuses writers, so that none can start
 // meanwhile. The displaced file's name is the save's own: no server opens
 // it by that name, and only a handle it held from before the swap could

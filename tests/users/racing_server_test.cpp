@@ -28,6 +28,7 @@
 #include "held_lock.h"
 #include "platform.h"
 #include "profile.h"
+#include "profile_reading.h"
 #include "startup.h"
 #include "temp_folder.h"
 #include "update_hooks.h"
@@ -233,9 +234,11 @@ TEST_P(ServerWritesDuringTheSave, NeitherItsWriteNorTheChangeIsLost) {
             ? "[Generale]\r\nUsername=dario\r\nBan=0\r\n[Char1]\r\nNome=Hero\r\nGold=4242\r\nExp=11\r\n[Server]\r\nSeen=1\r\n"
             : "[Generale]\r\nUsername=dario\r\nBan=0\r\n[Char1]\r\nNome=Hero\r\nGold=4242\r\nExp=10\r\n[Server]\r\nSeen=1\r\n"
               "Last=7\r\n";
-    // The in-place save redoes the edit on what it finds; a replace swaps it in again.
+    // The edit is made again on what the server wrote and written in place
+    // with the server held off, once; a file renamed in makes the save
+    // start over from the name.
     EXPECT_EQ(ReadBytes(file), expected);
-    EXPECT_EQ(writes, 2);
+    EXPECT_EQ(writes, c.way == Way::Replace ? 2 : 1);
     if (c.secondLink) {
         EXPECT_EQ(fs::hard_link_count(file), 2U);
     }
@@ -554,11 +557,47 @@ struct SettleCase {
     const char* name;
     std::string fileAfterKill;  // what the killed save left in the file
     std::string settled;        // what the file holds once settled
-    const char* by;             // "read", "list" or "save"
+    const char* by;             // "read", "list", "save" or "unlisted" (a read of the folder held open, no listing first)
     const char* k;              // what a read of the key k gives then
 };
 
 void PrintTo(const SettleCase& c, std::ostream* os) { *os << c.name; }
+
+// The value of [A] k as a read of the users folder held open gives it (the
+// command line's get and show), with any warning after a blank.
+std::string ReadThroughFolder(const fs::path& users, std::string_view name) {
+    const users::UserFolderReader reader(users);
+    const std::optional<users::UserEntry> entry = reader.Named(name);
+    if (!entry) {
+        return "(not found)";
+    }
+    std::string spare;
+    std::string k;
+    const users::Status read =
+        reader.Read(*entry, spare, [&](const users::ProfileText& text) { k = "k=" + text.Value("A", "k"); });
+    if (!read) {
+        return "(failed: " + read.reason + ")";
+    }
+    return read.warning.empty() ? k : k + " " + read.warning;
+}
+
+// A save cut short in place, as a save killed part way through its write
+// leaves it: the journal in the saves' folder, the first bytes written.
+void CutInPlaceSave(const fs::path& program, const fs::path& file, const std::string& left) {
+    fs::create_hard_link(file, program / "second-link");  // makes the save go in place
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        // Killed once the journal is on disk, before a byte of the file is written.
+        users::SetUpdateHooks({[] { ::_exit(0); }});
+        static_cast<void>(users::WriteIni("A", "k", "2", file));
+        ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    WriteBytes(file, left);
+}
 
 class InterruptedInPlaceSave : public ::testing::TestWithParam<SettleCase> {};
 
@@ -598,6 +637,8 @@ TEST_P(InterruptedInPlaceSave, IsSettledBeforeAnythingElse) {
         EXPECT_EQ(users::ReadIni("A", "k", "", file), c.k);
     } else if (by == "list") {
         EXPECT_EQ(users::ListUsers(program.path()).size(), 1U);
+    } else if (by == "unlisted") {
+        EXPECT_EQ(ReadThroughFolder(users, "u.ini"), std::string("k=") + c.k);
     } else {
         ASSERT_TRUE(users::WriteIni("B", "x", "1", file).ok);
     }
@@ -616,11 +657,33 @@ INSTANTIATE_TEST_SUITE_P(
                       SettleCase{"cut_after_ten_bytes_by_read", PartWay(10), std::string(kNew), "read", "2"},
                       SettleCase{"cut_after_ten_bytes_by_list", PartWay(10), std::string(kNew), "list", "2"},
                       SettleCase{"cut_after_ten_bytes_by_save", PartWay(10), std::string(kNew), "save", "2"},
+                      SettleCase{"cut_after_ten_bytes_by_unlisted_read", PartWay(10), std::string(kNew), "unlisted",
+                                 "2"},
                       SettleCase{"written_but_not_cut_by_read", PartWay(kNew.size()), std::string(kNew), "read", "2"},
                       SettleCase{"written_whole_by_read", std::string(kNew), std::string(kNew), "read", "2"},
                       SettleCase{"server_wrote_since_by_read", "[A]\r\nk=9\r\nrest=server\r\n",
                                  "[A]\r\nk=9\r\nrest=server\r\n", "read", "9"}),
     [](const ::testing::TestParamInfo<SettleCase>& info) { return std::string(info.param.name); });
+
+// While another copy holds the file's lock, the listing cannot settle its
+// cut save: every read of it then says so, until a read that can settles it.
+TEST(InterruptedInPlaceSave, ThatCannotBeSettledIsReadWithAWarning) {
+    TempFolder program;
+    const fs::path users = program / "Users";
+    fs::create_directory(users);
+    const fs::path file = users / "u.ini";
+    WriteBytes(file, std::string(kOld));
+    CutInPlaceSave(program.path(), file, PartWay(8));  // k=2 written over k=1111 as far as "k=2"
+    {
+        testing_support::HeldLock lock(file);
+        EXPECT_EQ(users::ListUsers(program.path()).size(), 1U);
+        EXPECT_EQ(ReadThroughFolder(users, "u.ini"),
+                  "k=2111 an interrupted save of this file could not be settled, so what was read may be cut short");
+    }
+    EXPECT_EQ(users::ReadIni("A", "k", "", file), "2");
+    EXPECT_EQ(ReadThroughFolder(users, "u.ini"), "k=2");
+    EXPECT_EQ(FolderListing(users), "u.ini\n");
+}
 
 // What a killed save left in the saves' folder is removed by the next save
 // of any user there; nothing a live save holds is touched.

@@ -81,7 +81,9 @@ TEST_P(OutsideWrite, LandingBeforeTheReplaceIsKept) {
         }
     }});
     ASSERT_TRUE(users::WriteIni("Generale", "Gold", "250", file).ok);
-    EXPECT_EQ(calls, 2);
+    // A file renamed in makes the save start over from the name; one
+    // written where it is has the edit made again there, once.
+    EXPECT_EQ(calls, c.byRename ? 2 : 1);
     EXPECT_EQ(ReadBytes(file), "[Generale]\r\nGold=250\r\nBan=1\r\n");
     EXPECT_EQ(FolderListing(folder.path()), c.secondLink ? "link\nu.ini\n" : "u.ini\n");
 }
