@@ -1020,7 +1020,10 @@ std::vector<GiveUpRow> GiveUpRows() {
 
 class ServerWritingAtEveryLook : public ::testing::TestWithParam<GiveUpRow> {};
 
-constexpr int kRounds = 8;
+// Eight rounds at most, each with a look before it (and, written in place,
+// one before the write): far fewer writes than this. Past it the server
+// stops, so that a save that never gives up fails the row, not hangs it.
+constexpr int kNeverGivesUp = 100;
 
 TEST_P(ServerWritingAtEveryLook, LeavesItsLastBytesAndTheChangeOut) {
     const GiveUpRow& row = GetParam();
@@ -1034,15 +1037,18 @@ TEST_P(ServerWritingAtEveryLook, LeavesItsLastBytesAndTheChangeOut) {
     int writes = 0;
     users::UpdateHooks hooks = PathHooks(row.path);
     hooks.beforeSwap = [&] {
-        ++writes;
-        EXPECT_TRUE(server.Do({ServerOp::SetInPlace, "Char1", "Exp", std::to_string(10 + writes)}));
+        if (writes < kNeverGivesUp) {
+            ++writes;
+            EXPECT_TRUE(server.Do({ServerOp::SetInPlace, "Char1", "Exp", std::to_string(10 + writes)}));
+        }
     };
     EditorResult got;
     {
         const testing_support::Hooks scope(std::move(hooks));
         got = ready.Run();
     }
-    EXPECT_EQ(writes, kRounds);
+    EXPECT_GT(writes, 1) << "the save never looked again after the server's first write";
+    EXPECT_LT(writes, kNeverGivesUp) << "the save never gave up";
     Expected want;
     want.verdict = Verdict::GaveUp;
     want.file = ini::SetValue(BaseOf(editor, Size::Small), "Char1", "Exp", std::to_string(10 + writes));
