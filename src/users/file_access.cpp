@@ -113,22 +113,36 @@ fs::path JournalOf(const fs::path& file) {
     return WorkFolderOf(file) / (HashOf(file.filename().native()) + std::string(kJournalEnd));
 }
 
+// Names the hidden files carry: the user file's own after this mark, and
+// a save's tag after kTagMark.
+constexpr fs::path::value_type kAsideMark = '~';
+constexpr fs::path::value_type kTagMark = '_';
+constexpr std::size_t kLongestCarriedName = 200;
+
 // Unique to this process and call: a killed writer's leftovers never stand
-// in a live writer's way, and the next save removes them.
-fs::path TempOf(const fs::path& file, std::string_view kind) {
+// in a live writer's way, and the next save removes them. A tagged save's
+// files carry its tag and the user file's name, so that what a killed save
+// left tells which change of which file was cut short.
+fs::path TempOf(const fs::path& file, std::string_view kind, std::string_view tag = {}) {
     static std::atomic<std::uint64_t> counter{0};
     const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
-    std::string name = HashOf(file.filename().native()) + "-" + std::to_string(now) + "-" +
-                       std::to_string(counter.fetch_add(1)) + "." + std::string(kind);
-    return WorkFolderOf(file) / name;
+    fs::path::string_type name = fs::path(HashOf(file.filename().native()) + "-" + std::to_string(now) + "-" +
+                                          std::to_string(counter.fetch_add(1)))
+                                     .native();
+    const fs::path::string_type user = file.filename().native();
+    if (!tag.empty() && user.size() <= kLongestCarriedName) {
+        name += kTagMark;
+        name += fs::path(std::string(tag)).native();
+        name += kAsideMark;
+        name += user;
+    }
+    name += fs::path("." + std::string(kind)).native();
+    return WorkFolderOf(file) / fs::path(name);
 }
 
 // Where a Windows swap moves the old file aside. The name carries the user
 // file's own, so that a save killed between the swap's two moves, which
 // leaves the user's only copy there, can be put back by whoever comes next.
-constexpr fs::path::value_type kAsideMark = '~';
-constexpr std::size_t kLongestCarriedName = 200;
-
 fs::path AsideOf(const fs::path& file) {
     fs::path aside = TempOf(file, "");
     const fs::path name = file.filename();
@@ -382,11 +396,16 @@ void ForgetUnsettled(const fs::path& file) {
     known.unsettled.erase(file);
 }
 
+void RemoveLeftovers(const fs::path& work);
+
 bool SettleOne(const fs::path& file) {
     PutBackMissing(file);
     const fs::path journal = JournalOf(file);
-    if (platform::FileAttributes(journal) != 0 && SettleJournal(journal, FolderOf(file)) == Settled::CannotSettle) {
-        return false;
+    if (platform::FileAttributes(journal) != 0) {
+        if (SettleJournal(journal, FolderOf(file)) == Settled::CannotSettle) {
+            return false;
+        }
+        RemoveLeftovers(WorkFolderOf(file));  // what the cut save left beside its journal
     }
     ForgetUnsettled(file);
     return true;
@@ -406,9 +425,9 @@ std::shared_mutex& NewFileGuard() {
 // take it in the moment between its making and its lock: it is then made
 // again under another name, so that no save loses its file to another's.
 Fault MakeNewFile(const fs::path& file, std::string_view kind, std::string_view bytes, OpenFile& out,
-                  bool ownerOnly, fs::path& made) {
+                  bool ownerOnly, fs::path& made, std::string_view tag = {}) {
     for (int attempt = 0; attempt < kRestarts; ++attempt) {
-        made = TempOf(file, kind);
+        made = TempOf(file, kind, tag);
         {
             const std::shared_lock hold(NewFileGuard());
             Fault fault = platform::CreateNew(made, bytes, out, ownerOnly);
@@ -432,16 +451,64 @@ Fault MakeNewFile(const fs::path& file, std::string_view kind, std::string_view 
 // change journal) is a leftover.
 constexpr std::array<std::string_view, 3> kLeftoverEnds = {".new", ".make", ".journal-new"};
 
-bool IsLeftover(const fs::path::string_type& name) {
-    return std::any_of(kLeftoverEnds.begin(), kLeftoverEnds.end(),
-                       [&](std::string_view end) { return EndsWith(name, end); });
+// The size of the leftover end `name` has; 0 when it is no leftover.
+std::size_t LeftoverEnd(const fs::path::string_type& name) {
+    for (const std::string_view end : kLeftoverEnds) {
+        if (EndsWith(name, end)) {
+            return end.size();
+        }
+    }
+    return 0;
+}
+
+// A save killed part way: its tag and its user file.
+struct Interrupted {
+    std::string tag;
+    fs::path file;
+};
+
+CutShortHandler& TheCutShortHandler() {
+    static CutShortHandler handler;
+    return handler;
+}
+
+// The tagged save a leftover of the users folder's work folder tells of.
+std::optional<Interrupted> TaggedOf(const fs::path::string_type& name, const fs::path& usersFolder) {
+    const std::size_t end = LeftoverEnd(name);
+    const std::size_t tagAt = name.find(kTagMark);
+    const std::size_t nameAt = tagAt == fs::path::string_type::npos ? tagAt : name.find(kAsideMark, tagAt);
+    if (end == 0 || nameAt == fs::path::string_type::npos || nameAt + 1 >= name.size() - end) {
+        return std::nullopt;
+    }
+    std::string tag;
+    for (std::size_t i = tagAt + 1; i < nameAt; ++i) {
+        const auto c = name[i];
+        if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-')) {
+            return std::nullopt;
+        }
+        tag += static_cast<char>(c);
+    }
+    const fs::path user(name.substr(nameAt + 1, name.size() - end - nameAt - 1));
+    if (tag.empty() || !IsBareName(user)) {
+        return std::nullopt;
+    }
+    return Interrupted{std::move(tag), usersFolder / user};
 }
 
 // Removes what killed saves left in the work folder: nobody holds those.
-void RemoveLeftovers(const fs::path& work) {
-    const std::unique_lock hold(NewFileGuard());
-    for (const fs::path::string_type& name : platform::FolderNames(work)) {
-        if (!IsLeftover(name)) {
+// The tagged ones are told once they are gone. A cut in-place save's
+// journal goes only once its file is settled, by that file's next read,
+// save or listing.
+// One pass of RemoveLeftovers, under the guard of new files.
+void SweepLeftovers(const fs::path& work, std::vector<Interrupted>& found) {
+    const std::vector<fs::path::string_type> names = platform::FolderNames(work);
+    for (const fs::path::string_type& name : names) {
+        const std::size_t end = LeftoverEnd(name);
+        if (end == 0) {
+            continue;
+        }
+        if (end == kLeftoverEnds.back().size() && EndsWith(name, kLeftoverEnds.back()) &&
+            platform::FileAttributes(work / (name.substr(0, 16) + fs::path(std::string(kJournalEnd)).native())) != 0) {
             continue;
         }
         const fs::path path = work / name;
@@ -450,7 +517,23 @@ void RemoveLeftovers(const fs::path& work) {
         // a save that made it a moment ago makes another.
         if (!platform::OpenExisting(path, platform::OpenFor::Reading, file) && platform::TryLock(file) &&
             platform::NameLeadsTo(path, file)) {
+            if (std::optional<Interrupted> tagged = TaggedOf(name, work.parent_path())) {
+                found.push_back(std::move(*tagged));
+            }
             platform::Remove(path);
+        }
+    }
+}
+
+void RemoveLeftovers(const fs::path& work) {
+    std::vector<Interrupted> found;
+    {
+        const std::unique_lock hold(NewFileGuard());
+        SweepLeftovers(work, found);
+    }
+    if (TheCutShortHandler()) {
+        for (const Interrupted& cut : found) {
+            TheCutShortHandler()(cut.tag, cut.file);
         }
     }
 }
@@ -474,9 +557,9 @@ Outcome Restart() { return {Outcome::Restart, {}}; }
 class Session {
 public:
     Session(const fs::path& file, const Editor& editor, UpdateSpares& spares, UpdateMode mode,
-            const BeforeSwap& beforeSwap)
+            const BeforeSwap& beforeSwap, std::string_view tag)
         : file_(file), work_(WorkFolderOf(file)), editor_(editor), spares_(spares), mode_(mode),
-          beforeSwap_(beforeSwap) {}
+          beforeSwap_(beforeSwap), tag_(tag) {}
 
     Outcome Run(OpenFile held, const platform::FileFacts& facts);
 
@@ -493,8 +576,13 @@ private:
     // to write in spares_.next, and those read again or displaced in
     // spares_.displaced.
     Outcome ByExchange(OpenFile held, const platform::FileFacts& facts);
-    Outcome InPlace(OpenFile held, const platform::FileFacts& facts, bool hooked = false);
+    Outcome InPlace(OpenFile held, const platform::FileFacts& facts);
+    // The in-place write's journal at `journal`, its tagged name kept (and
+    // locked) beside it until DropJournal, so that a killed save tells.
     Fault WriteJournal(const fs::path& journal);
+    void DropJournal(const fs::path& journal);
+    fs::path journalTemp_;
+    OpenFile journalRecord_;
     Outcome Saved();
     std::optional<Outcome> HandBack(OpenFile& held, OpenFile& displacedFile, const fs::path& displaced,
                                     const platform::FileFacts& facts);
@@ -507,6 +595,7 @@ private:
     UpdateSpares& spares_;
     UpdateMode mode_;
     const BeforeSwap& beforeSwap_;
+    std::string_view tag_;
     UpdateResult refusal_;
     bool renamed_ = false;  // the file system made a swap a plain rename
 };
@@ -589,7 +678,8 @@ Outcome Session::Run(OpenFile held, const platform::FileFacts& facts) {
         return Finish({Failure::ReadOnly, false, {}, 0});
     }
     if (Fault fault = platform::MayWrite(file_)) {
-        return FinishFault(fault);
+        // Removed since the read: the save starts over and finds it gone.
+        return fault.failure == Failure::Missing ? Restart() : FinishFault(fault);
     }
     if (mode_ == UpdateMode::CheckOnly) {
         const bool workExists = platform::FileAttributes(work_) != 0;
@@ -617,7 +707,7 @@ Outcome Session::ByExchange(OpenFile held, const platform::FileFacts& facts) {
     std::string& found = spares_.displaced;
     fs::path temp;
     OpenFile fresh;
-    if (Fault fault = MakeNewFile(file_, "new", spares_.next, fresh, true, temp)) {
+    if (Fault fault = MakeNewFile(file_, "new", spares_.next, fresh, true, temp, tag_)) {
         return FinishFault(fault);
     }
     const auto drop = [&] {
@@ -642,7 +732,7 @@ Outcome Session::ByExchange(OpenFile held, const platform::FileFacts& facts) {
         Hooks().leasesUnavailable ? platform::Hold::Unheld : platform::HoldOffWriters(held, hold);
     if (looked == platform::Hold::Writing) {
         drop();
-        return InPlace(std::move(held), facts, true);
+        return InPlace(std::move(held), facts);
     }
     if (Fault fault = platform::ReadOpen(held, found)) {
         hold.Release();
@@ -661,13 +751,13 @@ Outcome Session::ByExchange(OpenFile held, const platform::FileFacts& facts) {
         if (Outcome end; !Redo(expected, facts, end)) {
             return end;
         }
-        return InPlace(std::move(held), facts, true);
+        return InPlace(std::move(held), facts);
     }
     RunHook(Hooks().whileHeld);
     if (hold.Broken()) {
         hold.Release();
         drop();
-        return InPlace(std::move(held), facts, true);  // a writer is on its way in
+        return InPlace(std::move(held), facts);  // a writer is on its way in
     }
     const platform::Swapped swapped = platform::Swap(file_, temp, AsideOf(file_), !Hooks().exchangeRefused);
     if (swapped.fault) {
@@ -676,7 +766,7 @@ Outcome Session::ByExchange(OpenFile held, const platform::FileFacts& facts) {
         if (swapped.fault.failure == Failure::InUse) {
             // Held open by a program that shares it for writing, not for
             // moving (Windows): it can still be written where it is.
-            return InPlace(std::move(held), facts, true);
+            return InPlace(std::move(held), facts);
         }
         if (swapped.fault.failure == Failure::Missing) {
             return Restart();  // removed since the last look: the restart finds it gone
@@ -689,6 +779,31 @@ Outcome Session::ByExchange(OpenFile held, const platform::FileFacts& facts) {
     const bool opening = looked == platform::Hold::Held && hold.Broken();
     OpenFile displacedFile = std::move(held);  // still holds the old file's lock
     held = std::move(fresh);
+    if (!swapped.displaced.empty() && !platform::NameLeadsTo(swapped.displaced, displacedFile)) {
+        // A file renamed in after the last look is what the swap displaced:
+        // it goes back to the name, and the save starts over from it.
+        hold.Release();
+        const platform::Swapped back =
+            platform::Swap(file_, swapped.displaced, AsideOf(file_), !Hooks().exchangeRefused);
+        if (!back.fault) {
+            held.Close();
+            if (!back.displaced.empty()) {
+                platform::Remove(back.displaced);
+            }
+            return Restart();
+        }
+        // It cannot go back: what it holds joins the new bytes at the name.
+        OpenFile renamedIn;
+        if (Fault fault = platform::OpenExisting(swapped.displaced, platform::OpenFor::Reading, renamedIn);
+            fault || platform::ReadOpen(renamedIn, found)) {
+            return FinishFault({Failure::Other, "a file another program put in its place could not be read"});
+        }
+        platform::Remove(swapped.displaced);
+        if (std::optional<Outcome> end = MergeForward(held, facts)) {
+            return std::move(*end);
+        }
+        return InPlace(std::move(held), facts);
+    }
     if (opening && !swapped.displaced.empty()) {
         const platform::Swapped back =
             platform::Swap(file_, swapped.displaced, AsideOf(file_), !Hooks().exchangeRefused);
@@ -698,7 +813,7 @@ Outcome Session::ByExchange(OpenFile held, const platform::FileFacts& facts) {
             if (!back.displaced.empty()) {
                 platform::Remove(back.displaced);
             }
-            return InPlace(std::move(displacedFile), facts, true);
+            return InPlace(std::move(displacedFile), facts);
         }
     }
     hold.Release();
@@ -729,7 +844,7 @@ Outcome Session::ByExchange(OpenFile held, const platform::FileFacts& facts) {
     if (end) {
         return std::move(*end);
     }
-    return InPlace(std::move(held), facts, true);
+    return InPlace(std::move(held), facts);
 }
 
 // The server wrote into the old file in the moment of an unheld swap: its
@@ -818,29 +933,35 @@ void Session::PutBack(const std::string& bytes, const OpenFile& current) {
 // Puts the flushed journal of an in-place write of spares_.next over
 // spares_.current at the file's journal name.
 Fault Session::WriteJournal(const fs::path& journal) {
-    fs::path temp;
-    OpenFile record;
-    if (Fault fault = MakeNewFile(file_, "journal-new", JournalBytes(file_, spares_.current, spares_.next), record,
-                                  true, temp)) {
+    DropJournal(journal);
+    if (Fault fault = MakeNewFile(file_, "journal-new", JournalBytes(file_, spares_.current, spares_.next),
+                                  journalRecord_, true, journalTemp_, tag_)) {
+        journalTemp_.clear();
         return fault;
     }
-    if (Fault fault = platform::Flush(record)) {
-        record.Close();
-        platform::Remove(temp);
+    const auto drop = [&](Fault fault) {
+        DropJournal(journal);
         return fault;
+    };
+    if (Fault fault = platform::Flush(journalRecord_)) {
+        return drop(fault);
     }
-    platform::Remove(journal);
-    const Fault placed = platform::PlaceNew(temp, journal);
-    record.Close();
-    platform::Remove(temp);
-    if (placed) {
-        return placed;
+    if (Fault fault = platform::PlaceNew(journalTemp_, journal)) {
+        return drop(fault);
     }
     if (Fault fault = platform::FlushFolder(work_)) {
-        platform::Remove(journal);
-        return fault;
+        return drop(fault);
     }
     return {};
+}
+
+void Session::DropJournal(const fs::path& journal) {
+    platform::Remove(journal);
+    if (!journalTemp_.empty()) {
+        platform::Remove(journalTemp_);
+        journalTemp_.clear();
+    }
+    journalRecord_.Close();
 }
 
 // Overwrites the file itself, behind a flushed journal of both its old and
@@ -850,19 +971,20 @@ Fault Session::WriteJournal(const fs::path& journal) {
 // of the write, their opens waiting: the write then goes over exactly what
 // was read. Elsewhere the file is read again just before the write, and a
 // change since starts the save over.
-Outcome Session::InPlace(OpenFile held, const platform::FileFacts& facts, bool hooked) {
+Outcome Session::InPlace(OpenFile held, const platform::FileFacts& facts) {
     std::string& expected = spares_.current;
     OpenFile out;
     if (Fault fault = platform::OpenExisting(file_, platform::OpenFor::Writing, out)) {
-        return FinishFault(fault);
+        return fault.failure == Failure::Missing ? Restart() : FinishFault(fault);
     }
     if (!platform::NameLeadsTo(file_, held) || !platform::NameLeadsTo(file_, out)) {
         return Restart();
     }
-    const bool holding = !Hooks().leasesUnavailable;
+    const bool holding = platform::CanHoldOffOthers() && !Hooks().leasesUnavailable;
     if (holding) {
         // The lock moves to the descriptor that writes, which must be the
-        // only one of the file this save keeps for the hold.
+        // only one of the file this save keeps for the hold. Another copy
+        // of this program may take it up in between: it is waited for.
         held.Close();
         if (Fault fault = platform::LockWithin(out, platform::kLockWait)) {
             return FinishFault(fault);
@@ -877,12 +999,10 @@ Outcome Session::InPlace(OpenFile held, const platform::FileFacts& facts, bool h
         return FinishFault(fault);
     }
     if (Fault fault = Ready(beforeSwap_)) {
-        platform::Remove(journal);
+        DropJournal(journal);
         return FinishFault(fault);
     }
-    if (!hooked) {
-        RunHook(Hooks().beforeSwap);
-    }
+    RunHook(Hooks().beforeSwap);
     platform::WriteHold hold;
     // A program that has the file open is waited for a moment: a server
     // opens its file for each write and closes it again.
@@ -890,25 +1010,25 @@ Outcome Session::InPlace(OpenFile held, const platform::FileFacts& facts, bool h
         holding && platform::HoldOffOthers(out, file_, kOpenerWait, hold) == platform::Hold::Held;
     std::string& now = spares_.displaced;
     if (Fault fault = platform::ReadOpen(out, now)) {
-        platform::Remove(journal);
+        DropJournal(journal);
         return FinishFault(fault, true);
     }
     if (now != expected) {
         if (!heldOff) {
-            platform::Remove(journal);
+            DropJournal(journal);
             return Restart();  // the server wrote since the read
         }
         expected.swap(now);
         Outcome end;
         if (!Redo(expected, facts, end)) {
-            platform::Remove(journal);
+            DropJournal(journal);
             return end;
         }
         if (Fault fault = WriteJournal(journal)) {
             return FinishFault(fault);
         }
         if (Fault fault = Ready(beforeSwap_)) {
-            platform::Remove(journal);
+            DropJournal(journal);
             return FinishFault(fault);
         }
     }
@@ -916,22 +1036,22 @@ Outcome Session::InPlace(OpenFile held, const platform::FileFacts& facts, bool h
     if (Fault fault = platform::Overwrite(out, spares_.next)) {
         // Put the old bytes back; the journal stays if even that fails.
         if (!platform::Overwrite(out, expected)) {
-            platform::Remove(journal);
+            DropJournal(journal);
         }
         return FinishFault(fault);
     }
     hold.Release();
     if (!platform::NameLeadsTo(file_, out)) {
-        platform::Remove(journal);
+        DropJournal(journal);
         return Restart();  // replaced meanwhile: written into a file nobody reads
     }
-    platform::Remove(journal);
+    DropJournal(journal);
     return Saved();
 }
 
 // A file that does not exist yet: made only if nobody makes it first.
 Outcome MakeFile(const fs::path& file, const Editor& editor, UpdateSpares& spares, UpdateMode mode,
-                 const BeforeSwap& beforeSwap) {
+                 const BeforeSwap& beforeSwap, std::string_view tag) {
     spares.next.clear();
     if (!editor(ReadResult{Failure::Missing, {}, {}, {}, 0, {}}, spares.next)) {
         return Finish();
@@ -946,7 +1066,7 @@ Outcome MakeFile(const fs::path& file, const Editor& editor, UpdateSpares& spare
     fs::path temp;
     OpenFile made;
     // Readable as any new file is: it has no owner's mode to take over.
-    if (Fault fault = MakeNewFile(file, "make", spares.next, made, false, temp)) {
+    if (Fault fault = MakeNewFile(file, "make", spares.next, made, false, temp, tag)) {
         return FinishFault(fault);
     }
     if (Fault fault = platform::Flush(made)) {
@@ -979,7 +1099,7 @@ Outcome MakeFile(const fs::path& file, const Editor& editor, UpdateSpares& spare
 }
 
 Outcome TryUpdate(const fs::path& file, const Editor& editor, UpdateSpares& spares, UpdateMode mode,
-                  const BeforeSwap& beforeSwap) {
+                  const BeforeSwap& beforeSwap, std::string_view tag) {
     // Settled under its own lock of the file, before this save takes it.
     if (!SettleOne(file)) {
         return Finish({Failure::Other, false, std::string(kUnsettled), 0});
@@ -990,7 +1110,7 @@ Outcome TryUpdate(const fs::path& file, const Editor& editor, UpdateSpares& spar
     for (;;) {
         if (Fault fault = platform::OpenExisting(file, platform::OpenFor::Reading, held)) {
             if (fault.failure == Failure::Missing) {
-                return MakeFile(file, editor, spares, mode, beforeSwap);
+                return MakeFile(file, editor, spares, mode, beforeSwap, tag);
             }
             return FinishFault(fault, true);
         }
@@ -1013,7 +1133,7 @@ Outcome TryUpdate(const fs::path& file, const Editor& editor, UpdateSpares& spar
             return Finish({Failure::Locked, false, {}, 0});
         }
     }
-    Session session(file, editor, spares, mode, beforeSwap);
+    Session session(file, editor, spares, mode, beforeSwap, tag);
     return session.Run(std::move(held), facts);
 }
 
@@ -1066,18 +1186,21 @@ void SettleInterruptedSaves(const fs::path& usersFolder) {
             PutAsideBack(work / name, usersFolder);
         }
     }
+    RemoveLeftovers(work);
     Settlements& known = KnownSettlements();
     const std::unique_lock hold(known.guard);
     known.folders.insert(usersFolder / fs::path());
     known.unsettled.insert(unsettled.begin(), unsettled.end());
 }
 
+void SetCutShortHandler(CutShortHandler handler) { TheCutShortHandler() = std::move(handler); }
+
 UpdateResult UpdateFile(const fs::path& file, const Editor& editor, UpdateSpares* spares, UpdateMode mode,
-                        const BeforeSwap& beforeSwap) {
+                        const BeforeSwap& beforeSwap, std::string_view tag) {
     UpdateSpares own;
     UpdateSpares& use = spares != nullptr ? *spares : own;
     for (int attempt = 0; attempt < kRestarts; ++attempt) {
-        Outcome outcome = TryUpdate(file, editor, use, mode, beforeSwap);
+        Outcome outcome = TryUpdate(file, editor, use, mode, beforeSwap, tag);
         if (outcome.kind == Outcome::Finished) {
             return std::move(outcome.result);
         }

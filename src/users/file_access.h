@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform.h"
 
@@ -25,9 +27,17 @@ using platform::ReadResult;
 [[nodiscard]] ReadResult ReadListedFile(const platform::FolderHandle& folder,
                                         const std::filesystem::path::string_type& name, std::string reuse = {});
 
-// Settles every interrupted in-place save in the users folder: each file is
-// put back or completed. Done by the listing, before any file is read.
+// Settles every interrupted save in the users folder: each file an in-place
+// save was cutting short is completed or left as the server wrote it, each
+// file left aside put back, and what killed saves left is removed. Done by
+// the listing, before any file is read.
 void SettleInterruptedSaves(const std::filesystem::path& usersFolder);
+
+// Told of each tagged save found killed part way, with its tag and the user
+// file it was saving, once what it left is removed (by a listing, by a
+// save in its folder, or by a read or save of that file that settles it).
+using CutShortHandler = std::function<void(const std::string& tag, const std::filesystem::path& file)>;
+void SetCutShortHandler(CutShortHandler handler);
 
 // What an edit makes of the file as it was just read: true with the new
 // bytes in `next`, or false, which ends the update without writing. It may
@@ -65,9 +75,11 @@ enum class UpdateMode { Replace, CheckOnly };
 // Called once the new bytes are on the disk, just before they take the
 // file's place; a fault stops the save there, the file as it was.
 using BeforeSwap = std::function<platform::Fault()>;
+// `tag` names the save in the files it makes on the way (letters, digits
+// and dashes), so that a save killed part way can be told by its tag.
 [[nodiscard]] UpdateResult UpdateFile(const std::filesystem::path& file, const Editor& editor,
                                       UpdateSpares* spares = nullptr, UpdateMode mode = UpdateMode::Replace,
-                                      const BeforeSwap& beforeSwap = {});
+                                      const BeforeSwap& beforeSwap = {}, std::string_view tag = {});
 
 // The folder, inside the users folder, that holds the hidden files of saves.
 [[nodiscard]] std::filesystem::path WorkFolderOf(const std::filesystem::path& userFile);

@@ -1,5 +1,6 @@
 #include "journal.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <condition_variable>
@@ -11,6 +12,8 @@
 #include <mutex>
 #include <optional>
 #include <random>
+
+#include <nlohmann/json.hpp>
 
 #include "file_access.h"
 #include "platform.h"
@@ -319,6 +322,9 @@ Status Append(const std::filesystem::path& userFile, const std::string& line, bo
 Status Flushed();
 
 void Start(std::string program, Grouping grouping) {
+    // A save killed part way that had recorded its change is marked when
+    // what it left is found.
+    SetCutShortHandler([](const std::string& tag, const std::filesystem::path& file) { MarkCutShort(tag, file); });
     State& state = Current();
     const std::lock_guard lock(state.mutex);
     state.started = true;
@@ -329,6 +335,7 @@ void Start(std::string program, Grouping grouping) {
 }
 
 void Stop() {
+    SetCutShortHandler({});
     State& state = Current();
     const std::lock_guard lock(state.mutex);
     state.started = false;
@@ -452,6 +459,103 @@ void NotDone(const std::string& id, const std::filesystem::path& userFile, std::
                              ",\"notDone\":true,\"reason\":" + JsonString(reason) + "}\n";
     (void)Flushed();
     (void)Append(userFile, line, false);
+}
+
+bool Holds(const ProfileText& text, const std::vector<FieldChange>& fields) {
+    return std::all_of(fields.begin(), fields.end(), [&](const FieldChange& change) {
+        const std::size_t dot = change.field.find('.');
+        const std::string_view field(change.field);
+        const std::string_view section = dot == std::string::npos ? kAccountSection : field.substr(0, dot);
+        const std::string_view key = dot == std::string::npos ? field : field.substr(dot + 1);
+        return text.Value(section, key) == change.after;
+    });
+}
+
+namespace {
+
+constexpr std::string_view kCutShort = "the save was cut short before the change reached the file";
+
+// What one journal's bytes tell of change `id` of `user`, from its last
+// line back: the fields it recorded, or `marked` when a later line marked
+// it not done already.
+std::optional<std::vector<FieldChange>> RecordIn(std::string_view bytes, const std::string& id,
+                                                 const std::string& user, bool& marked) {
+    std::size_t end = bytes.size();
+    while (end > 0) {
+        const std::size_t start = bytes.rfind('\n', end - 1);
+        const std::size_t from = start == std::string_view::npos ? 0 : start + 1;
+        const std::string_view line = bytes.substr(from, end - from);
+        end = start == std::string_view::npos ? 0 : start;
+        if (line.find(id) == std::string_view::npos) {
+            continue;  // most lines are other changes: no parse for them
+        }
+        const nlohmann::json record = nlohmann::json::parse(line, nullptr, false);
+        if (!record.is_object() || record.value("id", std::string()) != id ||
+            record.value("user", std::string()) != user) {
+            continue;
+        }
+        if (record.value("notDone", false)) {
+            marked = true;
+            return std::nullopt;
+        }
+        const auto listed = record.find("fields");
+        if (listed == record.end() || !listed->is_array()) {
+            continue;
+        }
+        std::vector<FieldChange> fields;
+        for (const nlohmann::json& item : *listed) {
+            if (item.is_object()) {
+                fields.push_back({item.value("field", std::string()), item.value("before", std::string()),
+                                  item.value("after", std::string()), item.value("added", false)});
+            }
+        }
+        return fields;
+    }
+    return std::nullopt;
+}
+
+// The journal of the user file's folder, then the newest set aside there:
+// a change recorded just before the journal was set aside is in that one.
+std::vector<std::filesystem::path> NewestJournals(const std::filesystem::path& userFile) {
+    const std::filesystem::path journal = JournalOf(userFile);
+    std::vector<std::filesystem::path> journals = {journal};
+    std::string newest;
+    for (const std::filesystem::path::string_type& native : platform::FolderNames(journal.parent_path())) {
+        const std::string name = platform::DisplayName(native);
+        if (IsSetAsideName(name) && name > newest) {
+            newest = name;
+        }
+    }
+    if (!newest.empty()) {
+        journals.push_back(journal.parent_path() / std::filesystem::u8path(newest));
+    }
+    return journals;
+}
+
+}  // namespace
+
+void MarkCutShort(const std::string& id, const std::filesystem::path& userFile) {
+    const std::string user = UserOf(userFile);
+    for (const std::filesystem::path& journal : NewestJournals(userFile)) {
+        const platform::ReadResult read = platform::ReadWholeFile(journal);
+        if (read.failure != platform::Failure::None) {
+            continue;
+        }
+        bool marked = false;
+        const std::optional<std::vector<FieldChange>> fields = RecordIn(read.bytes, id, user, marked);
+        if (marked) {
+            return;
+        }
+        if (!fields) {
+            continue;
+        }
+        const platform::ReadResult now = ReadUserFile(userFile);
+        const bool holds = now.failure == platform::Failure::None && Holds(ProfileText::Over(now.bytes), *fields);
+        if (!holds) {
+            NotDone(id, userFile, kCutShort);
+        }
+        return;
+    }
 }
 
 }  // namespace users::journal

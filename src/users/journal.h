@@ -72,6 +72,14 @@ struct FieldChange {
 // Marks the change `id` of `userFile` as not made.
 void NotDone(const std::string& id, const std::filesystem::path& userFile, std::string_view reason);
 
+// Whether the file holds every value a record wrote.
+[[nodiscard]] bool Holds(const ProfileText& text, const std::vector<FieldChange>& fields);
+
+// For a save of `userFile` in change `id` that was killed part way: marks
+// its record not done when the file does not hold what it wrote. Nothing
+// when the journal has no such record, or it is marked already.
+void MarkCutShort(const std::string& id, const std::filesystem::path& userFile);
+
 // A JSON string of UTF-8 text, with its quotes.
 [[nodiscard]] std::string JsonString(std::string_view text);
 

@@ -44,18 +44,6 @@ bool SameWrites(const std::vector<journal::FieldChange>& a, const std::vector<jo
     });
 }
 
-// Whether the file holds every value a record wrote.
-bool HoldsWrites(const ProfileText& text, const std::vector<journal::FieldChange>& fields) {
-    return std::all_of(fields.begin(), fields.end(), [&](const journal::FieldChange& change) {
-        const std::size_t dot = change.field.find('.');
-        const std::string_view section =
-            dot == std::string::npos ? kAccountSection : std::string_view(change.field).substr(0, dot);
-        const std::string_view key =
-            dot == std::string::npos ? std::string_view(change.field) : std::string_view(change.field).substr(dot + 1);
-        return text.Value(section, key) == change.after;
-    });
-}
-
 constexpr std::string_view kOvertaken = "another program changed the file meanwhile, so the change was not made";
 
 }  // namespace
@@ -106,7 +94,7 @@ Status JournaledUpdate(const UserFile& file, UpdateSpares& spares, const ValueEd
                     recorded = std::move(fields);
                 }
             }
-            holdsRecord = recorded && HoldsWrites(write ? ProfileText::Over(bytes) : before, *recorded);
+            holdsRecord = recorded && journal::Holds(write ? ProfileText::Over(bytes) : before, *recorded);
             refresh(write ? ProfileText::Over(bytes) : before);
             return write;
         },
@@ -118,7 +106,8 @@ Status JournaledUpdate(const UserFile& file, UpdateSpares& spares, const ValueEd
                 }
             }
             return {};
-        });
+        },
+        id);
     Status written = unjournaled ? StatusOf(result) : unjournaled;
     // A record stands for a change that is in the file: one the save did
     // not make is marked so, with why.

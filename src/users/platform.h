@@ -227,6 +227,8 @@ private:
 // does then; Unheld where none can be held off.
 [[nodiscard]] Hold HoldOffOthers(const OpenFile& file, const std::filesystem::path& name,
                                  std::chrono::milliseconds wait, WriteHold& hold);
+// Whether HoldOffOthers can ever hold here: false where it never does.
+[[nodiscard]] bool CanHoldOffOthers();
 
 // Whether anyone holds a file open for writing.
 enum class Writers { None, StillWriting, CannotTell };

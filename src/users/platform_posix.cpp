@@ -551,6 +551,8 @@ Hold HoldOffWriters(const OpenFile& file, WriteHold& hold) {
     return errno == EAGAIN ? Hold::Writing : Hold::Unheld;
 }
 
+bool CanHoldOffOthers() { return true; }
+
 Hold HoldOffOthers(const OpenFile& file, const fs::path& name, std::chrono::milliseconds wait, WriteHold& hold) {
     IgnoreLeaseBreaks();
     hold.Release();

@@ -791,6 +791,8 @@ Hold HoldOffWriters(const OpenFile& file, WriteHold& hold) {
     return OpenUnwritten(file, {}, unwritten) == Writers::StillWriting ? Hold::Writing : Hold::Unheld;
 }
 
+bool CanHoldOffOthers() { return false; }
+
 // Nobody else is held off either, for the same reason.
 Hold HoldOffOthers(const OpenFile&, const fs::path&, std::chrono::milliseconds, WriteHold& hold) {
     hold.Release();

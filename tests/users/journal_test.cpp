@@ -21,7 +21,10 @@
 #include <vector>
 
 #include "platform.h"
+#include "profile.h"
+#include "startup.h"
 #include "temp_folder.h"
+#include "file_access.h"
 #include "user_document.h"
 #include "value_changes.h"
 #include "user_file_fixture.h"
@@ -369,6 +372,77 @@ TEST_F(JournalTest, ARecordedChangeThatFailsIsMarkedNotDone) {
     EXPECT_EQ(IdOf(lines[1]), IdOf(lines[0]));
     EXPECT_EQ(ChangeOf(lines[1]).substr(0, 46), "\"user\":\"ana.ini\",\"notDone\":true,\"reason\":\"the ");
 }
+
+// A save killed part way: the record it made stands for a change only while
+// the file holds it. Whatever comes next in the folder (a listing, another
+// user's save) marks a change that did not reach the file as not done.
+struct CutCase {
+    const char* name;
+    bool inPlace;           // the file has a second link, so the save writes in place
+    bool afterSwap;         // killed once the new bytes are in, else just before
+    const char* next;       // "list" or "save" (of another user)
+    bool markedNotDone;
+};
+
+void PrintTo(const CutCase& c, std::ostream* os) { *os << c.name; }
+
+class CutShortSave : public JournalTest, public ::testing::WithParamInterface<CutCase> {};
+
+TEST_P(CutShortSave, IsMarkedNotDoneWhenTheFileLacksItsValues) {
+    const CutCase& c = GetParam();
+    if (c.inPlace) {
+        fs::create_hard_link(file_.Path(), program_ / "second-link");
+    }
+    WriteBytes(program_ / "Users" / "bob.ini", "[Generale]\r\nUsername=bob\r\n");
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (c.afterSwap) {
+            users::SetUpdateHooks({{}, [] { ::_exit(0); }});
+        } else {
+            users::SetUpdateHooks({[] { ::_exit(0); }});
+        }
+        static_cast<void>(users::ChangeValues(file_, {Set("Email", "new@x")}));
+        ::_exit(1);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    if (std::string(c.next) == "list") {
+        EXPECT_EQ(users::ListUsers(program_.path()).size(), 2u);
+    } else {
+        const users::UserFile bob = UserFileIn(program_, "bob.ini");
+        ASSERT_TRUE(users::ChangeValues(bob, {Set("Email", "b@x")}).status.ok);
+    }
+    EXPECT_EQ(users::ReadIni("Generale", "Email", "", file_.Path()), c.markedNotDone ? "a@x" : "new@x");
+    std::vector<std::string> lines = Lines(Journal());
+    lines.erase(std::remove_if(lines.begin(), lines.end(),
+                               [](const std::string& line) { return line.find("\"bob.ini\"") != std::string::npos; }),
+                lines.end());
+    ASSERT_EQ(lines.size(), c.markedNotDone ? 2u : 1u) << ::testing::PrintToString(lines);
+    EXPECT_EQ(ChangeOf(lines[0]),
+              "\"user\":\"ana.ini\",\"fields\":[{\"field\":\"Email\",\"before\":\"a@x\",\"after\":\"new@x\"}]}");
+    if (c.markedNotDone) {
+        EXPECT_EQ(IdOf(lines[1]), IdOf(lines[0]));
+        EXPECT_EQ(ChangeOf(lines[1]), "\"user\":\"ana.ini\",\"notDone\":true,\"reason\":\"the save was cut short "
+                                      "before the change reached the file\"}");
+    }
+    // Nothing the killed save left stays behind but the journal.
+    std::vector<std::string> left;
+    for (const auto& item : fs::directory_iterator(Work())) {
+        left.push_back(item.path().filename().string());
+    }
+    EXPECT_EQ(left, std::vector<std::string>{"users_admin_journal.jsonl"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kills, CutShortSave,
+    ::testing::Values(CutCase{"before_the_swap_then_a_listing", false, false, "list", true},
+                      CutCase{"before_the_swap_then_another_save", false, false, "save", true},
+                      CutCase{"after_the_swap_then_a_listing", false, true, "list", false},
+                      CutCase{"after_the_swap_then_another_save", false, true, "save", false},
+                      CutCase{"before_an_in_place_write_then_a_listing", true, false, "list", true}),
+    [](const ::testing::TestParamInfo<CutCase>& info) { return std::string(info.param.name); });
 #endif
 
 }  // namespace

@@ -235,10 +235,10 @@ TEST_P(ServerWritesDuringTheSave, NeitherItsWriteNorTheChangeIsLost) {
             : "[Generale]\r\nUsername=dario\r\nBan=0\r\n[Char1]\r\nNome=Hero\r\nGold=4242\r\nExp=10\r\n[Server]\r\nSeen=1\r\n"
               "Last=7\r\n";
     // The edit is made again on what the server wrote and written in place
-    // with the server held off, once; a file renamed in makes the save
-    // start over from the name.
+    // after a second look (a file renamed in makes the save start over); a
+    // save already in place makes it again under its hold, after one look.
     EXPECT_EQ(ReadBytes(file), expected);
-    EXPECT_EQ(writes, c.way == Way::Replace ? 2 : 1);
+    EXPECT_EQ(writes, c.secondLink ? 1 : 2);
     if (c.secondLink) {
         EXPECT_EQ(fs::hard_link_count(file), 2U);
     }

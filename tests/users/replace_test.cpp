@@ -81,9 +81,15 @@ TEST_P(OutsideWrite, LandingBeforeTheReplaceIsKept) {
         }
     }});
     ASSERT_TRUE(users::WriteIni("Generale", "Gold", "250", file).ok);
-    // A file renamed in makes the save start over from the name; one
-    // written where it is has the edit made again there, once.
-    EXPECT_EQ(calls, c.byRename ? 2 : 1);
+    // A second look: the file renamed in makes the save start over, one
+    // written where it is has the edit made again and written in place.
+    // Where a save in place holds everyone off (not on Windows), one
+    // already in place makes the edit again under that hold, after one look.
+#ifdef _WIN32
+    EXPECT_EQ(calls, 2);
+#else
+    EXPECT_EQ(calls, c.secondLink ? 1 : 2);
+#endif
     EXPECT_EQ(ReadBytes(file), "[Generale]\r\nGold=250\r\nBan=1\r\n");
     EXPECT_EQ(FolderListing(folder.path()), c.secondLink ? "link\nu.ini\n" : "u.ini\n");
 }

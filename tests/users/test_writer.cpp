@@ -59,7 +59,9 @@ int main(int argc, char** argv) {
     if (argc == 4) {
         const int count = std::stoi(argv[3]);
         for (int i = 0; i < count; ++i) {
-            if (!users::WriteIni("Generale", argv[2] + std::to_string(i), std::to_string(i), file)) {
+            const users::Status status = users::WriteIni("Generale", argv[2] + std::to_string(i), std::to_string(i), file);
+            if (!status) {
+                std::fprintf(stderr, "write %d failed: %s\n", i, status.reason.c_str());
                 return 1;
             }
         }

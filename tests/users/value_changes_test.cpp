@@ -39,8 +39,8 @@ TEST(ChangeValues, AServerWriteLandingBeforeTheReplaceIsKeptAndTheChangeRemade) 
                Change("Generale", "Ban", "Ban", "1", true)});
     users::SetUpdateHooks({});
     ASSERT_TRUE(outcome.status.ok) << outcome.status.reason;
-    // The edit made again goes in with the server held off: no second look.
-    EXPECT_EQ(replacements, 1);
+    // The edit is made again and goes in place: a second look, before it.
+    EXPECT_EQ(replacements, 2);
     // The ban the server set meanwhile makes that change one without effect.
     const std::vector<std::pair<std::size_t, std::string>> changed = {{0, "a@x"}, {1, "7"}};
     EXPECT_EQ(outcome.changed, changed);

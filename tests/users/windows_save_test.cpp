@@ -183,39 +183,37 @@ TEST(WindowsSwap, ANewFileThatCannotComeInPutsTheOldFileBackAndWritesIt) {
 
 // ---- A writer of the old file
 
-// A server that opened the file for writing before the swap still holds
-// the old file after it: the save sees the writer, waits for it to close,
-// then takes its late write in.
-TEST(WindowsServer, HoldingTheOldFileForWritingIsWaitedForAndItsLateWriteKept) {
+// A server that holds the file open for writing is never swapped away
+// from: the save writes in place, and what the server writes later through
+// the handle it kept lands in the file at the name, beside the change.
+TEST(WindowsServer, HoldingTheFileForWritingIsWrittenInPlaceAndItsLateWriteKept) {
     TempFolder folder;
     const fs::path file = folder / "dario.ini";
     WriteBytes(file, std::string(kProfile));
+    const std::uint64_t index = FileIndex(file);
     HeldHandle server;
-    int swaps = 0;
+    int looks = 0;
     int waited = 0;
     users::Status status;
     {
         const Hooks hooks({[&] {
-                               if (swaps++ == 0) {
+                               if (looks++ == 0) {
                                    server.Reset(::CreateFileW(file.c_str(), FILE_APPEND_DATA, kShareAll, nullptr,
                                                               OPEN_EXISTING, 0, nullptr));
                                    ASSERT_TRUE(server.valid()) << "error " << ::GetLastError();
                                }
                            },
-                           {},
-                           [&] {
-                               ++waited;
-                               const std::string late = "Late=1\r\n";
-                               DWORD written = 0;
-                               ASSERT_TRUE(::WriteFile(server.get(), late.data(), static_cast<DWORD>(late.size()),
-                                                       &written, nullptr));
-                               server.Close();
-                           }});
+                           {}, [&] { ++waited; }});
         status = users::WriteIni("Char1", "Gold", "4242", file);
     }
     ASSERT_TRUE(status.ok) << status.reason;
-    EXPECT_EQ(waited, 1);
+    EXPECT_EQ(waited, 0);
+    const std::string late = "Late=1\r\n";
+    DWORD written = 0;
+    ASSERT_TRUE(::WriteFile(server.get(), late.data(), static_cast<DWORD>(late.size()), &written, nullptr));
+    server.Close();
     EXPECT_EQ(ReadBytes(file), std::string(kSaved) + "Late=1\r\n");
+    EXPECT_EQ(FileIndex(file), index) << "another file stands in the user file's place";
     EXPECT_EQ(FolderListing(folder.path()), "dario.ini\n");
 }
 
