@@ -994,7 +994,12 @@ TEST_P(RaceTable, BothWritesStand) {
 INSTANTIATE_TEST_SUITE_P(Rows, RaceTable, ::testing::ValuesIn(Rows()),
                          [](const ::testing::TestParamInfo<Row>& info) { return info.param.name; });
 
-// ---- A server that writes at every look: the save gives up.
+// ---- A server that writes at every look. Where a save can hold everyone
+// else off the file (leases), the round after the server's first write is
+// written in place under that hold: the server's writes wait for it, so it
+// goes in whatever the server does, beside the server's last write. Where
+// nothing can be held off, the server outruns every round: the save gives
+// up, the server's bytes stand and the change is out.
 
 struct GiveUpRow {
     std::string name;
@@ -1022,10 +1027,10 @@ class ServerWritingAtEveryLook : public ::testing::TestWithParam<GiveUpRow> {};
 
 // Eight rounds at most, each with a look before it (and, written in place,
 // one before the write): far fewer writes than this. Past it the server
-// stops, so that a save that never gives up fails the row, not hangs it.
+// stops, so that a save that never ends fails the row, not hangs it.
 constexpr int kNeverGivesUp = 100;
 
-TEST_P(ServerWritingAtEveryLook, LeavesItsLastBytesAndTheChangeOut) {
+TEST_P(ServerWritingAtEveryLook, IsOutrunUnderAHoldOrLeavesItsLastBytesAndTheChangeOut) {
     const GiveUpRow& row = GetParam();
     const Editor& editor = *row.editor;
     ServerFolder folder(Size::Small, row.path);
@@ -1048,12 +1053,24 @@ TEST_P(ServerWritingAtEveryLook, LeavesItsLastBytesAndTheChangeOut) {
         got = ready.Run();
     }
     EXPECT_GT(writes, 1) << "the save never looked again after the server's first write";
-    EXPECT_LT(writes, kNeverGivesUp) << "the save never gave up";
+    EXPECT_LT(writes, kNeverGivesUp) << "the save never ended";
+    const std::string serverLast =
+        ini::SetValue(BaseOf(editor, Size::Small), "Char1", "Exp", std::to_string(10 + writes));
     Expected want;
-    want.verdict = Verdict::GaveUp;
-    want.file = ini::SetValue(BaseOf(editor, Size::Small), "Char1", "Exp", std::to_string(10 + writes));
-    want.journal = {JournalKind::NotMadeRecorded, FieldsOf(editor, BaseOf(editor, Size::Small)), {},
-                    ProgramOf(editor.edit)};
+    if (row.path == Path::LeasesUnavailable) {
+        want.verdict = Verdict::GaveUp;
+        want.file = serverLast;
+        want.journal = {JournalKind::NotMadeRecorded, FieldsOf(editor, BaseOf(editor, Size::Small)), {},
+                        ProgramOf(editor.edit)};
+    } else {
+        // A look before the exchange, then one before the write in place.
+        EXPECT_EQ(writes, 2);
+        want.verdict = Verdict::Both;
+        want.editedOn = serverLast;
+        want.file = Edited(serverLast, editor);
+        want.journal = {JournalKind::Done, FieldsOf(editor, serverLast), {}, ProgramOf(editor.edit)};
+        want.journal.relaxed = TouchedFields(Kind::OtherLine, editor);
+    }
     EXPECT_TRUE(SameBytes(want.file, FileAt(folder.file)));
     CheckEditor(editor, want, got);
     CheckJournal(folder.file, earlier, want.journal);

@@ -408,7 +408,9 @@ TEST_F(UsersAdminE2e, EditsOneValueOfACharacterAndLeavesEveryOtherByte) {
 
     EXPECT_EQ(ReadBytes(Users() / bruno.file), bruno.WithSlot(2, With(bruno.Slot(2), "Level", "42")).Text());
     EXPECT_EQ(ReadBytes(Users() / users[0].file), users[0].Text());
-    EXPECT_EQ(FolderListing(Users()), listing) << "a temporary file was left behind";
+    // The save's work folder holds the change journal and nothing else.
+    EXPECT_EQ(FolderListing(Users()), ".users-admin/users_admin_journal.jsonl\n" + listing)
+        << "a temporary file was left behind";
 
     // "Exit" in the main window ends the program with its tool windows open.
     Click(main, kMainExit);
