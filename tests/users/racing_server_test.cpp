@@ -582,7 +582,8 @@ std::string ReadThroughFolder(const fs::path& users, std::string_view name) {
 }
 
 // A save cut short in place, as a save killed part way through its write
-// leaves it: the journal in the saves' folder, the first bytes written.
+// leaves it: the journal in the saves' folder, the file as `left` (the
+// first bytes written, the rest as they were), the same file.
 void CutInPlaceSave(const fs::path& program, const fs::path& file, const std::string& left) {
     fs::create_hard_link(file, program / "second-link");  // makes the save go in place
     const pid_t pid = ::fork();
@@ -611,27 +612,9 @@ TEST_P(InterruptedInPlaceSave, IsSettledBeforeAnythingElse) {
     fs::create_directory(users);
     const fs::path file = users / "u.ini";
     WriteBytes(file, std::string(kOld));
-    fs::create_hard_link(file, program / "second-link");  // makes the save go in place
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        // Killed once the journal is on disk, before a byte of the file is written.
-        users::SetUpdateHooks({[] { ::_exit(0); }});
-        static_cast<void>(users::WriteIni("A", "k", "2", file));
-        ::_exit(1);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    // The write itself cut where the case says.
+    ASSERT_NO_FATAL_FAILURE(CutInPlaceSave(program.path(), file, c.fileAfterKill));
     ASSERT_EQ(FolderListing(users).find(".users-admin/"), 0U) << FolderListing(users);
-    {
-        // The write itself, cut where the case says.
-        std::FILE* out = std::fopen(file.c_str(), "r+b");
-        ASSERT_NE(out, nullptr);
-        std::fwrite(c.fileAfterKill.data(), 1, c.fileAfterKill.size(), out);
-        std::fclose(out);
-        fs::resize_file(file, c.fileAfterKill.size());
-    }
     const std::string by = c.by;
     if (by == "read") {
         EXPECT_EQ(users::ReadIni("A", "k", "", file), c.k);
@@ -673,7 +656,7 @@ TEST(InterruptedInPlaceSave, ThatCannotBeSettledIsReadWithAWarning) {
     fs::create_directory(users);
     const fs::path file = users / "u.ini";
     WriteBytes(file, std::string(kOld));
-    CutInPlaceSave(program.path(), file, PartWay(8));  // k=2 written over k=1111 as far as "k=2"
+    ASSERT_NO_FATAL_FAILURE(CutInPlaceSave(program.path(), file, PartWay(8)));  // k=2 over k=1111 as far as "k=2"
     {
         testing_support::HeldLock lock(file);
         EXPECT_EQ(users::ListUsers(program.path()).size(), 1U);
