@@ -7,6 +7,7 @@
 
 #include "change_log.h"
 #include "journal.h"
+#include "platform.h"
 #include "program_texts.h"
 #include "quoting.h"
 #include "value_changes.h"
@@ -409,7 +410,9 @@ Journal ReadJournal(const fs::path& usersFolder) {
     // Named from the server folder: the two places hold files of one name.
     const fs::path serverFolder = users::journal::JournalFolders(usersFolder).front();
     for (const fs::path& file : JournalFiles(usersFolder)) {
-        const std::string name = file.lexically_relative(serverFolder).string();
+        // With '/' between the folders on every system, in UTF-8.
+        const std::string name = users::platform::DisplayName(
+            file.lexically_relative(serverFolder).generic_string<fs::path::value_type>());
         std::ifstream in(file, std::ios::binary);
         const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
         if (!in.good() && !in.eof()) {
