@@ -827,10 +827,22 @@ Outcome Session::ByExchange(OpenFile held, const platform::FileFacts& facts) {
         RunHook(Hooks().waitingForWriters);
         writers = platform::ReadUnwritten(displacedFile, swapped.displaced, platform::kLockWait, found);
     }
-    // A displaced file that cannot be read tells nothing.
-    const bool same =
-        writers == Writers::None ? found == expected : platform::ReadOpen(displacedFile, found) || found == expected;
-    if (same) {
+    const bool readable = writers == Writers::None || !platform::ReadOpen(displacedFile, found);
+    if (!readable && !swapped.displaced.empty()) {
+        // What it holds cannot be told: it goes back to the name, and the
+        // edit is written in place over what the name then shows.
+        const platform::Swapped back =
+            platform::Swap(file_, swapped.displaced, AsideOf(file_), !Hooks().exchangeRefused);
+        if (!back.fault) {
+            held.Close();
+            if (!back.displaced.empty()) {
+                platform::Remove(back.displaced);
+            }
+            return InPlace(std::move(displacedFile), facts);
+        }
+    }
+    // Where it could not even go back, nothing of it can be told.
+    if (!readable || found == expected) {
         displacedFile.Close();
         if (!swapped.displaced.empty()) {
             platform::Remove(swapped.displaced);
