@@ -13,7 +13,7 @@ _users_admin_cli_options_of()
     case $1 in
         list) REPLY='--json -0 --null' ;;
         show) REPLY='--json --show-password -0 --null' ;;
-        get) REPLY='--show-password' ;;
+        get) REPLY='--show-password --raw' ;;
         find) REPLY='--where --banned --regex --json -0 --null' ;;
         set) REPLY='--dry-run --json --literal' ;;
         ban | unban) REPLY='--dry-run --json -0 --null' ;;
@@ -84,8 +84,20 @@ _users_admin_cli_server()
     fi
 }
 
+# Whether NAME holds what a terminal acts on rather than shows: a control
+# (C0, DEL, C1) or a bidirectional control (U+061C, U+200E, U+200F, U+202A
+# to U+202E, U+2066 to U+2069). Byte by byte, whatever the locale.
+_users_admin_cli_hidden()
+{
+    local LC_ALL=C
+    [[ $1 == *[$'\x01'-$'\x1f\x7f']* || $1 == *$'\xc2'[$'\x80'-$'\x9f']* || $1 == *$'\xd8\x9c'* ||
+        $1 == *$'\xe2\x80'[$'\x8e\x8f\xaa'-$'\xae']* || $1 == *$'\xe2\x81'[$'\xa6'-$'\xa9']* ]]
+}
+
 # The user list entries of FOLDER that begin with PREFIX, into COMPREPLY:
-# visible regular .ini files of its Users folder, not links.
+# visible regular .ini files of its Users folder, not links. A name holding
+# a control is left out: it would stand raw on the command line (a line
+# break, an escape sequence); `list` shows it escaped.
 _users_admin_cli_users()
 {
     local folder=$1 prefix=$2 path name
@@ -93,7 +105,8 @@ _users_admin_cli_users()
     [[ -d $folder/Users ]] || return
     for path in "$folder/Users/$prefix"*; do
         name=${path##*/}
-        [[ $name != .* && ${name,,} == *.ini && -f $path && ! -L $path ]] && COMPREPLY+=("$name")
+        [[ $name != .* && ${name,,} == *.ini && -f $path && ! -L $path ]] && ! _users_admin_cli_hidden "$name" &&
+            COMPREPLY+=("$name")
     done
     # Names with blanks or quotes are quoted by readline, as file names are.
     compopt -o filenames 2>/dev/null

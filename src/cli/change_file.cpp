@@ -727,6 +727,62 @@ private:
 
 constexpr std::string_view kNotJson = "the file is not a JSON array of changes or of exported users";
 
+// Rows in a row that are no changes (of the wrong shape, or naming no
+// field) after which the file is taken for what it is: another file, such
+// as one a link put in its place, whose lines are not to be echoed.
+constexpr std::size_t kNotChangeRows = 3;
+
+// Hands the rows on until kNotChangeRows rows of the file in a row are no
+// changes; from there on, none, and the file's failure says why. A row of
+// the file may make several (a user of the export): it is a change when
+// any of them is.
+class ChangeRowsOnly {
+public:
+    explicit ChangeRowsOnly(const RowSink& take) : take_(take) {}
+
+    void operator()(ChangeRow& row) {
+        if (!failure_.empty()) {
+            return;
+        }
+        if (IsChange(row)) {
+            streak_ = 0;
+            changeRow_ = row.number;
+        } else if (row.number != changeRow_ && row.number != counted_) {
+            counted_ = row.number;
+            first_ = streak_ == 0 ? row.number : first_;
+            if (++streak_ == kNotChangeRows) {
+                failure_ = "this is not a change file: rows " + std::to_string(first_) + " to " +
+                           std::to_string(row.number) + " are no changes of user, field and value";
+                return;
+            }
+        }
+        take_(row);
+    }
+
+    [[nodiscard]] const std::string& Failure() const { return failure_; }
+
+private:
+    bool IsChange(const ChangeRow& row) {
+        if (!row.problem.empty()) {
+            return false;
+        }
+        auto known = fields_.find(row.field);
+        if (known == fields_.end()) {
+            std::string why;
+            known = fields_.emplace(row.field, ParseField(row.field, &why).has_value()).first;
+        }
+        return known->second;
+    }
+
+    const RowSink& take_;
+    std::unordered_map<std::string, bool> fields_;  // whether a name names a field
+    std::size_t streak_ = 0;
+    std::size_t first_ = 0;
+    std::size_t counted_ = 0;    // the row last counted in the streak
+    std::size_t changeRow_ = 0;  // the row last found a change
+    std::string failure_;
+};
+
 std::string ReadJson(const ChangeSource::Reader& read, const RowSink& take, const WantedUser& wanted) {
     std::deque<std::string> literals;
     NumbersAside text(read, literals);
@@ -762,7 +818,7 @@ std::string ReadJson(const ChangeSource::Reader& read, const RowSink& take, cons
 
 ChangeSource ChangeSource::OfFile(const std::filesystem::path& file, std::optional<ChangeFormat> format,
                                   ChangeEncoding encoding) {
-    const std::string unreadable = "the file " + Utf8Of(file) + " could not be read";
+    const std::string unreadable = "the file " + QuotedIfNeeded(Utf8Of(file)) + " could not be read";
     return ChangeSource(
         [file, unreadable](std::string& why) -> std::optional<Reader> {
             auto in = std::make_shared<std::ifstream>(file, std::ios::binary);
@@ -814,7 +870,15 @@ std::string ChangeSource::Read(const RowSink& take, const WantedUser& wanted) co
             return (*check)(into, size, failed);
         };
     }
-    return format_ == ChangeFormat::Json ? ReadJson(text, take, wanted) : ReadCsv(text, take, wanted);
+    ChangeRowsOnly changes(take);
+    const RowSink checked = [&](ChangeRow& row) { changes(row); };
+    // Once the file is known for another, it is read no further.
+    const Reader upToFailure = [&](char* into, std::size_t size, std::string& failed) -> std::optional<std::size_t> {
+        return changes.Failure().empty() ? text(into, size, failed) : std::optional<std::size_t>(0);
+    };
+    const std::string failure = format_ == ChangeFormat::Json ? ReadJson(upToFailure, checked, wanted)
+                                                              : ReadCsv(upToFailure, checked, wanted);
+    return changes.Failure().empty() ? failure : changes.Failure();
 }
 
 ChangeFormat FormatOfName(const std::filesystem::path& file) {

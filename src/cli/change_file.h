@@ -50,6 +50,8 @@ public:
     // as a whole, empty when there is none; on a failure the rows handed
     // over before it are to be dropped.
     // With `wanted`, the rows of a user it does not want may be left out.
+    // Three rows in a row that are no changes (malformed, or naming no
+    // field) fail the file as no change file, and it is read no further.
     [[nodiscard]] std::string Read(const RowSink& take, const WantedUser& wanted = {}) const;
 
 private:

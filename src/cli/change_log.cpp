@@ -37,7 +37,7 @@ void ChangeLog::Cleared(const users::UserEntry& entry, users::CharacterSlot slot
         Add({{"user", entry.name}, {"slot", slot.Number()}, {"cleared", name}});
         return;
     }
-    io_.Record(Prefix(entry) + texts::Deleted(name));
+    io_.Record(Prefix(entry) + texts::Deleted(QuotedIfNeeded(name)));
 }
 
 void ChangeLog::Summary(const std::string& line) {

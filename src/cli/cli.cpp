@@ -49,6 +49,7 @@ struct Arguments {
     std::string since;
     std::string id;
     bool force = false;
+    bool raw = false;
 };
 
 // A command: what it does once its arguments are checked and the server
@@ -71,7 +72,7 @@ void AddChangeOptions(CLI::App& command, Arguments& args) {
 }
 
 int UsageError(std::ostream& err, const std::string& what) {
-    err << kProgram << ": " << what << "\nRun with --help for more information.\n";
+    err << kProgram << ": " << Printable(what) << "\nRun with --help for more information.\n";
     return kUsageOrRefused;
 }
 
@@ -234,6 +235,9 @@ int Run(int argc, const char* const* argv, const std::filesystem::path& defaultS
     get->add_option("USER", args.user, "A user list entry")->required();
     get->add_option("FIELD", args.field, "Username, Password, Email, Group, Ban or CharN.KEY")->required();
     get->add_flag("--show-password", args.showPassword, "Needed to print the password");
+    get->add_flag("--raw", args.raw,
+                  "Print the value's bytes as they are on a terminal too (elsewhere they always are); on a "
+                  "terminal it is otherwise escaped as show prints it");
 
     CLI::App* find = app.add_subcommand(
         "find",
@@ -370,7 +374,11 @@ int Run(int argc, const char* const* argv, const std::filesystem::path& defaultS
         if (!field) {
             return UsageError(err, "get: " + why);
         }
-        action = [&, field = *field](const Server& s, Io& io) { GetValue(s, args.user, field, args.showPassword, io); };
+        // Scripts read the bytes; a terminal is not handed what it would act on.
+        const bool raw = args.raw || !console.terminal.outIsTerminal;
+        action = [&, field = *field, raw](const Server& s, Io& io) {
+            GetValue(s, args.user, field, args.showPassword, raw, io);
+        };
     } else if (find->parsed()) {
         FindQuery query;
         if (args.text && !args.text->empty()) {

@@ -119,11 +119,11 @@ MadeChange MakeChange(const Server& server, const users::UserEntry& entry, const
 ChangeResult Report(const users::UserEntry& entry, const MadeChange& made, ChangeLog& log, Io& io) {
     const users::ChangeOutcome& outcome = made.outcome;
     if (!outcome.status) {
-        io.Fail(texts::SaveFailed(entry.name, outcome.status.reason));
+        io.Fail(texts::SaveFailed(QuotedIfNeeded(entry.name), outcome.status.reason));
         return ChangeResult::Failed;
     }
     if (!outcome.status.warning.empty()) {
-        io.Warn(entry.name + ": " + outcome.status.warning);
+        io.Warn(QuotedIfNeeded(entry.name) + ": " + outcome.status.warning);
     }
     io.Renamed(outcome.status);
     if (outcome.changed.empty()) {
@@ -228,7 +228,7 @@ struct UserResult {
 
 // What a read that succeeded still tells, as a warning line.
 std::string ReadWarning(const users::UserEntry& entry, const users::Status& read) {
-    return read.warning.empty() ? std::string() : entry.name + ": " + read.warning;
+    return read.warning.empty() ? std::string() : QuotedIfNeeded(entry.name) + ": " + read.warning;
 }
 
 // Goes through every user of the list on every core, a few at a time, and
@@ -295,7 +295,7 @@ void ShowUsers(const Server& server, const std::vector<std::string>& users, bool
         }
         const users::Status read = ReadUser(server, *entry, Reach::Characters, view, spare);
         if (!read) {
-            io.Fail(texts::ReadFailed(entry->name, read.reason));
+            io.Fail(texts::ReadFailed(QuotedIfNeeded(entry->name), read.reason));
             continue;
         }
         if (!read.warning.empty()) {
@@ -325,7 +325,8 @@ void ShowUsers(const Server& server, const std::vector<std::string>& users, bool
     }
 }
 
-void GetValue(const Server& server, const std::string& user, const Field& field, bool showPassword, Io& io) {
+void GetValue(const Server& server, const std::string& user, const Field& field, bool showPassword, bool raw,
+              Io& io) {
     if (field.secret && !showPassword) {
         io.Fail("The password is not printed without --show-password");
         return;
@@ -338,7 +339,7 @@ void GetValue(const Server& server, const std::string& user, const Field& field,
     std::string spare;
     const users::Status read = ReadUser(server, *entry, Reach::Characters, view, spare);
     if (!read) {
-        io.Fail(texts::ReadFailed(entry->name, read.reason));
+        io.Fail(texts::ReadFailed(QuotedIfNeeded(entry->name), read.reason));
         return;
     }
     if (!read.warning.empty()) {
@@ -350,7 +351,7 @@ void GetValue(const Server& server, const std::string& user, const Field& field,
             : view.slots[static_cast<std::size_t>(field.order / 100 - 1)];
     for (const ShownValue& shown : values) {
         if (shown.field->order == field.order) {
-            io.out << shown.value << '\n';
+            io.out << (raw ? shown.value : QuotedIfNeeded(shown.value)) << '\n';
         }
     }
 }
@@ -373,7 +374,7 @@ bool FindUsers(const Server& server, const FindQuery& query, ListForm form, Io& 
     const auto work = [&](State& state, const users::UserEntry& entry, UserResult& result) {
         const users::Status read = ReadUser(server, entry, state.matcher.NeededReach(), state.view, state.spare);
         if (!read) {
-            result.failure = texts::ReadFailed(entry.name, read.reason);
+            result.failure = texts::ReadFailed(QuotedIfNeeded(entry.name), read.reason);
             return;
         }
         result.warning = ReadWarning(entry, read);
@@ -482,17 +483,17 @@ void ClearSlot(const Server& server, const std::string& user, users::CharacterSl
     }
     users::UserDocument document(server.FileOf(*entry), entry->name);
     if (const users::Status read = document.LoadAccount(); !read) {
-        io.Fail(texts::ReadFailed(entry->name, read.reason));
+        io.Fail(texts::ReadFailed(QuotedIfNeeded(entry->name), read.reason));
         return;
     }
     const std::string holds = document.SlotName(slot);
-    const std::string prefix = entry->name + ": ";
+    const std::string prefix = QuotedIfNeeded(entry->name) + ": ";
     if (holds.empty()) {
         io.Fail(prefix + "Char" + std::to_string(slot.Number()) + " holds no character: nothing was cleared");
         return;
     }
     if (name && *name != holds) {
-        io.Fail(prefix + texts::SlotChanged(*name, holds));
+        io.Fail(prefix + texts::SlotChanged(QuotedIfNeeded(*name), QuotedIfNeeded(holds)));
         return;
     }
     ChangeLog log(io, options);
@@ -506,10 +507,10 @@ void ClearSlot(const Server& server, const std::string& user, users::CharacterSl
             io.Renamed({true, {}, {}, outcome.renamed});
             break;
         case users::ClearResult::SlotChanged:
-            io.Fail(prefix + texts::SlotChanged(holds, outcome.nowName));
+            io.Fail(prefix + texts::SlotChanged(QuotedIfNeeded(holds), QuotedIfNeeded(outcome.nowName)));
             break;
         case users::ClearResult::Failed:
-            io.Fail(prefix + texts::DeleteFailed(holds, outcome.reason));
+            io.Fail(prefix + texts::DeleteFailed(QuotedIfNeeded(holds), outcome.reason));
             break;
     }
 }
@@ -531,7 +532,7 @@ void ExportUsers(const Server& server, const ExportOptions& options, Io& io) {
     const auto work = [&](State& state, const users::UserEntry& entry, UserResult& result) {
         const users::Status read = ReadUser(server, entry, reach, state.view, state.spare);
         if (!read) {
-            result.failure = texts::ReadFailed(entry.name, read.reason);
+            result.failure = texts::ReadFailed(QuotedIfNeeded(entry.name), read.reason);
             return;
         }
         result.warning = ReadWarning(entry, read);
@@ -636,7 +637,8 @@ private:
     };
 
     static std::string Where(const ChangeRow& row) {
-        return "row " + std::to_string(row.number) + (row.user.empty() ? "" : " (" + row.user + ")") + ": ";
+        const std::string user = row.user.empty() ? std::string() : " (" + QuotedIfNeeded(row.user) + ")";
+        return "row " + std::to_string(row.number) + user + ": ";
     }
 
     const Known& FieldNamed(const std::string& name) {

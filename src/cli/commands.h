@@ -35,7 +35,9 @@ void ShowUsers(const Server& server, const std::vector<std::string>& users, bool
                bool showPassword, Io& io);
 
 // The one value, as it is, on a line of its own.
-void GetValue(const Server& server, const std::string& user, const Field& field, bool showPassword, Io& io);
+// `raw`: the value's bytes as they are, else escaped as `show` prints it.
+void GetValue(const Server& server, const std::string& user, const Field& field, bool showPassword, bool raw,
+              Io& io);
 
 struct FindQuery;
 // Whether any user matched (exit 1 when none did, as grep has it). The

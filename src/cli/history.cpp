@@ -336,11 +336,11 @@ void UndoUser(const Server& server, const UserRestore& user, const ChangeOptions
     }
     const users::ChangeOutcome outcome = users::ChangeValues(server.FileOf(*match.entry), changes, options.dryRun);
     if (!outcome.status) {
-        io.Fail(texts::SaveFailed(match.entry->name, outcome.status.reason));
+        io.Fail(texts::SaveFailed(QuotedIfNeeded(match.entry->name), outcome.status.reason));
         return;
     }
     if (!outcome.status.warning.empty()) {
-        io.Warn(match.entry->name + ": " + outcome.status.warning);
+        io.Warn(QuotedIfNeeded(match.entry->name) + ": " + outcome.status.warning);
     }
     io.Renamed(outcome.status);
     for (const auto& [index, now] : outcome.conflicts) {

@@ -37,7 +37,8 @@ int main(int argc, char* argv[]) {
     cli::Console console{
         out,
         err,
-        {users::platform::IsTerminal(StandardStream::Error), users::platform::TerminalColumns(StandardStream::Error)},
+        {users::platform::IsTerminal(StandardStream::Error), users::platform::TerminalColumns(StandardStream::Error),
+         users::platform::IsTerminal(StandardStream::Output)},
         [&] { return outBuffer.Failure(); },
         [](std::string& bytes) -> std::optional<std::string> {
             const users::platform::Fault fault = users::platform::ReadStandardInput(bytes);

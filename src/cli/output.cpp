@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "quoting.h"
+
 namespace cli {
 namespace {
 
@@ -66,7 +68,7 @@ void Io::Fail(const std::string& line) {
     if (progress != nullptr) {
         progress->Clear();
     }
-    err << line << '\n' << std::flush;
+    err << Printable(line) << '\n' << std::flush;
     ++failures;
 }
 
@@ -74,7 +76,7 @@ void Io::Warn(const std::string& line) {
     if (progress != nullptr) {
         progress->Clear();
     }
-    err << "warning: " << line << '\n' << std::flush;
+    err << "warning: " << Printable(line) << '\n' << std::flush;
 }
 
 void Io::Renamed(const users::Status& status) {

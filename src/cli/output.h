@@ -51,6 +51,7 @@ private:
 struct Terminal {
     bool errIsTerminal = false;
     int columns = 0;  // 0: unknown
+    bool outIsTerminal = false;  // what `get` prints there is escaped
 };
 
 class Progress;
@@ -63,7 +64,8 @@ struct Io {
     Progress* progress = nullptr;  // the bulk command's, while it runs
     bool renamedTold = false;      // the rename notice was given
 
-    // One failure, on its own line of standard error.
+    // One failure, on its own line of standard error; a control left in it
+    // unquoted is escaped there (see Printable).
     void Fail(const std::string& line);
     // What an administrator should know of a change that was made.
     void Warn(const std::string& line);

@@ -1,6 +1,6 @@
 #include "quoting.h"
 
-#include <array>
+#include <algorithm>
 
 namespace cli {
 namespace {
@@ -61,23 +61,77 @@ void AppendOctal(std::string& out, unsigned char c) {
     out += static_cast<char>('0' + (c & 7));
 }
 
-bool NeedsQuotes(std::string_view text) {
+// Whether the UTF-8 character `character` is one a terminal acts on: a C1
+// control, or a mark or embedding that reorders the text around it.
+bool IsHidden(std::string_view character) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(character[i]); };
+    if (character.size() == 2) {
+        return (byte(0) == 0xC2 && byte(1) <= 0x9F) || (byte(0) == 0xD8 && byte(1) == 0x9C);  // U+061C
+    }
+    if (character.size() != 3 || byte(0) != 0xE2) {
+        return false;
+    }
+    if (byte(1) == 0x80) {
+        return byte(2) == 0x8E || byte(2) == 0x8F || (byte(2) >= 0xAA && byte(2) <= 0xAE);
+    }
+    return byte(1) == 0x81 && byte(2) >= 0xA6 && byte(2) <= 0xA9;
+}
+
+// Walks `text` one character at a time: ASCII bytes to `ascii`, the other
+// characters to `other` with whether they are shown as \ooo (a byte that
+// is not UTF-8, or a hidden character). Stops where a handler says so.
+template <typename Ascii, typename Other>
+void EachCharacter(std::string_view text, Ascii ascii, Other other) {
     for (std::size_t i = 0; i < text.size();) {
         const auto c = static_cast<unsigned char>(text[i]);
         if (c < 0x80) {
-            if (c == '"' || c == '\\' || IsControl(c)) {
-                return true;
+            if (!ascii(c)) {
+                return;
             }
             ++i;
             continue;
         }
-        const std::size_t length = Utf8Length(text, i);
-        if (length == 0) {
-            return true;
+        const std::size_t length = std::max<std::size_t>(Utf8Length(text, i), 1);
+        const std::string_view character = text.substr(i, length);
+        if (!other(character, length == 1 || IsHidden(character))) {
+            return;
         }
         i += length;
     }
-    return false;
+}
+
+void AppendCharacter(std::string& out, std::string_view character, bool escaped) {
+    if (!escaped) {
+        out.append(character);
+        return;
+    }
+    for (const char byte : character) {
+        AppendOctal(out, static_cast<unsigned char>(byte));
+    }
+}
+
+// A byte Quoted or Printable escapes: by its letter, else in octal.
+void AppendEscaped(std::string& out, unsigned char c) {
+    if (const char* escape = Escape(c)) {
+        out += escape;
+    } else {
+        AppendOctal(out, c);
+    }
+}
+
+bool NeedsQuotes(std::string_view text) {
+    bool needs = false;
+    EachCharacter(
+        text,
+        [&](unsigned char c) {
+            needs = c == '"' || c == '\\' || IsControl(c);
+            return !needs;
+        },
+        [&](std::string_view, bool escaped) {
+            needs = escaped;
+            return !needs;
+        });
+    return needs;
 }
 
 }  // namespace
@@ -86,32 +140,44 @@ std::string Quoted(std::string_view text) {
     std::string out;
     out.reserve(text.size() + 2);
     out += '"';
-    for (std::size_t i = 0; i < text.size();) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c < 0x80) {
-            if (const char* escape = Escape(c)) {
-                out += escape;
-            } else if (IsControl(c)) {
-                AppendOctal(out, c);
+    EachCharacter(
+        text,
+        [&](unsigned char c) {
+            if (c == '"' || c == '\\' || IsControl(c)) {
+                AppendEscaped(out, c);
             } else {
                 out += static_cast<char>(c);
             }
-            ++i;
-            continue;
-        }
-        const std::size_t length = Utf8Length(text, i);
-        if (length == 0) {
-            AppendOctal(out, c);
-            ++i;
-            continue;
-        }
-        out.append(text.substr(i, length));
-        i += length;
-    }
+            return true;
+        },
+        [&](std::string_view character, bool escaped) {
+            AppendCharacter(out, character, escaped);
+            return true;
+        });
     out += '"';
     return out;
 }
 
 std::string QuotedIfNeeded(std::string_view text) { return NeedsQuotes(text) ? Quoted(text) : std::string(text); }
+
+std::string Printable(std::string_view line) {
+    std::string out;
+    out.reserve(line.size());
+    EachCharacter(
+        line,
+        [&](unsigned char c) {
+            if (IsControl(c)) {
+                AppendEscaped(out, c);
+            } else {
+                out += static_cast<char>(c);
+            }
+            return true;
+        },
+        [&](std::string_view character, bool escaped) {
+            AppendCharacter(out, character, escaped);
+            return true;
+        });
+    return out;
+}
 
 }  // namespace cli

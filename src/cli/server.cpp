@@ -40,7 +40,7 @@ UserMatch MatchOf(std::string_view name, const users::UserEntry* exact,
     }
     std::string names;
     for (const users::UserEntry* entry : alike) {
-        names += (names.empty() ? "" : ", ") + entry->name;
+        names += (names.empty() ? "" : ", ") + QuotedIfNeeded(entry->name);
     }
     return {nullptr, "The user " + quoted + " is ambiguous: it matches " + names};
 }

@@ -244,20 +244,56 @@ TEST(ChangeFileJson, ChangeObjects) {
 }
 
 TEST(ChangeFileJson, BadChangeObjectsAreProblemRows) {
+    // A change after every two that are none: three in a row refuse the file.
+    const std::string good = R"({"user":"a","field":"Email","value":"x"})";
     ExpectRows(
         {
-            {"items that are no objects", R"([1,"a.ini",null,[1,2],true])",
-             {Problem(1), Problem(2), Problem(3), Problem(4), Problem(5)}},
+            {"items that are no objects", R"([1,"a.ini",)" + good + R"(,null,[1,2],)" + good + R"(,true])",
+             {Problem(1), Problem(2), Change(3, "a", "Email", "x"), Problem(4), Problem(5),
+              Change(6, "a", "Email", "x"), Problem(7)}},
             {"values that are neither text nor number",
-             R"([{"user":"a","field":"Email","value":null},{"user":"a","field":"Email","value":true},)"
-             R"({"user":"a","field":"Email","value":{"x":1}},{"user":"a","field":"Email","value":[1]}])",
-             {Problem(1, "a"), Problem(2, "a"), Problem(3, "a"), Problem(4, "a")}},
+             R"([{"user":"a","field":"Email","value":null},{"user":"a","field":"Email","value":true},)" + good +
+                 R"(,{"user":"a","field":"Email","value":{"x":1}},{"user":"a","field":"Email","value":[1]}])",
+             {Problem(1, "a"), Problem(2, "a"), Change(3, "a", "Email", "x"), Problem(4, "a"), Problem(5, "a")}},
             {"a key missing or of the wrong kind",
-             R"([{"user":"a","field":"Email"},{"user":"a","value":"x"},{"field":"Email","value":"x"},)"
-             R"({"user":5,"field":"Email","value":"x"},{"user":"a","field":1,"value":"x"},{}])",
-             {Problem(1, "a"), Problem(2, "a"), Problem(3), Problem(4), Problem(5, "a"), Problem(6)}},
+             R"([{"user":"a","field":"Email"},{"user":"a","value":"x"},)" + good +
+                 R"(,{"field":"Email","value":"x"},{"user":5,"field":"Email","value":"x"},)" + good +
+                 R"(,{"user":"a","field":1,"value":"x"},{}])",
+             {Problem(1, "a"), Problem(2, "a"), Change(3, "a", "Email", "x"), Problem(4), Problem(5),
+              Change(6, "a", "Email", "x"), Problem(7, "a"), Problem(8)}},
         },
         ChangeFormat::Json);
+}
+
+// Rows in a row that are no changes make the file one that is none: it is
+// refused, with none of its rows handed on.
+TEST(ChangeFile, ThreeRowsInARowThatAreNoChangesRefuseTheFile) {
+    ExpectRefused(
+        {
+            {"lines without commas", "root:x:0:0\nbin:x:1:1\nsys:x:2:2\n", {"this is not a change file: rows 1 to 3"}},
+            {"fields that are none", "a,one,1\na,two,2\na,three,3\n", {"rows 1 to 3"}},
+            {"after a change", "a,Email,x\n1\n2,3\n4,5,6,7\n", {"rows 2 to 4"}},
+            {"blank lines do not break the run", "1\n\n2\n\n3\n", {"rows 1 to 3"}},
+            {"wide rows of the wrong length", "user,Email\na\nb,c,d\ne,f,g\n", {"rows 2 to 4"}},
+        },
+        ChangeFormat::Csv);
+    ExpectRefused({{"items that are no changes", R"([1,{"user":"a","field":"x","value":1},[]])", {"rows 1 to 3"}},
+                   {"exported users with no key that is one",
+                    R"([{"user":"a","account":{"x":1}},{"user":"b","account":{"y":1}},{"user":"c","z":1}])",
+                    {"rows 1 to 3"}}},
+                  ChangeFormat::Json);
+    // Two, then a change: the run starts again.
+    const ChangeFile some = ChangesFrom("1\n2\na,Email,x\n3\n4\na,Group,2\n", ChangeFormat::Csv);
+    EXPECT_EQ(some.failure, "");
+    EXPECT_EQ(RowsOf(some), (std::vector<Row>{Problem(1, "1"), Problem(2, "2"), Change(3, "a", "Email", "x"),
+                                              Problem(4, "3"), Problem(5, "4"), Change(6, "a", "Group", "2")}));
+    // An exported user with one key that is none and one that is a field is a change.
+    const ChangeFile mixed = ChangesFrom(
+        R"([{"user":"a","account":{"x":1,"Email":"e"}},{"user":"b","account":{"y":1,"Email":"f"}},{"user":"c","z":1}])",
+        ChangeFormat::Json);
+    EXPECT_EQ(mixed.failure, "");
+    EXPECT_EQ(RowsOf(mixed), (std::vector<Row>{Problem(1, "a"), Change(1, "a", "Email", "e"), Problem(2, "b"),
+                                               Change(2, "b", "Email", "f"), Problem(3, "c")}));
 }
 
 TEST(ChangeFileJson, ExportObjects) {

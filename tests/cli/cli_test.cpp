@@ -1027,6 +1027,207 @@ TEST_F(CliTest, FindShowsProgressOnATerminalForManyUsers) {
     EXPECT_EQ(run.out, ReadBytes(out));
 }
 
+// Each kind of character a terminal acts on rather than shows, as a user
+// file (in UTF-8, with its mark) or a file name holds it: how text output
+// escapes it, and how JSON, which is data and not for a terminal, carries it.
+struct ControlCase {
+    std::string name;
+    std::string raw;
+    std::string escaped;
+    std::string json;
+};
+
+const std::vector<ControlCase>& ControlCases() {
+    static const std::vector<ControlCase> cases = {
+        {"C0 ESC", "\x1B", "\\033", "\\u001b"},
+        {"C0 BEL", "\a", "\\a", "\\u0007"},
+        {"C0 TAB", "\t", "\\t", "\\t"},
+        {"DEL", "\x7F", "\\177", "\x7F"},
+        {"C1 NEL", "\xC2\x85", "\\302\\205", "\xC2\x85"},
+        {"C1 CSI", "\xC2\x9B", "\\302\\233", "\xC2\x9B"},
+        {"C1 first", "\xC2\x80", "\\302\\200", "\xC2\x80"},
+        {"C1 last", "\xC2\x9F", "\\302\\237", "\xC2\x9F"},
+        {"U+061C ALM", "\xD8\x9C", "\\330\\234", "\xD8\x9C"},
+        {"U+200E LRM", "\xE2\x80\x8E", "\\342\\200\\216", "\xE2\x80\x8E"},
+        {"U+200F RLM", "\xE2\x80\x8F", "\\342\\200\\217", "\xE2\x80\x8F"},
+        {"U+202A LRE", "\xE2\x80\xAA", "\\342\\200\\252", "\xE2\x80\xAA"},
+        {"U+202B RLE", "\xE2\x80\xAB", "\\342\\200\\253", "\xE2\x80\xAB"},
+        {"U+202C PDF", "\xE2\x80\xAC", "\\342\\200\\254", "\xE2\x80\xAC"},
+        {"U+202D LRO", "\xE2\x80\xAD", "\\342\\200\\255", "\xE2\x80\xAD"},
+        {"U+202E RLO", "\xE2\x80\xAE", "\\342\\200\\256", "\xE2\x80\xAE"},
+        {"U+2066 LRI", "\xE2\x81\xA6", "\\342\\201\\246", "\xE2\x81\xA6"},
+        {"U+2067 RLI", "\xE2\x81\xA7", "\\342\\201\\247", "\xE2\x81\xA7"},
+        {"U+2068 FSI", "\xE2\x81\xA8", "\\342\\201\\250", "\xE2\x81\xA8"},
+        {"U+2069 PDI", "\xE2\x81\xA9", "\\342\\201\\251", "\xE2\x81\xA9"},
+        {"a title sequence", "\x1B]0;title\a", "\\033]0;title\\a", "\\u001b]0;title\\u0007"},
+    };
+    return cases;
+}
+
+// Every output that shows a value or a name from the files, for every kind
+// of control: a name such as "u<X>.ini" and a Username "a<X>b".
+TEST_F(CliTest, PlayerTextReachesATerminalEscaped) {
+    if (testing_support::TestingWindowsBuild()) {
+        GTEST_SKIP() << "file names with controls and a pseudo-terminal are POSIX's";
+    }
+    for (const ControlCase& c : ControlCases()) {
+        SCOPED_TRACE(c.name);
+        const TempFolder server;
+        fs::create_directories(server / "Users");
+        const std::string name = "u" + c.raw + ".ini";
+        const std::string shownName = "\"u" + c.escaped + ".ini\"";
+        const std::string shownValue = "\"a" + c.escaped + "b\"";
+        WriteBytes(server / "Users" / name, "\xEF\xBB\xBF[Generale]\r\nUsername=a" + c.raw +
+                                                "b\r\nEmail=e\r\n[Char1]\r\nNome=L" + c.raw + "m\r\n");
+        // Alike but for case: an ambiguous USER names both.
+        WriteBytes(server / "Users" / ("U" + c.raw + ".INI"), "[Generale]\r\n");
+        const auto run = [&](const std::vector<std::string>& args) {
+            return testing_support::RunCliOn(kCli, server.path(), args);
+        };
+
+        CliRun got = run({"list"});
+        EXPECT_EQ(got.out, "\"U" + c.escaped + ".INI\"\n" + shownName + "\n");
+        got = run({"list", "--json"});
+        EXPECT_EQ(got.out, "[\n\"U" + c.json + ".INI\",\n\"u" + c.json + ".ini\"\n]\n");
+
+        got = run({"show", name});
+        EXPECT_EQ(got.exit, 0) << got.err;
+        EXPECT_EQ(got.out.substr(0, got.out.find("Password=")),
+                  "User: " + shownName + "\nBanned: no\n[Generale]\nUsername=" + shownValue + "\n");
+        got = run({"show", name, "--json"});
+        EXPECT_NE(got.out.find("\n  \"user\": \"u" + c.json + ".ini\",\n"), std::string::npos) << got.out;
+        EXPECT_NE(got.out.find("\n    \"Username\": \"a" + c.json + "b\",\n"), std::string::npos) << got.out;
+
+        got = run({"find", "B"});
+        EXPECT_EQ(got.out, shownName + ": Username " + shownValue + "\n");
+
+        // Piped, `get` gives the bytes, as scripts have always read them.
+        got = run({"get", name, "Username"});
+        EXPECT_EQ(got.out, "a" + c.raw + "b\n");
+        const std::vector<std::string> get = {kCli, "--server", server.path().string(), "get", name, "Username"};
+        EXPECT_EQ(TerminalErrorOf(get, {}), shownValue + "\n");
+        std::vector<std::string> raw = get;
+        raw.push_back("--raw");
+        EXPECT_EQ(TerminalErrorOf(raw, {}), "a" + c.raw + "b\n");
+
+        // Failures naming what came from the folder, and a file named.
+        got = run({"get", "u" + c.raw + ".Ini", "Email"});
+        EXPECT_EQ(got.err, "The user \"u" + c.escaped + ".Ini\" is ambiguous: it matches \"U" + c.escaped + ".INI\", " +
+                               shownName + "\n");
+        const fs::path missing = input_ / ("gone" + c.raw + ".csv");
+        got = run({"apply", missing.string()});
+        EXPECT_EQ(got.err, "users_admin_cli: apply: the file \"" + (input_ / "gone").string() + c.escaped +
+                               ".csv\" could not be read\nRun with --help for more information.\n");
+
+        // A change, then its record in the journal.
+        got = run({"set", name, "Email=f"});
+        EXPECT_EQ(got.out, shownName + ": Email \"e\" -> \"f\"\n");
+        got = run({"set", name, "Username=z"});
+        EXPECT_EQ(got.out, shownName + ": Username " + shownValue + " -> \"z\"\n");
+        got = run({"history", name});
+        EXPECT_EQ(got.exit, 0) << got.err;
+        EXPECT_NE(got.out.find("\n  " + shownName + ": Username " + shownValue + " -> \"z\"\n"), std::string::npos)
+            << got.out;
+
+        got = run({"clear", name, "1"});
+        EXPECT_EQ(got.out, shownName + ": The Character \"L" + c.escaped + "m\" It was Deleted With Success\n");
+        got = run({"clear", name, "1"});
+        EXPECT_EQ(got.err, shownName + ": Char1 holds no character: nothing was cleared\n");
+
+        // A refused row names its user as other text does.
+        const fs::path rows = input_ / "rows.csv";
+        WriteBytes(rows, "nobody" + c.raw + ",Email,x\n");
+        got = run({"apply", rows.string()});
+        EXPECT_EQ(got.exit, 1);
+        EXPECT_EQ(got.err, "row 1 (\"nobody" + c.escaped + "\"): The user \"nobody" + c.escaped +
+                               "\" was not found in the Users folder\n");
+        EXPECT_EQ(got.out, "Summary: 0 users changed, 0 unchanged, 0 failed; 1 row refused\n");
+    }
+}
+
+// The bash completion offers no user name that would stand raw on the
+// command line: a line break, an escape sequence, a bidirectional control.
+TEST_F(CliTest, CompletionOffersNoNameHoldingAControl) {
+    if (testing_support::TestingWindowsBuild() || !fs::exists("/bin/bash")) {
+        GTEST_SKIP() << "the completion is bash's";
+    }
+    const fs::path script = fs::path(__FILE__).parent_path().parent_path().parent_path() / "completions" /
+                            "users_admin_cli.bash";
+    ASSERT_TRUE(fs::exists(script)) << script;
+    std::vector<ControlCase> cases = ControlCases();
+    cases.push_back({"a line break", "\n", "\\n", "\\n"});
+    for (const std::string locale : {"C", "C.UTF-8"}) {
+        const TempFolder server;
+        fs::create_directories(server / "Users");
+        for (const std::string& name : {"ana.ini", "Zo\xC3\xAB.ini", "j\xE2\x80\x8Dn.ini"}) {
+            WriteBytes(server / "Users" / name, "[Generale]\r\n");
+        }
+        for (const ControlCase& c : cases) {
+            WriteBytes(server / "Users" / ("u" + c.raw + ".ini"), "[Generale]\r\n");
+        }
+        const std::string line =
+            "source \"$0\"; COMP_WORDS=(users_admin_cli --server \"$1\" show ''); COMP_CWORD=4; _users_admin_cli; "
+            "printf '%s|' \"${COMPREPLY[@]}\"";
+        const CliRun run = RunCli({"/bin/bash", "-c", line, script.string(), server.path().string()},
+                                  {{"LC_ALL", locale}});
+        EXPECT_EQ(run.exit, 0) << run.err;
+        std::vector<std::string> offered;
+        for (std::size_t at = 0, bar = run.out.find('|'); bar != std::string::npos;
+             at = bar + 1, bar = run.out.find('|', at)) {
+            offered.push_back(run.out.substr(at, bar - at));
+        }
+        std::sort(offered.begin(), offered.end());
+        // U+200D, a joiner, is text.
+        EXPECT_EQ(offered, (std::vector<std::string>{"Zo\xC3\xAB.ini", "ana.ini", "j\xE2\x80\x8Dn.ini"})) << locale;
+    }
+}
+
+// A file that is no change file, such as one a link put in the place of the
+// file named, is refused after its first few rows, and nothing of its lines
+// is echoed; rows that are no changes among changes are still refused one
+// by one.
+TEST_F(CliTest, ApplyOfAFileThatIsNotAChangeFileEchoesNothingOfIt) {
+    struct NotChanges {
+        std::string name;
+        std::string bytes;
+        std::string rows;  // as the failure names them
+    };
+    const std::vector<NotChanges> cases = {
+        {"lines of a password file",
+         "root:$6$secret\x1B]0;title\a:19000:0:99999:7:::\nbin:*:19000:0:99999:7:::\nsys:*:19000:0:99999:7:::\n"
+         "game:*:19000:0:99999:7:::\n",
+         "rows 1 to 3"},
+        {"three columns that name no field", "ana.ini,secret one,x\nana.ini,secret two,y\nana.ini,secret three,z\n",
+         "rows 1 to 3"},
+        {"after changes", "ana.ini,Email,a@x\nsecret\nsecret,two\nsecret,three,four,five\n", "rows 2 to 4"},
+        {"under the header of user, field, value", "user,field,value\nsecret\nsecret\nsecret\n", "rows 2 to 4"},
+    };
+    for (const NotChanges& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CliRun run = Cli({"apply", Changes("not-changes.csv", c.bytes).string()});
+        EXPECT_EQ(run.exit, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "users_admin_cli: apply: this is not a change file: " + c.rows +
+                               " are no changes of user, field and value\nRun with --help for more information.\n");
+        EXPECT_EQ(Now(), Initial());
+    }
+    const std::string json = R"([1,"secret",{"user":"ana.ini","field":"secret","value":"x"}])";
+    CliRun run = Cli({"apply", Changes("not-changes.json", json).string()});
+    EXPECT_EQ(run.exit, 2);
+    EXPECT_EQ(run.err, "users_admin_cli: apply: this is not a change file: rows 1 to 3 are no changes of user, field "
+                       "and value\nRun with --help for more information.\n");
+
+    // Two in a row, then a change: each refused and named, the change made.
+    run = Cli({"apply", Changes("some.csv", "x\ny\nana.ini,Group,5\nz,q\n").string()});
+    EXPECT_EQ(run.exit, 1);
+    EXPECT_EQ(run.err,
+              "row 1 (x): a row holds three fields (user, field, value), this one 1\n"
+              "row 2 (y): a row holds three fields (user, field, value), this one 1\n"
+              "row 4 (z): a row holds three fields (user, field, value), this one 2\n");
+    EXPECT_EQ(run.out,
+              "ana.ini: Group \"2\" -> \"5\"\nSummary: 1 user changed, 0 unchanged, 0 failed; 3 rows refused\n");
+}
+
 TEST_F(CliTest, ConventionsOfTheCommandLine) {
     const std::string more = "\nRun with --help for more information.\n";
     const std::vector<OutputCase> cases = {
