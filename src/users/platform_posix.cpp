@@ -407,10 +407,8 @@ Fault LockWithin(const OpenFile& file, std::chrono::milliseconds wait) {
         if (std::chrono::steady_clock::now() >= deadline) {
             return {Failure::Locked, {}};
         }
-        // Looked at often: a copy that saves one user after another lets
-        // its lock go only for a moment between two saves.
         std::this_thread::sleep_for(pause);
-        pause = std::min(pause * 2, std::chrono::milliseconds(2));
+        pause = std::min(pause * 2, std::chrono::milliseconds(16));
     }
 }
 

@@ -646,10 +646,8 @@ Fault LockWithin(const OpenFile& file, std::chrono::milliseconds wait) {
         if (std::chrono::steady_clock::now() >= deadline) {
             return {Failure::Locked, {}};
         }
-        // Looked at often: a copy that saves one user after another lets
-        // its lock go only for a moment between two saves.
         ::Sleep(pause);
-        pause = std::min<DWORD>(pause * 2, 2);
+        pause = std::min<DWORD>(pause * 2, 16);
     }
 }
 
