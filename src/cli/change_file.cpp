@@ -766,16 +766,21 @@ private:
         if (!row.problem.empty()) {
             return false;
         }
-        auto known = fields_.find(row.field);
-        if (known == fields_.end()) {
-            std::string why;
-            known = fields_.emplace(row.field, ParseField(row.field, &why).has_value()).first;
+        // Rows in a row mostly name one field: that is asked first.
+        if (last_ == nullptr || last_->first != row.field) {
+            auto known = fields_.find(row.field);
+            if (known == fields_.end()) {
+                std::string why;
+                known = fields_.emplace(row.field, ParseField(row.field, &why).has_value()).first;
+            }
+            last_ = &*known;
         }
-        return known->second;
+        return last_->second;
     }
 
     const RowSink& take_;
-    std::unordered_map<std::string, bool> fields_;  // whether a name names a field
+    std::unordered_map<std::string, bool> fields_;  // whether a name names a field; a node's place never moves
+    const std::pair<const std::string, bool>* last_ = nullptr;
     std::size_t streak_ = 0;
     std::size_t first_ = 0;
     std::size_t counted_ = 0;    // the row last counted in the streak
