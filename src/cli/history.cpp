@@ -1,7 +1,6 @@
 #include "history.h"
 
 #include <algorithm>
-#include <fstream>
 #include <iterator>
 #include <set>
 
@@ -366,44 +365,77 @@ const JournalEntry* JournalChange::Head() const {
 std::vector<fs::path> JournalFiles(const fs::path& usersFolder) {
     std::vector<fs::path> files;
     for (const fs::path& folder : users::journal::JournalFolders(usersFolder)) {
-        std::vector<fs::path> setAside;
-        std::error_code error;
-        for (auto it = fs::directory_iterator(folder, error); !error && it != fs::directory_iterator();
-             it.increment(error)) {
-            if (users::journal::IsSetAsideName(it->path().filename().string()) && it->is_regular_file(error)) {
-                setAside.push_back(it->path());
+        std::vector<std::string> setAside;
+        bool current = false;
+        // Whatever stands at a journal's name is listed: its read refuses
+        // what is no journal, with a warning, rather than pass it over.
+        for (const fs::path::string_type& native : users::platform::FolderNames(folder)) {
+            const std::string name = users::platform::DisplayName(native);
+            if (users::journal::IsSetAsideName(name)) {
+                setAside.push_back(name);
             }
+            current = current || name == users::journal::kFileName;
         }
         // Their names sort in the order they were set aside.
-        std::sort(setAside.begin(), setAside.end(),
-                  [](const fs::path& a, const fs::path& b) { return a.filename().string() < b.filename().string(); });
-        files.insert(files.end(), setAside.begin(), setAside.end());
-        const fs::path current = folder / users::journal::kFileName;
-        if (fs::exists(current, error)) {
-            files.push_back(current);
+        std::sort(setAside.begin(), setAside.end());
+        for (const std::string& name : setAside) {
+            files.push_back(folder / fs::u8path(name));
+        }
+        if (current) {
+            files.push_back(folder / users::journal::kFileName);
         }
     }
     return files;
 }
 
-void ReadJournalText(std::string_view fileName, std::string_view bytes, Journal& journal) {
-    std::size_t start = 0;
-    for (std::size_t number = 1; start < bytes.size(); ++number) {
-        std::size_t stop = bytes.find('\n', start);
-        if (stop == std::string_view::npos) {
-            stop = bytes.size();
-        }
-        const std::string_view line = bytes.substr(start, stop - start);
-        start = stop + 1;
-        if (line.find_first_not_of(" \t\r") == std::string_view::npos) {
-            continue;
-        }
-        if (!TakeLine(line, journal)) {
-            journal.warnings.push_back(std::string(fileName) + " line " + std::to_string(number) +
-                                       " is incomplete or malformed and was skipped");
-        }
+namespace {
+
+std::string Mebibytes(std::uint64_t bytes) { return std::to_string(bytes >> 20) + " MiB"; }
+
+void TakeJournalLine(std::string_view fileName, const users::journal::Line& line, Journal& journal) {
+    const std::string where = std::string(fileName) + " line " + std::to_string(line.number);
+    if (line.tooLong) {
+        journal.warnings.push_back(where + " is longer than " + Mebibytes(users::journal::kMaxLineBytes) +
+                                   ", longer than any record, and was skipped");
+        return;
+    }
+    if (line.text.find_first_not_of(" \t\r") == std::string_view::npos) {
+        return;
+    }
+    if (!TakeLine(line.text, journal)) {
+        journal.warnings.push_back(where + " is incomplete or malformed and was skipped");
     }
 }
+
+// Reads one journal file into `journal`; false when it could not be read.
+bool ReadJournalFile(const fs::path& file, const std::string& name, Journal& journal) {
+    using users::platform::Failure;
+    const users::journal::LinesRead read = users::journal::ReadLines(
+        file, [&](const users::journal::Line& line) { TakeJournalLine(name, line, journal); });
+    switch (read.fault.failure) {
+        case Failure::None:
+            break;
+        case Failure::Missing:
+            return true;  // set aside since it was listed: read under its new name, or moved away
+        case Failure::Link:
+            journal.warnings.push_back(name + " is a link and was skipped: a journal is never read through one");
+            return true;
+        case Failure::NotAFile:
+            journal.warnings.push_back(name + " is no regular file (a folder, a pipe or a device) and was skipped");
+            return true;
+        default:
+            journal.failure = "the journal " + name + " could not be read" +
+                              (read.fault.detail.empty() ? std::string() : ": " + read.fault.detail);
+            return false;
+    }
+    if (read.cut) {
+        journal.warnings.push_back(name + " goes on past " + Mebibytes(users::journal::kMaxReadBytes) +
+                                   ", more than any journal holds: the rest was skipped");
+    }
+    return true;
+}
+
+}  // namespace
 
 Journal ReadJournal(const fs::path& usersFolder) {
     Journal journal;
@@ -413,13 +445,9 @@ Journal ReadJournal(const fs::path& usersFolder) {
         // With '/' between the folders on every system, in UTF-8.
         const std::string name = users::platform::DisplayName(
             file.lexically_relative(serverFolder).generic_string<fs::path::value_type>());
-        std::ifstream in(file, std::ios::binary);
-        const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-        if (!in.good() && !in.eof()) {
-            journal.failure = "the journal " + name + " could not be read";
+        if (!ReadJournalFile(file, name, journal)) {
             return journal;
         }
-        ReadJournalText(name, bytes, journal);
     }
     return journal;
 }

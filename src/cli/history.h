@@ -50,16 +50,16 @@ struct Journal {
     std::string failure;                 // not empty: a journal file could not be read
 };
 
-// The journal files of a users folder in the order to read them, only
-// those that exist: those of the server folder, where earlier versions kept
-// them, then those of the work folder; in each, the ones set aside by name,
-// then the current one.
+// The journal files of a users folder in the order to read them, each
+// name that is there, whatever stands at it: those of the server folder,
+// where earlier versions kept them, then those of the work folder; in each,
+// the ones set aside by name, then the current one.
 [[nodiscard]] std::vector<std::filesystem::path> JournalFiles(const std::filesystem::path& usersFolder);
 
+// Skips with a warning what is no journal at a journal's name (a link, a
+// folder, a pipe, a device), a line past the reader's bound and what lies
+// past a file's bound, as a line that is no record.
 [[nodiscard]] Journal ReadJournal(const std::filesystem::path& usersFolder);
-
-// Adds the lines of one journal file's bytes; `fileName` names it in warnings.
-void ReadJournalText(std::string_view fileName, std::string_view bytes, Journal& journal);
 
 // An ISO 8601 time in UTC: 2026-12-31, 2026-12-31T17:06, 2026-12-31T17:06:00
 // or with milliseconds, each optionally ending in Z; nothing for any other text.

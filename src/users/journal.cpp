@@ -475,32 +475,29 @@ namespace {
 
 constexpr std::string_view kCutShort = "the save was cut short before the change reached the file";
 
-// What one journal's bytes tell of change `id` of `user`, from its last
-// line back: the fields it recorded, or `marked` when a later line marked
-// it not done already.
-std::optional<std::vector<FieldChange>> RecordIn(std::string_view bytes, const std::string& id,
-                                                 const std::string& user, bool& marked) {
-    std::size_t end = bytes.size();
-    while (end > 0) {
-        const std::size_t start = bytes.rfind('\n', end - 1);
-        const std::size_t from = start == std::string_view::npos ? 0 : start + 1;
-        const std::string_view line = bytes.substr(from, end - from);
-        end = start == std::string_view::npos ? 0 : start;
-        if (line.find(id) == std::string_view::npos) {
-            continue;  // most lines are other changes: no parse for them
+// What the lines of one journal tell of change `id` of `user`: the fields
+// its last record wrote, unless a later line marked it not done.
+class RecordFinder {
+public:
+    RecordFinder(const std::string& id, const std::string& user) : id_(id), user_(user) {}
+
+    void Take(const Line& line) {
+        if (line.text.find(id_) == std::string_view::npos) {
+            return;  // most lines are other changes: no parse for them
         }
-        const nlohmann::json record = nlohmann::json::parse(line, nullptr, false);
-        if (!record.is_object() || record.value("id", std::string()) != id ||
-            record.value("user", std::string()) != user) {
-            continue;
+        const nlohmann::json record = nlohmann::json::parse(line.text, nullptr, false);
+        if (!record.is_object() || record.value("id", std::string()) != id_ ||
+            record.value("user", std::string()) != user_) {
+            return;
         }
         if (record.value("notDone", false)) {
-            marked = true;
-            return std::nullopt;
+            marked_ = true;
+            fields_.reset();
+            return;
         }
         const auto listed = record.find("fields");
         if (listed == record.end() || !listed->is_array()) {
-            continue;
+            return;
         }
         std::vector<FieldChange> fields;
         for (const nlohmann::json& item : *listed) {
@@ -509,10 +506,19 @@ std::optional<std::vector<FieldChange>> RecordIn(std::string_view bytes, const s
                                   item.value("after", std::string()), item.value("added", false)});
             }
         }
-        return fields;
+        fields_ = std::move(fields);
+        marked_ = false;
     }
-    return std::nullopt;
-}
+
+    [[nodiscard]] bool Marked() const { return marked_; }
+    [[nodiscard]] const std::optional<std::vector<FieldChange>>& Fields() const { return fields_; }
+
+private:
+    const std::string& id_;
+    const std::string& user_;
+    bool marked_ = false;
+    std::optional<std::vector<FieldChange>> fields_;
+};
 
 // The journal of the user file's folder, then the newest set aside there:
 // a change recorded just before the journal was set aside is in that one.
@@ -537,25 +543,130 @@ std::vector<std::filesystem::path> NewestJournals(const std::filesystem::path& u
 void MarkCutShort(const std::string& id, const std::filesystem::path& userFile) {
     const std::string user = UserOf(userFile);
     for (const std::filesystem::path& journal : NewestJournals(userFile)) {
-        const platform::ReadResult read = platform::ReadWholeFile(journal);
-        if (read.failure != platform::Failure::None) {
+        RecordFinder finder(id, user);
+        // Nobody is there to be warned: what the read skips is passed over.
+        const LinesRead read = ReadLines(journal, [&](const Line& line) { finder.Take(line); });
+        if (read.fault) {
             continue;
         }
-        bool marked = false;
-        const std::optional<std::vector<FieldChange>> fields = RecordIn(read.bytes, id, user, marked);
-        if (marked) {
+        if (finder.Marked()) {
             return;
         }
-        if (!fields) {
+        if (!finder.Fields()) {
             continue;
         }
         const platform::ReadResult now = ReadUserFile(userFile);
-        const bool holds = now.failure == platform::Failure::None && Holds(ProfileText::Over(now.bytes), *fields);
+        const bool holds =
+            now.failure == platform::Failure::None && Holds(ProfileText::Over(now.bytes), *finder.Fields());
         if (!holds) {
             NotDone(id, userFile, kCutShort);
         }
         return;
     }
+}
+
+namespace {
+
+// A read's piece: a few of them hold a journal's line.
+constexpr std::size_t kPieceBytes = 256 * 1024;
+
+// Cuts the bytes read into lines, holding at most kMaxLineBytes of one.
+class LineCutter {
+public:
+    explicit LineCutter(const std::function<void(const Line&)>& take) : take_(take) {}
+
+    void Feed(std::string_view bytes) {
+        while (!bytes.empty()) {
+            const std::size_t end = bytes.find('\n');
+            const std::string_view part = bytes.substr(0, end);
+            if (end != std::string_view::npos && partial_.empty() && !tooLong_) {
+                Hand(part);  // the whole line in this piece: handed over where it lies
+            } else {
+                Keep(part);
+                if (end == std::string_view::npos) {
+                    return;
+                }
+                Hand(partial_);
+            }
+            bytes.remove_prefix(end + 1);
+        }
+    }
+
+    // The end of the file: a torn last line is a line too.
+    void End() {
+        if (!partial_.empty() || tooLong_) {
+            Hand(partial_);
+        }
+    }
+
+    // The read stopped at its bound: a line known to be too long is told,
+    // one cut there is part of what was not read.
+    void Cut() {
+        if (tooLong_) {
+            Hand({});
+        }
+    }
+
+private:
+    void Keep(std::string_view part) {
+        if (tooLong_) {
+            return;
+        }
+        if (partial_.size() + part.size() > kMaxLineBytes) {
+            tooLong_ = true;
+            partial_.clear();
+            return;
+        }
+        partial_.append(part);
+    }
+
+    void Hand(std::string_view text) {
+        if (text.size() > kMaxLineBytes) {
+            tooLong_ = true;
+        }
+        take_(Line{number_++, tooLong_ ? std::string_view() : text, tooLong_});
+        partial_.clear();
+        tooLong_ = false;
+    }
+
+    const std::function<void(const Line&)>& take_;
+    std::string partial_;
+    bool tooLong_ = false;
+    std::size_t number_ = 1;
+};
+
+}  // namespace
+
+LinesRead ReadLines(const std::filesystem::path& file, const std::function<void(const Line&)>& take) {
+    platform::OpenFile open;
+    if (platform::Fault fault = platform::OpenExisting(file, platform::OpenFor::Reading, open)) {
+        return {std::move(fault), false};
+    }
+    LineCutter cutter(take);
+    std::string piece;
+    std::uint64_t offset = 0;
+    while (offset < kMaxReadBytes) {
+        const std::size_t most = static_cast<std::size_t>(std::min<std::uint64_t>(kPieceBytes, kMaxReadBytes - offset));
+        if (platform::Fault fault = platform::ReadPiece(open, offset, most, piece)) {
+            return {std::move(fault), false};
+        }
+        if (piece.empty()) {
+            cutter.End();
+            return {};
+        }
+        cutter.Feed(piece);
+        offset += piece.size();
+    }
+    // At the bound: one byte more tells whether the file goes on.
+    if (platform::Fault fault = platform::ReadPiece(open, offset, 1, piece)) {
+        return {std::move(fault), false};
+    }
+    if (piece.empty()) {
+        cutter.End();
+        return {};
+    }
+    cutter.Cut();
+    return {{}, true};
 }
 
 }  // namespace users::journal

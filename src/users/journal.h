@@ -6,10 +6,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform.h"
 #include "profile.h"
 #include "status.h"
 
@@ -20,6 +22,33 @@ inline constexpr std::string_view kFileName = "users_admin_journal.jsonl";
 // users_admin_journal.<yyyymmddThhmmssZ>-<number>.jsonl and a new one begun;
 // the older files are kept.
 inline constexpr std::uint64_t kRotateBytes = 16 * 1024 * 1024;
+
+// Bounds of a read of a journal file, far past any the program writes (a
+// record of every value of a user is well under the line's; a journal is set
+// aside at kRotateBytes), so that whatever else stands at a journal's name
+// costs a bounded time and memory: a longer line is skipped, and so is what
+// lies past the file's bound.
+inline constexpr std::size_t kMaxLineBytes = 1024 * 1024;
+inline constexpr std::uint64_t kMaxReadBytes = 64 * 1024 * 1024;
+
+// One line of a journal file, without its line end; `text` is empty for a
+// line past kMaxLineBytes, which is skipped.
+struct Line {
+    std::size_t number = 0;  // from 1
+    std::string_view text;
+    bool tooLong = false;
+};
+
+struct LinesRead {
+    platform::Fault fault;  // the file could not be opened or read on: Link, NotAFile, ...
+    bool cut = false;       // it goes on past kMaxReadBytes, which was not read
+};
+
+// Reads a journal file line by line, handing each line to `take` in turn: a
+// regular file only, never through a link at its name, never waiting on a
+// pipe, at most kMaxReadBytes of it. A last line without its line end (torn
+// by a kill) is handed over too, unless the read stopped at the bound.
+[[nodiscard]] LinesRead ReadLines(const std::filesystem::path& file, const std::function<void(const Line&)>& take);
 
 // Whether `name` is that of a journal set aside. Such names sort as text in
 // the order the journals were set aside.

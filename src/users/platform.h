@@ -158,6 +158,9 @@ enum class OpenFor { Reading, Writing };
 [[nodiscard]] bool NameLeadsTo(const std::filesystem::path& name, const OpenFile& file);
 // The whole open file from its start.
 [[nodiscard]] Fault ReadOpen(const OpenFile& file, std::string& bytes);
+// Up to `most` bytes of the open file from `offset` into `bytes`, which
+// are empty at its end: for files read a piece at a time.
+[[nodiscard]] Fault ReadPiece(const OpenFile& file, std::uint64_t offset, std::size_t most, std::string& bytes);
 
 // This program's writer lock of an open file, waited for at most `wait`:
 // Failure::Locked after that. Only this program's copies take it; the

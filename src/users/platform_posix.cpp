@@ -391,6 +391,21 @@ Fault ReadOpen(const OpenFile& file, std::string& bytes) {
     return {};
 }
 
+Fault ReadPiece(const OpenFile& file, std::uint64_t offset, std::size_t most, std::string& bytes) {
+    GrowForReading(bytes, most);
+    ssize_t got = 0;
+    do {
+        got = ::pread(Fd(file), bytes.data(), most, static_cast<off_t>(offset));
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) {
+        const int error = errno;
+        bytes.clear();
+        return ErrnoFault(error);
+    }
+    bytes.resize(static_cast<std::size_t>(got));
+    return {};
+}
+
 Fault LockWithin(const OpenFile& file, std::chrono::milliseconds wait) {
     const auto deadline = std::chrono::steady_clock::now() + wait;
     auto pause = std::chrono::milliseconds(1);

@@ -632,6 +632,21 @@ Fault ReadOpen(const OpenFile& file, std::string& bytes) {
     return {};
 }
 
+Fault ReadPiece(const OpenFile& file, std::uint64_t offset, std::size_t most, std::string& bytes) {
+    bytes.resize(std::min<std::size_t>(most, 1u << 30));
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD got = 0;
+    if (!::ReadFile(Native(file), bytes.data(), static_cast<DWORD>(bytes.size()), &got, &at)) {
+        const DWORD why = ::GetLastError();
+        bytes.clear();
+        return why == ERROR_HANDLE_EOF ? Fault{} : ErrorFault(why);
+    }
+    bytes.resize(got);
+    return {};
+}
+
 Fault LockWithin(const OpenFile& file, std::chrono::milliseconds wait) {
     const auto deadline = std::chrono::steady_clock::now() + wait;
     DWORD pause = 1;

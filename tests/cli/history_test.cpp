@@ -3,10 +3,12 @@
 // the bytes of the user files afterwards. The journal is in the work folder
 // inside Users; beside Users lie the files earlier versions kept there.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -447,6 +449,143 @@ TEST(JournalRules, EachRuleOfReadingAJournal) {
     }
 }
 
+// What else the owner of the server folder may plant at a journal's name.
+// Each is refused or read within its bounds, with a warning naming the file,
+// and the rest of the journal is read; nothing waits on a pipe (the run's
+// timeout fails the test rather than hang it). `history` and `undo` of the
+// change only the planted file holds show what was read.
+struct PlantedCase {
+    std::string name;
+    std::function<void(const fs::path& work, const fs::path& outside)> plant;
+    std::string shown;  // the changes `history` lists after the one set aside
+    std::string warnings;
+    int undoExit;
+    std::string undoOut;
+};
+
+TEST(JournalRules, WhatIsNoJournalAtAJournalsNameIsSkippedWithAWarning) {
+    const std::string ana = "[Generale]\r\nUsername=ana\r\nEmail=b@x\r\n";
+    const auto record = [](const std::string& id, const std::string& before, const std::string& after) {
+        return R"({"id":")" + id +
+               R"(","time":"2026-12-31T10:00:00.000Z","by":"root","program":"users_admin_cli 1.0","user":"ana.ini","fields":[{"field":"Email","before":")" +
+               before + R"(","after":")" + after + "\"}]}";
+    };
+    // A record padded with blanks inside its braces to `size` bytes, a line end not counted.
+    const auto padded = [&](const std::string& id, std::size_t size) {
+        const std::string text = record(id, "p@x", "q@x");
+        return text.substr(0, text.size() - 1) + std::string(size - text.size(), ' ') + "}\n";
+    };
+    const std::string setAside = record("20261230T090000Z-aaaa", "a@x", "x@x") + "\n";
+    const std::string other = record("20261231T080000Z-cccc", "", "c@x") + "\n";
+    const std::string planted = record("20261231T090000Z-bbbb", "x@x", "b@x") + "\n";
+    const std::string setAsideShown =
+        "change 20261230T090000Z-aaaa  2026-12-31T10:00:00.000Z  by root  users_admin_cli 1.0\n"
+        "  ana.ini: Email \"a@x\" -> \"x@x\"\n";
+    const std::string otherShown =
+        "change 20261231T080000Z-cccc  2026-12-31T10:00:00.000Z  by root  users_admin_cli 1.0\n"
+        "  ana.ini: Email \"\" -> \"c@x\"\n";
+    const std::string plantedShown =
+        "change 20261231T090000Z-bbbb  2026-12-31T10:00:00.000Z  by root  users_admin_cli 1.0\n"
+        "  ana.ini: Email \"x@x\" -> \"b@x\"\n";
+    const std::string paddedShown =
+        "change 20261231T095000Z-dddd  2026-12-31T10:00:00.000Z  by root  users_admin_cli 1.0\n"
+        "  ana.ini: Email \"p@x\" -> \"q@x\"\n";
+    const std::string undone = "ana.ini: [dry run] Email \"b@x\" -> \"x@x\"\n";
+    const std::string notFound = "no change 20261231T090000Z-bbbb in the journal\n";
+    const std::string current = "users_admin_journal.jsonl";
+    const std::string link =
+        "warning: Users/.users-admin/users_admin_journal.jsonl is a link and was skipped: a journal is never read "
+        "through one\n";
+    const std::string notAFile =
+        "warning: Users/.users-admin/users_admin_journal.jsonl is no regular file (a folder, a pipe or a device) and "
+        "was skipped\n";
+    const std::string longLine2 =
+        "warning: Users/.users-admin/users_admin_journal.jsonl line 2 is longer than 1 MiB, longer than any record, "
+        "and was skipped\n";
+    const std::uint64_t bound = 64ull * 1024 * 1024;
+    // `head`, then zeros (not written: a sparse file) up to `size` bytes in
+    // all, the last of them `tail`.
+    const auto sparse = [](const fs::path& file, const std::string& head, std::uint64_t size, const std::string& tail) {
+        WriteBytes(file, head);
+        fs::resize_file(file, size);
+        std::fstream out(file, std::ios::binary | std::ios::in | std::ios::out);
+        out.seekp(static_cast<std::streamoff>(size - tail.size()));
+        out << tail;
+    };
+
+    const std::vector<PlantedCase> cases = {
+        {"a link to a journal outside",
+         [&](const fs::path& work, const fs::path& outside) {
+             WriteBytes(outside / "journal.jsonl", planted);
+             fs::create_symlink(outside / "journal.jsonl", work / current);
+         },
+         "", link, 1, ""},
+        {"a link at a set-aside name",
+         [&](const fs::path& work, const fs::path& outside) {
+             WriteBytes(outside / "journal.jsonl", planted);
+             fs::create_symlink(outside / "journal.jsonl", work / "users_admin_journal.20261231T100000Z-000001.jsonl");
+         },
+         "",
+         "warning: Users/.users-admin/users_admin_journal.20261231T100000Z-000001.jsonl is a link and was skipped: a "
+         "journal is never read through one\n",
+         1, ""},
+        {"a pipe",
+         [&](const fs::path& work, const fs::path&) { ASSERT_EQ(::mkfifo((work / current).c_str(), 0600), 0); },
+         "", notAFile, 1, ""},
+        {"a link to /dev/zero",
+         [&](const fs::path& work, const fs::path&) { fs::create_symlink("/dev/zero", work / current); }, "", link, 1,
+         ""},
+        {"a folder", [&](const fs::path& work, const fs::path&) { fs::create_directory(work / current); }, "", notAFile,
+         1, ""},
+        {"a line past the line's bound between good lines",
+         [&](const fs::path& work, const fs::path&) {
+             WriteBytes(work / current, other + padded("20261231T095000Z-dddd", 1024 * 1024 + 1) + planted);
+         },
+         otherShown + plantedShown, longLine2, 0, undone},
+        {"a line of exactly the line's bound",
+         [&](const fs::path& work, const fs::path&) {
+             WriteBytes(work / current, other + padded("20261231T095000Z-dddd", 1024 * 1024) + planted);
+         },
+         otherShown + paddedShown + plantedShown, "", 0, undone},
+        {"a sparse file of 2 GiB, its record past the file's bound",
+         [&](const fs::path& work, const fs::path&) { sparse(work / current, other, 2ull << 30, "\n" + planted); },
+         otherShown,
+         longLine2 +
+             "warning: Users/.users-admin/users_admin_journal.jsonl goes on past 64 MiB, more than any journal "
+             "holds: the rest was skipped\n",
+         1, ""},
+        {"a file of exactly the file's bound, its record last",
+         [&](const fs::path& work, const fs::path&) { sparse(work / current, other, bound, "\n" + planted); },
+         otherShown + plantedShown, longLine2, 0, undone},
+    };
+    for (const PlantedCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TempFolder server;
+        const TempFolder outside;
+        const fs::path work = server / "Users" / ".users-admin";
+        fs::create_directories(work);
+        WriteBytes(server / "Users" / "ana.ini", ana);
+        WriteBytes(work / "users_admin_journal.20261230T100000Z-000001.jsonl", setAside);
+        c.plant(work, outside.path());
+        const bool linkedOut = fs::exists(outside / "journal.jsonl");
+
+        const CliRun history = RunCliOn(kCli, server.path(), {"history"});
+        EXPECT_EQ(history.exit, 0);
+        EXPECT_EQ(history.out, setAsideShown + c.shown);
+        EXPECT_EQ(history.err, c.warnings);
+
+        const CliRun undo = RunCliOn(kCli, server.path(), {"undo", "20261231T090000Z-bbbb", "--dry-run"});
+        EXPECT_EQ(undo.exit, c.undoExit);
+        EXPECT_EQ(undo.out, c.undoOut);
+        EXPECT_EQ(undo.err, c.warnings + (c.undoExit == 0 ? "" : notFound));
+
+        EXPECT_EQ(ReadBytes(server / "Users" / "ana.ini"), ana);
+        if (linkedOut) {
+            EXPECT_EQ(ReadBytes(outside / "journal.jsonl"), planted);
+        }
+    }
+}
+
 // Journals set aside by real saves, two in a row (as a rule within one
 // second): `history` lists their records in the order they were made, and
 // the names say so. A name set aside in a second the clock has not reached
@@ -473,7 +612,11 @@ TEST(JournalRules, TwoJournalsSetAsideInOneSecondListInTheOrderTheyWereMade) {
          {future, "users_admin_journal.20991231T235959Z-000002.jsonl",
           "users_admin_journal.20991231T235959Z-000003.jsonl"}},
     };
-    const std::string full(16 * 1024 * 1024, ' ');
+    // 16 MiB of blank lines, each well within a line's bound.
+    std::string full;
+    for (int i = 0; i < 16 * 1024; ++i) {
+        full += std::string(1023, ' ') + '\n';
+    }
     for (const RotationCase& c : cases) {
         SCOPED_TRACE(c.name);
         const TempFolder server;
@@ -483,7 +626,7 @@ TEST(JournalRules, TwoJournalsSetAsideInOneSecondListInTheOrderTheyWereMade) {
         for (const auto& [name, lines] : c.before) {
             WriteBytes(work / name, lines);
         }
-        // A full journal: a record, and a line of blanks that readers skip.
+        // A full journal: a record, and blank lines that readers skip.
         WriteBytes(work / "users_admin_journal.jsonl", line("20261231T100000Z-aaaa", "", "a@x") + full + "\n");
         ASSERT_EQ(RunCliOn(kCli, server.path(), {"set", "ana.ini", "Email=b@x"}).exit, 0);
         std::ofstream(work / "users_admin_journal.jsonl", std::ios::binary | std::ios::app) << full << "\n";
