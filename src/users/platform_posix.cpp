@@ -847,28 +847,65 @@ private:
 std::string Reason(const std::string& what, int error) { return what + ": " + std::strerror(error); }
 
 // A folder that only this account can reach: a real folder, not a link,
-// owned by us and, where `privateOnly`, closed to everyone else.
-bool IsOwnFolder(const fs::path& folder, bool privateOnly) {
+// owned by us and closed to everyone else.
+bool IsOwnFolder(const fs::path& folder) {
     struct stat info {};
     return ::lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() &&
-           (!privateOnly || (info.st_mode & 077) == 0);
+           (info.st_mode & 077) == 0;
 }
 
-// Where the lock lives: the user's runtime folder, or a private folder of
-// the user's under /tmp. The environment is not asked: two copies must
-// always meet at the same place.
+// The account's home folder as the password database gives it: $HOME is
+// the environment's, which may name any folder.
+std::optional<fs::path> HomeOf(uid_t uid, std::string* why) {
+    passwd entry{};
+    passwd* found = nullptr;
+    std::string buffer(16384, '\0');
+    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
+        found->pw_dir == nullptr || found->pw_dir[0] != '/') {
+        *why = "the account " + std::to_string(uid) + " has no home folder in the password database";
+        return std::nullopt;
+    }
+    return fs::path(found->pw_dir);
+}
+
+// A home in which no other account can make, rename or remove a folder: its
+// owner's (or the superuser's), writable by its owner alone.
+bool IsClosedHome(const fs::path& home, uid_t uid, std::string* why) {
+    struct stat info {};
+    if (::stat(home.c_str(), &info) != 0) {
+        *why = Reason("the home folder " + home.string() + " could not be reached", errno);
+        return false;
+    }
+    if (!S_ISDIR(info.st_mode) || (info.st_uid != uid && info.st_uid != 0) || (info.st_mode & 022) != 0) {
+        *why = "the home folder " + home.string() +
+               " is no folder, belongs to another account or may be written by others";
+        return false;
+    }
+    return true;
+}
+
+// Where the lock lives: the user's runtime folder when it is the user's own
+// and private (only the superuser makes the folders of /run/user), else a
+// private folder in the user's home. Never a shared folder such as /tmp,
+// where another account could make the folder first and keep every copy
+// out; and not where the environment says, since two copies must always
+// meet at the same place.
 std::optional<fs::path> LockFolder(std::string_view name, std::string* why) {
-    const std::string uid = std::to_string(::geteuid());
-    const fs::path runtime = "/run/user/" + uid;
-    if (IsOwnFolder(runtime, false)) {
+    const uid_t uid = ::geteuid();
+    const fs::path runtime = "/run/user/" + std::to_string(uid);
+    if (IsOwnFolder(runtime)) {
         return runtime;
     }
-    const fs::path own = "/tmp/" + std::string(name) + "-" + uid;
+    const std::optional<fs::path> home = HomeOf(uid, why);
+    if (!home || !IsClosedHome(*home, uid, why)) {
+        return std::nullopt;
+    }
+    const fs::path own = *home / ("." + std::string(name));
     if (::mkdir(own.c_str(), 0700) != 0 && errno != EEXIST) {
         *why = Reason("the folder " + own.string() + " could not be made", errno);
         return std::nullopt;
     }
-    if (!IsOwnFolder(own, true)) {
+    if (!IsOwnFolder(own)) {
         *why = "the folder " + own.string() + " is a link, belongs to another account or is open to others";
         return std::nullopt;
     }

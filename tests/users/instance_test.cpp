@@ -1,14 +1,19 @@
 // The single-instance check, with real processes: each copy is a run of the
 // instance_probe program. The lock's place follows from the user id alone,
 // so each test runs its copies under a user id of its own (which needs the
-// superuser) and never meets another test or a real copy of the tool.
+// superuser) and never meets another test or a real copy of the tool. The
+// copies see a password file and a /run/user of the test's own (in a mount
+// namespace of theirs), where that user's home and runtime folder are the
+// test's temporary folders.
 // On Windows the lock is the account's, so the copies run as the test does.
 #ifndef _WIN32
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sched.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,7 +23,9 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <memory>
 #include <stdexcept>
@@ -98,7 +105,9 @@ public:
 #else
     static constexpr const char* kKilled = "signal 9";
 
-    Probe(const fs::path& programFolder, uid_t uid, const std::vector<std::string>& settings) {
+    // `passwd` and `runUser` stand at /etc/passwd and /run/user for the copy.
+    Probe(const fs::path& programFolder, uid_t uid, const fs::path& passwd, const fs::path& runUser,
+          const std::vector<std::string>& settings) {
         int input[2];
         int output[2];
         if (::pipe2(input, O_CLOEXEC) != 0) {
@@ -117,7 +126,10 @@ public:
         std::string program = INSTANCE_PROBE;
         std::string folder = programFolder.string();
         std::string user = std::to_string(uid);
-        std::vector<char*> argv = {program.data(), folder.data(), user.data(), nullptr};
+        std::string passwdFile = passwd.string();
+        std::string runUserFolder = runUser.string();
+        std::vector<char*> argv = {program.data(), folder.data(), user.data(), passwdFile.data(), runUserFolder.data(),
+                                   nullptr};
         std::vector<std::string> env = ChildEnvironment(settings);
         std::vector<char*> envp;
         for (std::string& entry : env) {
@@ -293,6 +305,69 @@ private:
     int error_ = 0;
 };
 
+// Why a copy could not have a mount namespace of its own; empty when it can.
+std::string NoMountNamespace() {
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) {
+        return std::strerror(errno);
+    }
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        int error = 0;
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            error = errno;
+        }
+        (void)!::write(report[1], &error, sizeof error);
+        ::_exit(0);
+    }
+    ::close(report[1]);
+    int error = pid < 0 ? errno : 0;
+    if (pid > 0) {
+        (void)!::read(report[0], &error, sizeof error);
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    ::close(report[0]);
+    return error == 0 ? std::string() : std::strerror(error);
+}
+
+const char* Setpriv() {
+    for (const char* path : {"/usr/bin/setpriv", "/bin/setpriv"}) {
+        if (::access(path, X_OK) == 0) {
+            return path;
+        }
+    }
+    return nullptr;
+}
+
+// Runs `argv` as the unprivileged user `uid` (its group too, and no other
+// group) through setpriv; how it ended.
+std::string RunAs(uid_t uid, const std::vector<std::string>& argv) {
+    std::vector<std::string> all = {Setpriv(), "--reuid=" + std::to_string(uid), "--regid=" + std::to_string(uid),
+                                    "--clear-groups", "--"};
+    all.insert(all.end(), argv.begin(), argv.end());
+    std::vector<char*> args;
+    for (std::string& arg : all) {
+        args.push_back(arg.data());
+    }
+    args.push_back(nullptr);
+    // Its refusal is told by its exit code; its words would only clutter the test's output.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int error = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0) {
+        return "not started";
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return Describe(status);
+}
+
 std::vector<fs::path> FilesIn(const fs::path& folder) {
     std::vector<fs::path> files;
     for (const auto& entry : fs::directory_iterator(folder)) {
@@ -311,24 +386,48 @@ protected:
         if (::geteuid() != 0) {
             GTEST_SKIP() << "needs the superuser, to run the copies under a user id of their own";
         }
+        if (const std::string why = NoMountNamespace(); !why.empty()) {
+            GTEST_SKIP() << "needs a mount namespace for the copies, to give their user a home: " << why;
+        }
         fs::permissions(programs_.path(), fs::perms::all);  // reachable by the copies
         fs::permissions(runtime_.path(), fs::perms::all);
         fs::permissions(temp_.path(), fs::perms::all);
-        fs::remove_all(OwnLockFolder());
+        fs::permissions(runUser_.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                             fs::perms::others_read | fs::perms::others_exec);
+        fs::permissions(home_.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                          fs::perms::others_read | fs::perms::others_exec);
+        ASSERT_EQ(::chown(home_.path().c_str(), Uid(), Uid()), 0);
+        WritePasswd(true);
     }
     void TearDown() override {
         std::error_code ignored;
-        fs::remove_all(OwnLockFolder(), ignored);
+        fs::remove_all(SharedFolder(), ignored);
+    }
+
+    // The machine's accounts, and the test's user with home_ for its home
+    // when `listed`.
+    void WritePasswd(bool listed) const {
+        std::ifstream machine("/etc/passwd", std::ios::binary);
+        std::string text{std::istreambuf_iterator<char>(machine), std::istreambuf_iterator<char>()};
+        if (listed) {
+            const std::string uid = std::to_string(Uid());
+            text += "probe:x:" + uid + ":" + uid + "::" + home_.path().string() + ":/bin/sh\n";
+        }
+        WriteBytes(passwd_ / "passwd", text);
     }
 
     // A user id no account has, one per test process.
     [[nodiscard]] uid_t Uid() const { return static_cast<uid_t>(3'000'000 + ::getpid()); }
 
-    // Where a copy of that user keeps its lock, as there is no /run/user/<uid>.
-    [[nodiscard]] fs::path OwnLockFolder() const { return "/tmp/lumora-users-admin-" + std::to_string(Uid()); }
-    [[nodiscard]] fs::path LockFile() const {
-        return OwnLockFolder() / ("lumora-users-admin-" + std::to_string(Uid()) + ".lock");
-    }
+    // Where a copy of that user keeps its lock, as it has no runtime folder.
+    [[nodiscard]] fs::path OwnLockFolder() const { return home_ / ".lumora-users-admin"; }
+    [[nodiscard]] fs::path LockName() const { return "lumora-users-admin-" + std::to_string(Uid()) + ".lock"; }
+    [[nodiscard]] fs::path LockFile() const { return OwnLockFolder() / LockName(); }
+    // Its runtime folder, as /run/user/<uid> (missing unless a test makes it).
+    [[nodiscard]] fs::path RuntimeFolder() const { return runUser_ / std::to_string(Uid()); }
+    // Where earlier versions kept the lock when there was no runtime folder:
+    // a folder any account can make first.
+    [[nodiscard]] fs::path SharedFolder() const { return "/tmp/lumora-users-admin-" + std::to_string(Uid()); }
 
     std::vector<std::string> Settings() const {
         return {"XDG_RUNTIME_DIR=" + runtime_.path().string(), "TMPDIR=" + temp_.path().string()};
@@ -336,7 +435,8 @@ protected:
 
     std::unique_ptr<Probe> Start(const fs::path& programFolder,
                                  const std::optional<std::vector<std::string>>& settings = std::nullopt) {
-        return std::make_unique<Probe>(programFolder, Uid(), settings ? *settings : Settings());
+        return std::make_unique<Probe>(programFolder, Uid(), passwd_ / "passwd", runUser_.path(),
+                                       settings ? *settings : Settings());
     }
 #endif
 
@@ -368,6 +468,9 @@ protected:
     TempFolder programs_;
     TempFolder runtime_;
     TempFolder temp_;
+    TempFolder home_;
+    TempFolder runUser_;
+    TempFolder passwd_;
 };
 
 TEST_F(InstanceTest, FirstCopyRunsAndHoldsOnUntilItsInputCloses) {
@@ -524,9 +627,12 @@ TEST_F(InstanceTest, ALockFolderThatIsNotTheUsersOwnIsARefusal) {
     const fs::path folder = ProgramFolder("lumora", 2);
     const TempFolder elsewhere;
     fs::permissions(elsewhere.path(), fs::perms::all);
+    const std::string lockFolder = "no-lock the folder " + OwnLockFolder().string();
+    const std::string home = "no-lock the home folder " + home_.path().string();
     struct Case {
         const char* what;
         std::function<void()> arrange;
+        std::string refusal;  // how the copy's line begins
     };
     const Case cases[] = {
         {"owned by another account",
@@ -534,29 +640,116 @@ TEST_F(InstanceTest, ALockFolderThatIsNotTheUsersOwnIsARefusal) {
              fs::create_directory(OwnLockFolder());
              fs::permissions(OwnLockFolder(), fs::perms::owner_all);
              ASSERT_EQ(::chown(OwnLockFolder().c_str(), Uid() + 1, Uid() + 1), 0);
-         }},
+         },
+         lockFolder},
         {"a link to a folder of the user's",
          [&] {
              ASSERT_EQ(::chown(elsewhere.path().c_str(), Uid(), Uid()), 0);
              fs::create_directory_symlink(elsewhere.path(), OwnLockFolder());
-         }},
+         },
+         lockFolder},
         {"open to everyone",
          [&] {
              fs::create_directory(OwnLockFolder());
              fs::permissions(OwnLockFolder(), fs::perms::all);
              ASSERT_EQ(::chown(OwnLockFolder().c_str(), Uid(), Uid()), 0);
-         }},
-        {"a plain file", [&] { WriteBytes(OwnLockFolder(), "not a folder"); }},
+         },
+         lockFolder},
+        {"a plain file", [&] { WriteBytes(OwnLockFolder(), "not a folder"); }, lockFolder},
+        // Where others may write the home, they could make the folder first.
+        {"a home others may write", [&] { fs::permissions(home_.path(), fs::perms::all); }, home},
+        {"a home of another account", [&] { ASSERT_EQ(::chown(home_.path().c_str(), Uid() + 1, Uid() + 1), 0); },
+         home},
+        {"a home that is not there", [&] { fs::remove_all(home_.path()); }, home},
+        {"no home in the password database", [&] { WritePasswd(false); },
+         "no-lock the account " + std::to_string(Uid()) + " has no home folder in the password database"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        fs::create_directories(home_.path());
+        fs::permissions(home_.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                          fs::perms::others_read | fs::perms::others_exec);
+        ASSERT_EQ(::chown(home_.path().c_str(), Uid(), Uid()), 0);
+        WritePasswd(true);
         fs::remove_all(OwnLockFolder());
         c.arrange();
         auto probe = Start(folder);
         const std::string line = probe->ReadLine();
-        EXPECT_EQ(line.rfind("no-lock the folder " + OwnLockFolder().string(), 0), 0U) << line;
+        EXPECT_EQ(line.rfind(c.refusal, 0), 0U) << line;
         EXPECT_EQ(probe->WaitForEnd(), "exited 0");
         EXPECT_TRUE(FilesIn(elsewhere.path()).empty()) << "the lock went through the link";
+        EXPECT_FALSE(fs::exists(SharedFolder())) << "the lock went to a shared folder";
+    }
+}
+
+// Another account that makes a folder where the lock could be looked for
+// keeps no copy from starting: the folder where earlier versions kept it in
+// /tmp is never looked at, a runtime folder that is not the user's own and
+// private is passed over, and none but the user can make the folder in its
+// home. The other account is a real unprivileged process (setpriv).
+TEST_F(InstanceTest, AFolderMadeFirstByAnotherAccountKeepsNoCopyOut) {
+    if (Setpriv() == nullptr) {
+        GTEST_SKIP() << "needs setpriv, to make the folders as another account";
+    }
+    const uid_t other = Uid() + 1;
+    const auto ownedBy = [](const fs::path& folder, uid_t uid, fs::perms mode) {
+        fs::create_directory(folder);
+        fs::permissions(folder, mode);
+        ASSERT_EQ(::chown(folder.c_str(), uid, uid), 0);
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> arrange;
+        fs::path lockFolder;  // where the running copy's lock must be
+    };
+    const std::vector<Case> cases = {
+        {"the old folder in /tmp, made first by another account",
+         [&] { ASSERT_EQ(RunAs(other, {"mkdir", "-m", "0700", SharedFolder().string()}), "exited 0"); },
+         OwnLockFolder()},
+        {"the old folder in /tmp, made first by another account and open to all",
+         [&] { ASSERT_EQ(RunAs(other, {"mkdir", "-m", "0777", SharedFolder().string()}), "exited 0"); },
+         OwnLockFolder()},
+        {"the folder in the home, which another account cannot make",
+         [&] {
+             EXPECT_EQ(RunAs(other, {"mkdir", "-m", "0777", OwnLockFolder().string()}), "exited 1");
+             ASSERT_FALSE(fs::exists(OwnLockFolder()));
+         },
+         OwnLockFolder()},
+        {"a runtime folder of another account's",
+         [&] { ownedBy(RuntimeFolder(), other, fs::perms::owner_all); }, OwnLockFolder()},
+        {"a runtime folder of the user's that is open to others",
+         [&] {
+             ownedBy(RuntimeFolder(), Uid(),
+                     fs::perms::owner_all | fs::perms::group_all | fs::perms::others_read | fs::perms::others_exec);
+         },
+         OwnLockFolder()},
+        {"the runtime folder the user's own and private",
+         [&] { ownedBy(RuntimeFolder(), Uid(), fs::perms::owner_all); }, RuntimeFolder()},
+    };
+    const fs::path folder = ProgramFolder("lumora", 2);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(SharedFolder());
+        fs::remove_all(OwnLockFolder());
+        fs::remove_all(RuntimeFolder());
+        c.arrange();
+        auto first = Start(folder);
+        ASSERT_EQ(first->ReadLine(), "running 2");
+        {
+            const TestFlock probe(c.lockFolder / LockName());
+            EXPECT_FALSE(probe.taken()) << "the running copy holds no lock at " << c.lockFolder;
+            EXPECT_EQ(probe.error(), EWOULDBLOCK);
+        }
+        auto second = Start(folder);
+        EXPECT_EQ(second->ReadLine(), "another-copy");
+        EXPECT_EQ(second->WaitForEnd(), "exited 0");
+        for (const fs::path& other : {SharedFolder(), RuntimeFolder(), OwnLockFolder()}) {
+            if (other != c.lockFolder && fs::is_directory(other)) {
+                EXPECT_TRUE(FilesIn(other).empty()) << other;
+            }
+        }
+        first->CloseInput();
+        EXPECT_EQ(first->WaitForEnd(), "exited 0");
     }
 }
 #endif
