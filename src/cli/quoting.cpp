@@ -134,16 +134,13 @@ bool NeedsQuotes(std::string_view text) {
     return needs;
 }
 
-}  // namespace
-
-std::string Quoted(std::string_view text) {
-    std::string out;
-    out.reserve(text.size() + 2);
-    out += '"';
+// `text` with every control escaped, and quotes and backslashes too when
+// it goes between quotes.
+void AppendPrintable(std::string& out, std::string_view text, bool quoting) {
     EachCharacter(
         text,
         [&](unsigned char c) {
-            if (c == '"' || c == '\\' || IsControl(c)) {
+            if ((quoting && (c == '"' || c == '\\')) || IsControl(c)) {
                 AppendEscaped(out, c);
             } else {
                 out += static_cast<char>(c);
@@ -154,6 +151,15 @@ std::string Quoted(std::string_view text) {
             AppendCharacter(out, character, escaped);
             return true;
         });
+}
+
+}  // namespace
+
+std::string Quoted(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 2);
+    out += '"';
+    AppendPrintable(out, text, true);
     out += '"';
     return out;
 }
@@ -163,20 +169,7 @@ std::string QuotedIfNeeded(std::string_view text) { return NeedsQuotes(text) ? Q
 std::string Printable(std::string_view line) {
     std::string out;
     out.reserve(line.size());
-    EachCharacter(
-        line,
-        [&](unsigned char c) {
-            if (IsControl(c)) {
-                AppendEscaped(out, c);
-            } else {
-                out += static_cast<char>(c);
-            }
-            return true;
-        },
-        [&](std::string_view character, bool escaped) {
-            AppendCharacter(out, character, escaped);
-            return true;
-        });
+    AppendPrintable(out, line, false);
     return out;
 }
 

@@ -1007,11 +1007,18 @@ Outcome Session::InPlace(OpenFile held, const platform::FileFacts& facts) {
     }
     // Any journal of this file was settled under this lock: the name is free.
     const fs::path journal = JournalOf(file_);
-    if (Fault fault = WriteJournal(journal)) {
-        return FinishFault(fault);
-    }
-    if (Fault fault = Ready(beforeSwap_)) {
-        DropJournal(journal);
+    // The write's journal on the disk, and the change's record too.
+    const auto journalReady = [&]() -> Fault {
+        if (Fault fault = WriteJournal(journal)) {
+            return fault;
+        }
+        if (Fault fault = Ready(beforeSwap_)) {
+            DropJournal(journal);
+            return fault;
+        }
+        return {};
+    };
+    if (Fault fault = journalReady()) {
         return FinishFault(fault);
     }
     RunHook(Hooks().beforeSwap);
@@ -1036,11 +1043,7 @@ Outcome Session::InPlace(OpenFile held, const platform::FileFacts& facts) {
             DropJournal(journal);
             return end;
         }
-        if (Fault fault = WriteJournal(journal)) {
-            return FinishFault(fault);
-        }
-        if (Fault fault = Ready(beforeSwap_)) {
-            DropJournal(journal);
+        if (Fault fault = journalReady()) {
             return FinishFault(fault);
         }
     }
