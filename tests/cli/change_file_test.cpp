@@ -541,7 +541,9 @@ TEST(ChangeFileRead, AFileThatCannotBeRead) {
     for (const std::filesystem::path& path : {folder / "missing.csv", folder.path()}) {
         SCOPED_TRACE(path.string());
         const ChangeFile file = ReadChangeFile(path);
-        EXPECT_TRUE(Holds(file.failure, path.string()));
+        // Named in the message (quoted where its folders' backslashes ask for it).
+        ASSERT_FALSE(path.filename().empty());
+        EXPECT_TRUE(Holds(file.failure, path.filename().string())) << file.failure;
         EXPECT_TRUE(file.rows.empty());
     }
 }

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -560,6 +561,13 @@ TEST(JournalRules, WhatIsNoJournalAtAJournalsNameIsSkippedWithAWarning) {
     };
     for (const PlantedCase& c : cases) {
         SCOPED_TRACE(c.name);
+        // Under Wine a POSIX link or pipe is no Windows link: the Windows
+        // build sees the file it leads to, or a pipe it cannot tell.
+        const bool posixKind = c.name.find("link") != std::string::npos || c.name == "a pipe";
+        if (posixKind && testing_support::TestingWindowsBuild()) {
+            std::printf("left out for the Windows build: %s\n", c.name.c_str());
+            continue;
+        }
         const TempFolder server;
         const TempFolder outside;
         const fs::path work = server / "Users" / ".users-admin";
