@@ -28,6 +28,9 @@ using platform::OpenFile;
 constexpr std::chrono::milliseconds kOpenerWait{500};
 
 constexpr std::string_view kUnsettled = "an interrupted save of this file could not be settled";
+
+// What a read of a file whose cut save could not be settled warns of.
+std::string MayBeCutShort() { return std::string(kUnsettled) + ", so what was read may be cut short"; }
 constexpr int kRestarts = 8;
 
 UpdateHooks& Hooks() {
@@ -588,6 +591,11 @@ private:
                                     const platform::FileFacts& facts);
     std::optional<Outcome> MergeForward(const OpenFile& held, const platform::FileFacts& facts);
     void PutBack(const std::string& bytes, const OpenFile& current);
+    // `from` swapped into the file's place, as this save swaps.
+    [[nodiscard]] platform::Swapped SwapIn(const fs::path& from) const;
+    // A file a swap displaced goes back to the name, and the file it then
+    // displaces (this save's own) is removed; false when it cannot go back.
+    [[nodiscard]] bool SwappedBack(const fs::path& displaced) const;
 
     const fs::path& file_;
     fs::path work_;
@@ -759,7 +767,7 @@ Outcome Session::ByExchange(OpenFile held, const platform::FileFacts& facts) {
         drop();
         return InPlace(std::move(held), facts);  // a writer is on its way in
     }
-    const platform::Swapped swapped = platform::Swap(file_, temp, AsideOf(file_), !Hooks().exchangeRefused);
+    const platform::Swapped swapped = SwapIn(temp);
     if (swapped.fault) {
         hold.Release();
         drop();
@@ -783,13 +791,8 @@ Outcome Session::ByExchange(OpenFile held, const platform::FileFacts& facts) {
         // A file renamed in after the last look is what the swap displaced:
         // it goes back to the name, and the save starts over from it.
         hold.Release();
-        const platform::Swapped back =
-            platform::Swap(file_, swapped.displaced, AsideOf(file_), !Hooks().exchangeRefused);
-        if (!back.fault) {
+        if (SwappedBack(swapped.displaced)) {
             held.Close();
-            if (!back.displaced.empty()) {
-                platform::Remove(back.displaced);
-            }
             return Restart();
         }
         // It cannot go back: what it holds joins the new bytes at the name.
@@ -804,17 +807,10 @@ Outcome Session::ByExchange(OpenFile held, const platform::FileFacts& facts) {
         }
         return InPlace(std::move(held), facts);
     }
-    if (opening && !swapped.displaced.empty()) {
-        const platform::Swapped back =
-            platform::Swap(file_, swapped.displaced, AsideOf(file_), !Hooks().exchangeRefused);
-        if (!back.fault) {
-            hold.Release();
-            held.Close();
-            if (!back.displaced.empty()) {
-                platform::Remove(back.displaced);
-            }
-            return InPlace(std::move(displacedFile), facts);
-        }
+    if (opening && !swapped.displaced.empty() && SwappedBack(swapped.displaced)) {
+        hold.Release();
+        held.Close();
+        return InPlace(std::move(displacedFile), facts);
     }
     hold.Release();
     RunHook(Hooks().afterSwap);
@@ -828,18 +824,11 @@ Outcome Session::ByExchange(OpenFile held, const platform::FileFacts& facts) {
         writers = platform::ReadUnwritten(displacedFile, swapped.displaced, platform::kLockWait, found);
     }
     const bool readable = writers == Writers::None || !platform::ReadOpen(displacedFile, found);
-    if (!readable && !swapped.displaced.empty()) {
-        // What it holds cannot be told: it goes back to the name, and the
+    if (!readable && !swapped.displaced.empty() && SwappedBack(swapped.displaced)) {
+        // What it holds cannot be told: it is back at the name, and the
         // edit is written in place over what the name then shows.
-        const platform::Swapped back =
-            platform::Swap(file_, swapped.displaced, AsideOf(file_), !Hooks().exchangeRefused);
-        if (!back.fault) {
-            held.Close();
-            if (!back.displaced.empty()) {
-                platform::Remove(back.displaced);
-            }
-            return InPlace(std::move(displacedFile), facts);
-        }
+        held.Close();
+        return InPlace(std::move(displacedFile), facts);
     }
     // Where it could not even go back, nothing of it can be told.
     if (!readable || found == expected) {
@@ -867,16 +856,11 @@ std::optional<Outcome> Session::HandBack(OpenFile& held, OpenFile& displacedFile
                                          const platform::FileFacts& facts) {
     std::string& expected = spares_.current;
     std::string& found = spares_.displaced;
-    const platform::Swapped back = platform::Swap(file_, displaced, AsideOf(file_), !Hooks().exchangeRefused);
-    if (back.fault) {
+    if (!SwappedBack(displaced)) {
         return MergeForward(held, facts);  // the new bytes stay at the name; the server's write joins them
     }
     std::string ours;
     const bool oursRead = !platform::ReadOpen(held, ours);
-    held.Close();
-    if (!back.displaced.empty()) {
-        platform::Remove(back.displaced);
-    }
     held = std::move(displacedFile);
     std::string source = found;
     if (oursRead && ours != spares_.next) {
@@ -931,15 +915,26 @@ void Session::PutBack(const std::string& bytes, const OpenFile& current) {
         platform::Remove(from);
         return;
     }
-    const platform::Swapped back = platform::Swap(file_, from, AsideOf(file_), !Hooks().exchangeRefused);
-    if (back.fault) {
+    if (!SwappedBack(from)) {
         platform::Remove(from);
         return;
+    }
+    static_cast<void>(platform::FlushFolder(FolderOf(file_)));
+}
+
+platform::Swapped Session::SwapIn(const fs::path& from) const {
+    return platform::Swap(file_, from, AsideOf(file_), !Hooks().exchangeRefused);
+}
+
+bool Session::SwappedBack(const fs::path& displaced) const {
+    const platform::Swapped back = SwapIn(displaced);
+    if (back.fault) {
+        return false;
     }
     if (!back.displaced.empty()) {
         platform::Remove(back.displaced);
     }
-    static_cast<void>(platform::FlushFolder(FolderOf(file_)));
+    return true;
 }
 
 // Puts the flushed journal of an in-place write of spares_.next over
@@ -1162,7 +1157,7 @@ ReadResult ReadUserFile(const fs::path& file, std::string reuse) {
     const bool settled = SettleOne(file);
     ReadResult read = InProfileForm(platform::ReadWholeFile(file, std::move(reuse)));
     if (!settled && read.failure == Failure::None) {
-        read.warning = std::string(kUnsettled) + ", so what was read may be cut short";
+        read.warning = MayBeCutShort();
     }
     return read;
 }
@@ -1183,7 +1178,7 @@ ReadResult ReadListedFile(const platform::FolderHandle& folder, const fs::path::
     }
     ReadResult read = InProfileForm(folder.ReadFile(name, std::move(reuse)));
     if (cut && read.failure == Failure::None) {
-        read.warning = std::string(kUnsettled) + ", so what was read may be cut short";
+        read.warning = MayBeCutShort();
     }
     return read;
 }
