@@ -568,11 +568,49 @@ Hold HoldOffWriters(const OpenFile& file, WriteHold& hold) {
 
 bool CanHoldOffOthers() { return true; }
 
+namespace {
+
+// The wait of a caller that tries something again whenever a file is
+// closed, shown on inotify, or `wait` has passed. The watch is set on the
+// first wait: a close before it is caught by the caller's next try, made
+// at once.
+class CloseWatch {
+public:
+    explicit CloseWatch(std::chrono::milliseconds wait) : deadline_(std::chrono::steady_clock::now() + wait) {}
+
+    // Once tried again: Wait on; Stop, the time is up; Failed, no watch.
+    enum class Next { Wait, Stop, Failed };
+    [[nodiscard]] Next Wait(const std::string& path, std::uint32_t events) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            return Next::Stop;
+        }
+        if (!watch_) {
+            watch_.emplace(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+            const bool set = watch_->valid() && ::inotify_add_watch(watch_->get(), path.c_str(), events) >= 0;
+            return set ? Next::Wait : Next::Failed;
+        }
+        pollfd ready{watch_->get(), POLLIN, 0};
+        if (::poll(&ready, 1, static_cast<int>(left.count())) > 0) {
+            char buffer[4096];
+            while (::read(watch_->get(), buffer, sizeof buffer) > 0) {
+            }
+        }
+        return Next::Wait;
+    }
+
+private:
+    std::chrono::steady_clock::time_point deadline_;
+    std::optional<FileDescriptor> watch_;
+};
+
+}  // namespace
+
 Hold HoldOffOthers(const OpenFile& file, const fs::path& name, std::chrono::milliseconds wait, WriteHold& hold) {
     IgnoreLeaseBreaks();
     hold.Release();
-    const auto deadline = std::chrono::steady_clock::now() + wait;
-    std::optional<FileDescriptor> watch;  // made once an opener is waited for
+    CloseWatch closes(wait);
     for (;;) {
         // A write lease is granted only while no other descriptor of the
         // file is open anywhere; any open of it while held waits for it.
@@ -584,25 +622,8 @@ Hold HoldOffOthers(const OpenFile& file, const fs::path& name, std::chrono::mill
         if (errno != EAGAIN && errno != EBUSY) {
             return Hold::Unheld;
         }
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
+        if (closes.Wait(name.string(), IN_CLOSE) != CloseWatch::Next::Wait) {
             return Hold::Writing;
-        }
-        if (!watch) {
-            // A close shows on inotify; one before the watch is set is
-            // caught by the lease tried again at once.
-            watch.emplace(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
-            if (!watch->valid() || ::inotify_add_watch(watch->get(), name.c_str(), IN_CLOSE) < 0) {
-                return Hold::Writing;
-            }
-            continue;
-        }
-        pollfd ready{watch->get(), POLLIN, 0};
-        if (::poll(&ready, 1, static_cast<int>(left.count())) > 0) {
-            char events[4096];
-            while (::read(watch->get(), events, sizeof events) > 0) {
-            }
         }
     }
 }
@@ -610,8 +631,8 @@ Hold HoldOffOthers(const OpenFile& file, const fs::path& name, std::chrono::mill
 Writers ReadUnwritten(const OpenFile& file, const fs::path& name, std::chrono::milliseconds wait,
                       std::string& bytes) {
     IgnoreLeaseBreaks();
-    const auto deadline = std::chrono::steady_clock::now() + wait;
-    std::optional<FileDescriptor> watch;  // made once a writer is waited for
+    CloseWatch closes(wait);
+    std::string watched;  // named once a writer is waited for
     for (;;) {
         // A read lease is granted only while nobody holds the file open for
         // writing, and an open for writing while it is held breaks it.
@@ -630,25 +651,13 @@ Writers ReadUnwritten(const OpenFile& file, const fs::path& name, std::chrono::m
         if (errno != EAGAIN) {
             return Writers::CannotTell;  // no lease here: not the file's owner, or no local file
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            return Writers::StillWriting;
+        if (watched.empty()) {
+            watched = name.empty() ? "/proc/self/fd/" + std::to_string(Fd(file)) : name.string();
         }
-        if (!watch) {
-            // A writer's close shows on inotify; one before the watch is
-            // set is caught by the lease tried again at once.
-            watch.emplace(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
-            const std::string watched = name.empty() ? "/proc/self/fd/" + std::to_string(Fd(file)) : name.string();
-            if (!watch->valid() || ::inotify_add_watch(watch->get(), watched.c_str(), IN_CLOSE_WRITE) < 0) {
-                return Writers::CannotTell;
-            }
-            continue;
-        }
-        pollfd ready{watch->get(), POLLIN, 0};
-        if (::poll(&ready, 1, static_cast<int>(left.count())) > 0) {
-            char events[4096];
-            while (::read(watch->get(), events, sizeof events) > 0) {
-            }
+        switch (closes.Wait(watched, IN_CLOSE_WRITE)) {
+            case CloseWatch::Next::Wait: break;
+            case CloseWatch::Next::Stop: return Writers::StillWriting;
+            case CloseWatch::Next::Failed: return Writers::CannotTell;
         }
     }
 }
