@@ -94,7 +94,9 @@ Status JournaledUpdate(const UserFile& file, UpdateSpares& spares, const ValueEd
                     recorded = std::move(fields);
                 }
             }
-            holdsRecord = recorded && journal::Holds(write ? ProfileText::Over(bytes) : before, *recorded);
+            // Bytes written hold the record by its making; only bytes left as
+            // they were are looked at, a scan of the file a value.
+            holdsRecord = recorded && (write || journal::Holds(before, *recorded));
             refresh(write ? ProfileText::Over(bytes) : before);
             return write;
         },
