@@ -377,7 +377,7 @@ void PutBackMissing(const fs::path& file) {
 // reads of those warn.
 struct Settlements {
     std::shared_mutex guard;
-    std::set<fs::path> folders;
+    std::set<fs::path::string_type> folders;  // as the folder reader spells them, compared as text
     std::set<fs::path> unsettled;
 };
 
@@ -1169,7 +1169,7 @@ ReadResult ReadListedFile(const platform::FolderHandle& folder, const fs::path::
     {
         Settlements& known = KnownSettlements();
         const std::shared_lock hold(known.guard);
-        settled = known.folders.count(folder.Path()) != 0;
+        settled = known.folders.count(folder.Path().native()) != 0;
         cut = settled && !known.unsettled.empty() && known.unsettled.count(folder.Path() / name) != 0;
     }
     if (!settled) {
@@ -1199,7 +1199,7 @@ void SettleInterruptedSaves(const fs::path& usersFolder) {
     RemoveLeftovers(work);
     Settlements& known = KnownSettlements();
     const std::unique_lock hold(known.guard);
-    known.folders.insert(usersFolder / fs::path());
+    known.folders.insert((usersFolder / fs::path()).native());
     known.unsettled.insert(unsettled.begin(), unsettled.end());
 }
 
