@@ -454,14 +454,14 @@ Fault MakeNewFile(const fs::path& file, std::string_view kind, std::string_view 
 // change journal) is a leftover.
 constexpr std::array<std::string_view, 3> kLeftoverEnds = {".new", ".make", ".journal-new"};
 
-// The size of the leftover end `name` has; 0 when it is no leftover.
-std::size_t LeftoverEnd(const fs::path::string_type& name) {
+// The leftover end `name` has; empty when it is no leftover.
+std::string_view LeftoverEnd(const fs::path::string_type& name) {
     for (const std::string_view end : kLeftoverEnds) {
         if (EndsWith(name, end)) {
-            return end.size();
+            return end;
         }
     }
-    return 0;
+    return {};
 }
 
 // A save killed part way: its tag and its user file.
@@ -477,7 +477,7 @@ CutShortHandler& TheCutShortHandler() {
 
 // The tagged save a leftover of the users folder's work folder tells of.
 std::optional<Interrupted> TaggedOf(const fs::path::string_type& name, const fs::path& usersFolder) {
-    const std::size_t end = LeftoverEnd(name);
+    const std::size_t end = LeftoverEnd(name).size();
     const std::size_t tagAt = name.find(kTagMark);
     const std::size_t nameAt = tagAt == fs::path::string_type::npos ? tagAt : name.find(kAsideMark, tagAt);
     if (end == 0 || nameAt == fs::path::string_type::npos || nameAt + 1 >= name.size() - end) {
@@ -503,14 +503,14 @@ std::optional<Interrupted> TaggedOf(const fs::path::string_type& name, const fs:
 // journal goes only once its file is settled, by that file's next read,
 // save or listing.
 // One pass of RemoveLeftovers, under the guard of new files.
-void SweepLeftovers(const fs::path& work, std::vector<Interrupted>& found) {
-    const std::vector<fs::path::string_type> names = platform::FolderNames(work);
+void SweepLeftovers(const fs::path& work, const std::vector<fs::path::string_type>& names,
+                    std::vector<Interrupted>& found) {
     for (const fs::path::string_type& name : names) {
-        const std::size_t end = LeftoverEnd(name);
-        if (end == 0) {
+        const std::string_view end = LeftoverEnd(name);
+        if (end.empty()) {
             continue;
         }
-        if (end == kLeftoverEnds.back().size() && EndsWith(name, kLeftoverEnds.back()) &&
+        if (end == kLeftoverEnds.back() &&
             platform::FileAttributes(work / (name.substr(0, 16) + fs::path(std::string(kJournalEnd)).native())) != 0) {
             continue;
         }
@@ -528,11 +528,12 @@ void SweepLeftovers(const fs::path& work, std::vector<Interrupted>& found) {
     }
 }
 
-void RemoveLeftovers(const fs::path& work) {
+// `names`: the work folder's, as a listing of it gave them.
+void RemoveLeftovers(const fs::path& work, const std::vector<fs::path::string_type>& names) {
     std::vector<Interrupted> found;
     {
         const std::unique_lock hold(NewFileGuard());
-        SweepLeftovers(work, found);
+        SweepLeftovers(work, names, found);
     }
     if (TheCutShortHandler()) {
         for (const Interrupted& cut : found) {
@@ -540,6 +541,8 @@ void RemoveLeftovers(const fs::path& work) {
         }
     }
 }
+
+void RemoveLeftovers(const fs::path& work) { RemoveLeftovers(work, platform::FolderNames(work)); }
 
 // ---- The update.
 
@@ -1186,7 +1189,8 @@ ReadResult ReadListedFile(const platform::FolderHandle& folder, const fs::path::
 void SettleInterruptedSaves(const fs::path& usersFolder) {
     const fs::path work = usersFolder / kWorkFolder;
     std::set<fs::path> unsettled;
-    for (const fs::path::string_type& name : platform::FolderNames(work)) {
+    const std::vector<fs::path::string_type> names = platform::FolderNames(work);
+    for (const fs::path::string_type& name : names) {
         if (EndsWith(name, kJournalEnd)) {
             fs::path target;
             if (SettleJournal(work / name, usersFolder, &target) == Settled::CannotSettle && !target.empty()) {
@@ -1196,7 +1200,7 @@ void SettleInterruptedSaves(const fs::path& usersFolder) {
             PutAsideBack(work / name, usersFolder);
         }
     }
-    RemoveLeftovers(work);
+    RemoveLeftovers(work, names);  // settling and putting back leave the leftovers as they were
     Settlements& known = KnownSettlements();
     const std::unique_lock hold(known.guard);
     known.folders.insert((usersFolder / fs::path()).native());
