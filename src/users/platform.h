@@ -140,11 +140,94 @@ struct [[nodiscard]] Fault {
     explicit operator bool() const { return failure != Failure::None; }
 };
 
+// ---- Folders held open, and the account the core's file calls act as.
+
+// Who owns a folder, and who else may change its names.
+struct FolderFacts {
+    std::uint32_t owner = 0;  // a POSIX user id; 0 where the system has none to tell
+    std::uint32_t group = 0;
+    bool groupMayWrite = false;
+    bool othersMayWrite = false;  // any account at all may add, remove or rename its items
+    bool gone = false;            // removed since it was held
+};
+
+struct HeldAnchor;
+
+// A folder opened once, without following a link at its name, and held
+// open while this object lives: every path of an item directly in it (and
+// the folder paths held through it) is reached through the open folder,
+// never by walking its path again, so that a folder renamed, replaced or
+// linked in its place meanwhile changes nothing.
+class HeldFolder {
+public:
+    HeldFolder() = default;
+    HeldFolder(HeldFolder&&) noexcept = default;
+    HeldFolder& operator=(HeldFolder&& other) noexcept;
+    HeldFolder(const HeldFolder&) = delete;
+    HeldFolder& operator=(const HeldFolder&) = delete;
+    ~HeldFolder() { Release(); }
+
+    [[nodiscard]] bool IsHeld() const { return anchor_ != nullptr; }
+    // The folder's path as it was held, without a separator at its end.
+    [[nodiscard]] const std::filesystem::path& Path() const;
+    // As the folder is now (its owner, its access, whether it was removed).
+    [[nodiscard]] FolderFacts Facts() const;
+    void Release();
+
+private:
+    friend Fault HoldFolder(const std::filesystem::path& folder, HeldFolder& out);
+    std::shared_ptr<HeldAnchor> anchor_;
+};
+
+// Holds `folder`, reached through a held folder when it lies in one:
+// Failure::Link when its name is a link (or, on Windows, any reparse
+// point), NotAFile when it is no folder, Missing or FolderMissing.
+[[nodiscard]] Fault HoldFolder(const std::filesystem::path& folder, HeldFolder& out);
+
+// The account and group the kernel checks a file call against.
+struct FileIdentity {
+    std::uint32_t user = 0;
+    std::uint32_t group = 0;
+    friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+// Whether this process may act as another account (root, on POSIX).
+[[nodiscard]] bool MayActAsOthers();
+// This process's own account: the owner of what it makes as itself.
+[[nodiscard]] std::uint32_t OwnAccount();
+
+// From now on every file call of this header acts, in whatever thread,
+// with `identity`'s rights and none of the process's own beyond them, so
+// that the kernel refuses what that account could not do; nothing: as the
+// process itself. Not nested: the last call holds. Nothing on Windows.
+void ActAs(std::optional<FileIdentity> identity);
+
+// For a thread's extent: its file calls take the identity ActAs gave
+// (Acting), or the process's own (Itself, for files only this process may
+// make or trust). The file calls of this header take Acting on their own;
+// a thread that makes many holds one for its life, which spares a switch
+// per call. Nested scopes restore what was before them.
+class IdentityScope {
+public:
+    enum Kind { Acting, Itself };
+    explicit IdentityScope(Kind kind = Acting);
+    IdentityScope(const IdentityScope&) = delete;
+    IdentityScope& operator=(const IdentityScope&) = delete;
+    ~IdentityScope();
+
+private:
+    Kind previousKind_ = Acting;
+    int previousDepth_ = 0;
+    bool switched_ = false;
+    std::optional<FileIdentity> previous_;
+};
+
 struct FileFacts {
     FileVersion version;
     bool regular = false;
     std::uint32_t links = 1;
     bool readOnly = false;  // nobody may write it (mode or read-only attribute)
+    std::uint32_t owner = 0;  // the owning account (a POSIX user id; 0 where the system has none to tell)
 };
 
 enum class OpenFor { Reading, Writing };
@@ -306,6 +389,12 @@ inline constexpr std::uint32_t kDirectoryAttribute = 16;
 
 // The folder of the running executable; empty when it cannot be told.
 [[nodiscard]] std::filesystem::path ExecutableFolder();
+
+// The file, or the first folder above it, that an account other than this
+// process's own and the system's (root) may change: its owner is another
+// account, or its group or everyone may write it (a sticky folder's items
+// too). Nothing when there is none; nothing on Windows.
+[[nodiscard]] std::optional<std::filesystem::path> ChangeableByOthers(const std::filesystem::path& file);
 
 // Gives the calling thread a table of open files of its own, a copy of the
 // process's, where the system has such tables: threads that open and close
