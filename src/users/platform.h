@@ -392,8 +392,9 @@ inline constexpr std::uint32_t kDirectoryAttribute = 16;
 
 // The file, or the first folder above it, that an account other than this
 // process's own and the system's (root) may change: its owner is another
-// account, or its group or everyone may write it (a sticky folder's items
-// too). Nothing when there is none; nothing on Windows.
+// account, or its group or everyone may write it, or it lies in a folder
+// others may write (a sticky one only guards items of this process or
+// root). Nothing when there is none; nothing on Windows.
 [[nodiscard]] std::optional<std::filesystem::path> ChangeableByOthers(const std::filesystem::path& file);
 
 // Gives the calling thread a table of open files of its own, a copy of the
