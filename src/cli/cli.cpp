@@ -71,6 +71,22 @@ void AddChangeOptions(CLI::App& command, Arguments& args) {
     AddJson(command, args, "Write the changes as a JSON array (user, field, before, after; no password)");
 }
 
+// Why the users folder was refused, with the folder as it was named.
+std::string UsersFolderRefused(users::UsersFolderRefusal refusal, const std::filesystem::path& usersFolder) {
+    std::string shown = Utf8Of(usersFolder);
+    while (shown.size() > 1 && (shown.back() == '/' || shown.back() == '\\')) {
+        shown.pop_back();
+    }
+    switch (refusal) {
+        case users::UsersFolderRefusal::Link: return std::string(texts::kUsersFolderLink) + QuotedIfNeeded(shown);
+        case users::UsersFolderRefusal::OpenToAll:
+            return std::string(texts::kUsersFolderOpenToAll) + QuotedIfNeeded(shown);
+        case users::UsersFolderRefusal::None:
+        case users::UsersFolderRefusal::Missing: break;
+    }
+    return std::string(texts::kNoUsersFolder);
+}
+
 int UsageError(std::ostream& err, const std::string& what) {
     err << kProgram << ": " << Printable(what) << "\nRun with --help for more information.\n";
     return kUsageOrRefused;
@@ -472,11 +488,14 @@ int Run(int argc, const char* const* argv, const std::filesystem::path& defaultS
                                                                          : defaultServer;
     // Commands that name their users find them by name; the others need the list.
     const bool wholeList = list->parsed() || find->parsed() || exporting->parsed() || history->parsed();
-    const std::optional<Server> server = OpenServer(folder, wholeList ? Listing::Whole : Listing::ByName);
+    users::UsersFolderRefusal refusal = users::UsersFolderRefusal::None;
+    const std::optional<Server> server = OpenServer(folder, wholeList ? Listing::Whole : Listing::ByName, &refusal);
     if (!server) {
-        err << texts::kNoUsersFolder << '\n';
+        err << UsersFolderRefused(refusal, users::UsersFolder(folder)) << '\n';
         return kUsageOrRefused;
     }
+    // A bulk command's waits for held files run side by side: a few seconds in all.
+    const users::SharedWaits sharedWaits;
     // Everything this run changes is one change in the journal.
     users::journal::Start(std::string(kProgram) + " " + USERS_ADMIN_VERSION, users::journal::Grouping::WholeRun);
     Io io{out, err, console.terminal};

@@ -44,6 +44,8 @@ void RunInOrder(std::size_t count, const OrderedRun& how, MakeState makeState, W
         if (how.ownFileTables) {
             users::platform::UseOwnFileTable();
         }
+        // The thread's file calls act as the users folder's owner, once for all of them.
+        const users::platform::IdentityScope acting;
         auto state = makeState();
         for (;;) {
             std::size_t chunk = 0;

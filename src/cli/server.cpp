@@ -8,13 +8,19 @@
 
 namespace cli {
 
-std::optional<Server> OpenServer(const std::filesystem::path& programFolder, Listing listing) {
+std::optional<Server> OpenServer(const std::filesystem::path& programFolder, Listing listing,
+                                 users::UsersFolderRefusal* refusal) {
     Server server;
     server.programFolder = programFolder;
     server.usersFolder = users::UsersFolder(programFolder);
-    if (!users::ArquivoExiste(server.usersFolder, true)) {
+    users::HeldUsersFolder held = users::HoldUsersFolder(server.usersFolder);
+    if (refusal != nullptr) {
+        *refusal = held.refusal;
+    }
+    if (held.refusal != users::UsersFolderRefusal::None) {
         return std::nullopt;
     }
+    server.hold = std::move(held.hold);
     server.listed = listing == Listing::Whole;
     if (server.listed) {
         server.users = users::ListUsers(programFolder);

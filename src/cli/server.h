@@ -26,17 +26,20 @@ struct Server {
     std::vector<users::UserEntry> users;  // in the windows' order; with Listing::ByName, empty
     bool listed = true;
     std::shared_ptr<const users::UserFolderReader> reader;  // the users folder held open for reads
+    std::shared_ptr<users::UsersFolderHold> hold;           // the users folder held for the command's life
     // The entries found by name, where FindUser's answers point.
     std::shared_ptr<std::deque<users::UserEntry>> found = std::make_shared<std::deque<users::UserEntry>>();
 
     [[nodiscard]] users::UserFile FileOf(const users::UserEntry& entry) const { return {usersFolder, entry}; }
 };
 
-// The users folder and, with Listing::Whole, its list; nothing when the
-// folder that should hold "Users" does not. A command that names its users
+// The users folder, held, and, with Listing::Whole, its list; nothing when
+// the folder that should hold "Users" does not, or holds it where it is
+// refused (`refusal` tells why). A command that names its users
 // costs the same in a folder of ten users or of a million with ByName.
 [[nodiscard]] std::optional<Server> OpenServer(const std::filesystem::path& programFolder,
-                                               Listing listing = Listing::Whole);
+                                               Listing listing = Listing::Whole,
+                                               users::UsersFolderRefusal* refusal = nullptr);
 
 struct UserMatch {
     const users::UserEntry* entry = nullptr;  // null: `failure` says why

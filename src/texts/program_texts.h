@@ -11,6 +11,13 @@ namespace texts {
 inline constexpr std::string_view kNoUsersFolder =
     "The folder of Users Not Found please place the programme in the folder your Server";
 
+// The users folder refused where it is, with the folder's path after it.
+inline constexpr std::string_view kUsersFolderLink =
+    "The Users folder is a link, which this tool never follows: put the folder itself in its place. The link: ";
+inline constexpr std::string_view kUsersFolderOpenToAll =
+    "The Users folder can be changed by every account on this machine, so the tool does not work in it as root: "
+    "close it to other accounts (chmod o-w). The folder: ";
+
 [[nodiscard]] inline std::string Joined(std::initializer_list<std::string_view> parts) {
     std::string text;
     for (const std::string_view part : parts) {

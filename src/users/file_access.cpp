@@ -7,6 +7,7 @@
 #include <shared_mutex>
 #include <chrono>
 #include <optional>
+#include <map>
 #include <set>
 #include <string_view>
 #include <utility>
@@ -26,6 +27,66 @@ using platform::OpenFile;
 // under it before it gives up.
 // How long an in-place write waits for other programs to close the file.
 constexpr std::chrono::milliseconds kOpenerWait{500};
+
+// ---- Waits shared by a whole command.
+
+struct WaitAllowance {
+    std::atomic<int> holders{0};
+    std::atomic<std::int64_t> spentMs{0};
+};
+
+WaitAllowance& TheWaitAllowance() {
+    static WaitAllowance allowance;
+    return allowance;
+}
+
+// What a wait may take once a command's allowance is spent: enough for
+// another copy's save to end, too little to add up.
+constexpr std::chrono::milliseconds kWaitOnceSpent{100};
+
+// How long a wait of up to `wait` may take now.
+std::chrono::milliseconds Allowed(std::chrono::milliseconds wait) {
+    WaitAllowance& allowance = TheWaitAllowance();
+    if (allowance.holders.load(std::memory_order_acquire) == 0) {
+        return wait;
+    }
+    const std::chrono::milliseconds left =
+        platform::kLockWait - std::chrono::milliseconds(allowance.spentMs.load(std::memory_order_relaxed));
+    return std::max(kWaitOnceSpent, std::min(wait, left));
+}
+
+// The time from `started` to its Stop (or its end) spent from the allowance.
+class SpentWait {
+public:
+    explicit SpentWait(std::chrono::steady_clock::time_point started) : started_(started) {}
+    SpentWait(const SpentWait&) = delete;
+    SpentWait& operator=(const SpentWait&) = delete;
+    ~SpentWait() { Stop(); }
+    void Stop() {
+        WaitAllowance& allowance = TheWaitAllowance();
+        if (!stopped_ && allowance.holders.load(std::memory_order_acquire) != 0) {
+            const auto took = std::chrono::steady_clock::now() - started_;
+            allowance.spentMs.fetch_add(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(),
+                                        std::memory_order_relaxed);
+        }
+        stopped_ = true;
+    }
+
+private:
+    std::chrono::steady_clock::time_point started_;
+    bool stopped_ = false;
+};
+
+// `call(allowed)` for a wait of up to `wait`, the time it took spent from
+// the allowance.
+template <typename Call>
+auto Waited(std::chrono::milliseconds wait, Call call) {
+    SpentWait spent(std::chrono::steady_clock::now());
+    return call(Allowed(wait));
+}
+
+// The most bytes of journals a listing reads to settle them.
+constexpr std::uint64_t kListingSettles = 64ull << 20;
 
 constexpr std::string_view kUnsettled = "an interrupted save of this file could not be settled";
 
@@ -116,6 +177,140 @@ fs::path JournalOf(const fs::path& file) {
     return WorkFolderOf(file) / (HashOf(file.filename().native()) + std::string(kJournalEnd));
 }
 
+// ---- The users folders this process holds, and their work folders.
+
+// A folder's path as the lookups compare it: without separators at its end.
+fs::path::string_type FolderKey(const fs::path& folder) {
+    fs::path::string_type key = folder.native();
+    while (key.size() > 1 && (key.back() == '/' || key.back() == fs::path::preferred_separator)) {
+        key.pop_back();
+    }
+    return key;
+}
+
+struct HeldWork {
+    std::uint32_t usersOwner = 0;
+    platform::HeldFolder work;  // held once it exists
+};
+
+struct HeldUsersFolders {
+    std::mutex guard;
+    std::map<fs::path::string_type, HeldWork> byFolder;
+};
+
+HeldUsersFolders& TheHeldUsersFolders() {
+    static HeldUsersFolders held;
+    return held;
+}
+
+// The owner of a users folder no holder of it told.
+std::uint32_t CurrentOwnerOf(const fs::path& usersFolder) {
+    platform::HeldFolder folder;
+    return platform::HoldFolder(usersFolder, folder) ? platform::OwnAccount() : folder.Facts().owner;
+}
+
+// The owner of a users folder: as it was when held, else as it is now.
+std::uint32_t OwnerOf(const fs::path& usersFolder) {
+    {
+        HeldUsersFolders& held = TheHeldUsersFolders();
+        const std::lock_guard lock(held.guard);
+        const auto it = held.byFolder.find(FolderKey(usersFolder));
+        if (it != held.byFolder.end()) {
+            return it->second.usersOwner;
+        }
+    }
+    return CurrentOwnerOf(usersFolder);
+}
+
+// A work folder is used only while it is a real folder that every account
+// cannot change, and, run as root, one of the users folder's owner (or of
+// root): root trusts nothing another account could have put there. Others
+// run with their own rights, which the system checks.
+Fault CheckWork(const platform::HeldFolder& work, std::uint32_t usersOwner) {
+    const platform::FolderFacts facts = work.Facts();
+    if (facts.gone) {
+        return {Failure::FolderMissing, {}};
+    }
+    const bool foreign = facts.owner != usersOwner && facts.owner != platform::OwnAccount();
+    if (facts.othersMayWrite || (platform::MayActAsOthers() && foreign)) {
+        return {Failure::UnsafeFolder, {}};
+    }
+    return {};
+}
+
+// A user file is written only while it is its own: a write through one of
+// several names would change the others too, which may lie outside the users
+// folder, and a file of another account than the folder's (or this
+// process's) is none the server made.
+Fault MayBeWritten(const fs::path& file, const platform::FileFacts& facts) {
+    if (facts.links > 1) {
+        return {Failure::HardLinked, {}};
+    }
+    if (facts.owner != platform::OwnAccount() && facts.owner != OwnerOf(FolderOf(file))) {
+        return {Failure::ForeignOwner, {}};
+    }
+    return {};
+}
+
+Fault WorkFault(Fault fault) {
+    if (fault.failure == Failure::Link || fault.failure == Failure::NotAFile) {
+        return {Failure::UnsafeFolder, {}};
+    }
+    return fault;
+}
+
+}  // namespace
+
+Fault ReadyWorkFolder(const fs::path& usersFolder, bool make) {
+    const fs::path work = fs::path(FolderKey(usersFolder)) / kWorkFolder;
+    if (make) {
+        if (Fault fault = platform::MakeWorkFolder(work, usersFolder)) {
+            return WorkFault(std::move(fault));
+        }
+    }
+    HeldUsersFolders& held = TheHeldUsersFolders();
+    const std::lock_guard lock(held.guard);
+    const auto it = held.byFolder.find(FolderKey(usersFolder));
+    if (it == held.byFolder.end()) {
+        // Not held: looked at now, and reached by its path on each use.
+        platform::HeldFolder now;
+        if (Fault fault = platform::HoldFolder(work, now)) {
+            return WorkFault(std::move(fault));
+        }
+        return CheckWork(now, CurrentOwnerOf(usersFolder));
+    }
+    HeldWork& entry = it->second;
+    if (!entry.work.IsHeld() || entry.work.Facts().gone) {
+        // Held once it is there; made again by a save once removed.
+        if (Fault fault = platform::HoldFolder(work, entry.work)) {
+            return WorkFault(std::move(fault));
+        }
+    }
+    return CheckWork(entry.work, entry.usersOwner);
+}
+
+SharedWaits::SharedWaits() {
+    if (TheWaitAllowance().holders.fetch_add(1, std::memory_order_acq_rel) == 0) {
+        TheWaitAllowance().spentMs.store(0, std::memory_order_relaxed);
+    }
+}
+
+SharedWaits::~SharedWaits() { TheWaitAllowance().holders.fetch_sub(1, std::memory_order_acq_rel); }
+
+void NoteHeldUsersFolder(const fs::path& usersFolder, std::uint32_t owner) {
+    HeldUsersFolders& held = TheHeldUsersFolders();
+    const std::lock_guard lock(held.guard);
+    held.byFolder[FolderKey(usersFolder)].usersOwner = owner;
+}
+
+void ForgetHeldUsersFolder(const fs::path& usersFolder) {
+    HeldUsersFolders& held = TheHeldUsersFolders();
+    const std::lock_guard lock(held.guard);
+    held.byFolder.erase(FolderKey(usersFolder));
+}
+
+namespace {
+
 // Names the hidden files carry: the user file's own after this mark, and
 // a save's tag after kTagMark.
 constexpr fs::path::value_type kAsideMark = '~';
@@ -183,7 +378,9 @@ void PutAsideBack(const fs::path& aside, const fs::path& usersFolder) {
         return;
     }
     OpenFile held;
-    if (platform::OpenExisting(aside, platform::OpenFor::Reading, held) || !platform::TryLock(held)) {
+    platform::FileFacts facts;
+    if (platform::OpenExisting(aside, platform::OpenFor::Reading, held) || platform::FactsOf(held, facts) ||
+        MayBeWritten(usersFolder / name, facts) || !platform::TryLock(held)) {
         return;
     }
     // The lock only told that no live save holds it; a live save never
@@ -292,10 +489,40 @@ bool IsPartWay(std::string_view now, std::string_view before, std::string_view a
 
 enum class Settled { Nothing, Done, CannotSettle };
 
+// Whether a journal found in the work folder is one this program made. Run
+// as root, only a journal root made counts (the users folder's owner, which
+// root acts as, could have planted any other, naming any bytes); otherwise
+// anyone who may write the folder may settle it. Its bytes are read only
+// then. (A journal has two names while its save runs: its tagged one too.)
+platform::ReadResult ReadOwnJournal(const fs::path& journalPath) {
+    platform::ReadResult read;
+    OpenFile opened;
+    if (Fault fault = platform::OpenExisting(journalPath, platform::OpenFor::Reading, opened)) {
+        read.failure = fault.failure;
+        return read;
+    }
+    platform::FileFacts facts;
+    if (Fault fault = platform::FactsOf(opened, facts)) {
+        read.failure = fault.failure;
+        return read;
+    }
+    if (platform::MayActAsOthers() && facts.owner != platform::OwnAccount()) {
+        read.failure = Failure::Missing;  // none of this program's
+        return read;
+    }
+    if (Fault fault = platform::ReadOpen(opened, read.bytes)) {
+        read.failure = fault.failure;
+    }
+    return read;
+}
+
 // Puts the file of one journal in a state its save passed through whole:
 // completed when the write stopped part way, left as it is otherwise.
 Settled SettleJournal(const fs::path& journalPath, const fs::path& usersFolder, fs::path* target = nullptr) {
-    platform::ReadResult read = platform::ReadWholeFile(journalPath);
+    // Run as root, journals are made by root itself, out of reach of the
+    // account root acts as.
+    const platform::IdentityScope itself(platform::IdentityScope::Itself);
+    platform::ReadResult read = ReadOwnJournal(journalPath);
     if (read.failure == Failure::Missing) {
         return Settled::Nothing;
     }
@@ -317,19 +544,27 @@ Settled SettleJournal(const fs::path& journalPath, const fs::path& usersFolder, 
         *target = named;
     }
     OpenFile file;
-    if (Fault fault = platform::OpenExisting(named, platform::OpenFor::Writing, file)) {
-        if (fault.failure == Failure::Missing) {
-            platform::Remove(journalPath);
-            return Settled::Done;
+    platform::FileFacts facts;
+    {
+        // The user file as the account that owns the folder.
+        const platform::IdentityScope acting(platform::IdentityScope::Acting);
+        if (Fault fault = platform::OpenExisting(named, platform::OpenFor::Writing, file)) {
+            if (fault.failure == Failure::Missing) {
+                platform::Remove(journalPath);
+                return Settled::Done;
+            }
+            return Settled::CannotSettle;
         }
-        return Settled::CannotSettle;
+        if (platform::FactsOf(file, facts) || MayBeWritten(named, facts)) {
+            return Settled::CannotSettle;
+        }
     }
-    if (platform::LockWithin(file, platform::kLockWait)) {
+    if (Waited(platform::kLockWait, [&](auto wait) { return platform::LockWithin(file, wait); })) {
         return Settled::CannotSettle;
     }
     // Read again under the lock, and that is what counts: another copy may
     // have settled it meanwhile, or settled it and left another.
-    read = platform::ReadWholeFile(journalPath);
+    read = ReadOwnJournal(journalPath);
     if (read.failure == Failure::Missing) {
         return Settled::Done;
     }
@@ -358,10 +593,11 @@ Settled SettleJournal(const fs::path& journalPath, const fs::path& usersFolder, 
     return Settled::Done;
 }
 
-// Puts back a user file that a killed save left aside, when it is missing.
-void PutBackMissing(const fs::path& file) {
-    if (platform::FileAttributes(file) != 0) {
-        return;
+// Puts back a user file that a killed save left aside, when it is missing;
+// true when it was.
+bool PutBackMissing(const fs::path& file) {
+    if (platform::FileAttributes(file) != 0 || ReadyWorkFolder(FolderOf(file), false)) {
+        return false;
     }
     const fs::path work = WorkFolderOf(file);
     for (const fs::path::string_type& name : platform::FolderNames(work)) {
@@ -370,6 +606,7 @@ void PutBackMissing(const fs::path& file) {
             PutAsideBack(work / name, FolderOf(file));
         }
     }
+    return platform::FileAttributes(file) != 0;
 }
 
 // The users folders this process settled, and the files of theirs whose
@@ -401,17 +638,24 @@ void ForgetUnsettled(const fs::path& file) {
 
 void RemoveLeftovers(const fs::path& work);
 
-bool SettleOne(const fs::path& file) {
-    PutBackMissing(file);
+// Settles the file's own journal, where there is one this program made;
+// false when it could not be settled.
+bool SettleJournalOf(const fs::path& file) {
     const fs::path journal = JournalOf(file);
-    if (platform::FileAttributes(journal) != 0) {
-        if (SettleJournal(journal, FolderOf(file)) == Settled::CannotSettle) {
-            return false;
+    if (platform::FileAttributes(journal) != 0 && !ReadyWorkFolder(FolderOf(file), false)) {
+        switch (SettleJournal(journal, FolderOf(file))) {
+            case Settled::CannotSettle: return false;
+            case Settled::Done: RemoveLeftovers(WorkFolderOf(file)); break;  // what the cut save left beside it
+            case Settled::Nothing: break;
         }
-        RemoveLeftovers(WorkFolderOf(file));  // what the cut save left beside its journal
     }
     ForgetUnsettled(file);
     return true;
+}
+
+bool SettleOne(const fs::path& file) {
+    PutBackMissing(file);
+    return SettleJournalOf(file);
 }
 
 // A new file is unlocked between its making and its lock; the sweep of
@@ -505,6 +749,8 @@ std::optional<Interrupted> TaggedOf(const fs::path::string_type& name, const fs:
 // One pass of RemoveLeftovers, under the guard of new files.
 void SweepLeftovers(const fs::path& work, const std::vector<fs::path::string_type>& names,
                     std::vector<Interrupted>& found) {
+    // A journal's leftovers are this process's own (see WriteJournal).
+    const platform::IdentityScope itself(platform::IdentityScope::Itself);
     for (const fs::path::string_type& name : names) {
         const std::string_view end = LeftoverEnd(name);
         if (end.empty()) {
@@ -530,6 +776,9 @@ void SweepLeftovers(const fs::path& work, const std::vector<fs::path::string_typ
 
 // `names`: the work folder's, as a listing of it gave them.
 void RemoveLeftovers(const fs::path& work, const std::vector<fs::path::string_type>& names) {
+    if (ReadyWorkFolder(work.parent_path(), false)) {
+        return;  // none there, or none to trust
+    }
     std::vector<Interrupted> found;
     {
         const std::unique_lock hold(NewFileGuard());
@@ -542,7 +791,11 @@ void RemoveLeftovers(const fs::path& work, const std::vector<fs::path::string_ty
     }
 }
 
-void RemoveLeftovers(const fs::path& work) { RemoveLeftovers(work, platform::FolderNames(work)); }
+void RemoveLeftovers(const fs::path& work) {
+    if (!ReadyWorkFolder(work.parent_path(), false)) {
+        RemoveLeftovers(work, platform::FolderNames(work));
+    }
+}
 
 // ---- The update.
 
@@ -612,6 +865,7 @@ private:
 };
 
 Fault Ready(const BeforeSwap& beforeSwap) { return beforeSwap ? beforeSwap() : Fault{}; }
+
 
 // `source` is lent to the edit and comes back unchanged: a large file is
 // never copied for it.
@@ -692,15 +946,23 @@ Outcome Session::Run(OpenFile held, const platform::FileFacts& facts) {
         // Removed since the read: the save starts over and finds it gone.
         return fault.failure == Failure::Missing ? Restart() : FinishFault(fault);
     }
-    if (mode_ == UpdateMode::CheckOnly) {
-        const bool workExists = platform::FileAttributes(work_) != 0;
-        return FinishFault(platform::MayCreateIn(workExists ? work_ : FolderOf(file_)));
-    }
-    if (Fault fault = platform::MakeWorkFolder(work_, FolderOf(file_))) {
+    if (Fault fault = MayBeWritten(file_, facts)) {
         return FinishFault(fault);
     }
-    if (facts.links > 1) {
-        return InPlace(std::move(held), facts);  // a new file would split the links
+    if (mode_ == UpdateMode::CheckOnly) {
+        const bool workExists = platform::FileAttributes(work_) != 0;
+        if (workExists) {
+            if (Fault fault = ReadyWorkFolder(FolderOf(file_), false)) {
+                return FinishFault(fault);
+            }
+        }
+        return FinishFault(platform::MayCreateIn(workExists ? work_ : FolderOf(file_)));
+    }
+    if (Fault fault = ReadyWorkFolder(FolderOf(file_), true)) {
+        return FinishFault(fault);
+    }
+    if (Hooks().inPlace) {
+        return InPlace(std::move(held), facts);
     }
     return ByExchange(std::move(held), facts);
 }
@@ -824,7 +1086,9 @@ Outcome Session::ByExchange(OpenFile held, const platform::FileFacts& facts) {
     Writers writers = platform::ReadUnwritten(displacedFile, swapped.displaced, std::chrono::milliseconds(0), found);
     if (writers == Writers::StillWriting) {
         RunHook(Hooks().waitingForWriters);
-        writers = platform::ReadUnwritten(displacedFile, swapped.displaced, platform::kLockWait, found);
+        writers = Waited(platform::kLockWait, [&](auto wait) {
+            return platform::ReadUnwritten(displacedFile, swapped.displaced, wait, found);
+        });
     }
     const bool readable = writers == Writers::None || !platform::ReadOpen(displacedFile, found);
     if (!readable && !swapped.displaced.empty() && SwappedBack(swapped.displaced)) {
@@ -943,6 +1207,9 @@ bool Session::SwappedBack(const fs::path& displaced) const {
 // Puts the flushed journal of an in-place write of spares_.next over
 // spares_.current at the file's journal name.
 Fault Session::WriteJournal(const fs::path& journal) {
+    // Made as this process itself: run as root, out of reach of the account
+    // root acts as, so that only root's own journals are ever acted on.
+    const platform::IdentityScope itself(platform::IdentityScope::Itself);
     DropJournal(journal);
     if (Fault fault = MakeNewFile(file_, "journal-new", JournalBytes(file_, spares_.current, spares_.next),
                                   journalRecord_, true, journalTemp_, tag_)) {
@@ -996,7 +1263,7 @@ Outcome Session::InPlace(OpenFile held, const platform::FileFacts& facts) {
         // only one of the file this save keeps for the hold. Another copy
         // of this program may take it up in between: it is waited for.
         held.Close();
-        if (Fault fault = platform::LockWithin(out, platform::kLockWait)) {
+        if (Fault fault = Waited(platform::kLockWait, [&](auto wait) { return platform::LockWithin(out, wait); })) {
             return FinishFault(fault);
         }
         if (!platform::NameLeadsTo(file_, out)) {
@@ -1023,8 +1290,9 @@ Outcome Session::InPlace(OpenFile held, const platform::FileFacts& facts) {
     platform::WriteHold hold;
     // A program that has the file open is waited for a moment: a server
     // opens its file for each write and closes it again.
-    const bool heldOff =
-        holding && platform::HoldOffOthers(out, file_, kOpenerWait, hold) == platform::Hold::Held;
+    const bool heldOff = holding && Waited(kOpenerWait, [&](auto wait) {
+                                        return platform::HoldOffOthers(out, file_, wait, hold);
+                                    }) == platform::Hold::Held;
     std::string& now = spares_.displaced;
     if (Fault fault = platform::ReadOpen(out, now)) {
         DropJournal(journal);
@@ -1073,7 +1341,7 @@ Outcome MakeFile(const fs::path& file, const Editor& editor, UpdateSpares& spare
     if (mode == UpdateMode::CheckOnly) {
         return FinishFault(platform::MayCreateIn(folder));
     }
-    if (Fault fault = platform::MakeWorkFolder(WorkFolderOf(file), folder)) {
+    if (Fault fault = ReadyWorkFolder(folder, true)) {
         return FinishFault(fault);
     }
     fs::path temp;
@@ -1118,7 +1386,9 @@ Outcome TryUpdate(const fs::path& file, const Editor& editor, UpdateSpares& spar
         return Finish({Failure::Other, false, std::string(kUnsettled), 0});
     }
     OpenFile held;
-    const auto deadline = std::chrono::steady_clock::now() + platform::kLockWait;
+    const auto started = std::chrono::steady_clock::now();
+    const auto deadline = started + Allowed(platform::kLockWait);
+    SpentWait spent(started);
     platform::FileFacts facts;
     for (;;) {
         if (Fault fault = platform::OpenExisting(file, platform::OpenFor::Reading, held)) {
@@ -1146,6 +1416,7 @@ Outcome TryUpdate(const fs::path& file, const Editor& editor, UpdateSpares& spar
             return Finish({Failure::Locked, false, {}, 0});
         }
     }
+    spent.Stop();
     Session session(file, editor, spares, mode, beforeSwap, tag);
     return session.Run(std::move(held), facts);
 }
@@ -1157,8 +1428,13 @@ fs::path WorkFolderOf(const fs::path& userFile) { return FolderOf(userFile) / kW
 void SetUpdateHooks(UpdateHooks hooks) { Hooks() = std::move(hooks); }
 
 ReadResult ReadUserFile(const fs::path& file, std::string reuse) {
-    const bool settled = SettleOne(file);
+    bool settled = SettleJournalOf(file);
     ReadResult read = InProfileForm(platform::ReadWholeFile(file, std::move(reuse)));
+    // Only a missing file is looked for among what killed saves set aside.
+    if (read.failure == Failure::Missing && PutBackMissing(file)) {
+        settled = SettleJournalOf(file);
+        read = InProfileForm(platform::ReadWholeFile(file, std::move(read.bytes)));
+    }
     if (!settled && read.failure == Failure::None) {
         read.warning = MayBeCutShort();
     }
@@ -1189,9 +1465,21 @@ ReadResult ReadListedFile(const platform::FolderHandle& folder, const fs::path::
 void SettleInterruptedSaves(const fs::path& usersFolder) {
     const fs::path work = usersFolder / kWorkFolder;
     std::set<fs::path> unsettled;
-    const std::vector<fs::path::string_type> names = platform::FolderNames(work);
+    // A work folder that is missing, or that cannot be trusted, holds nothing to settle.
+    const std::vector<fs::path::string_type> names =
+        ReadyWorkFolder(usersFolder, false) ? std::vector<fs::path::string_type>() : platform::FolderNames(work);
+    std::uint64_t read = 0;
+    bool whole = true;  // every journal was looked at
     for (const fs::path::string_type& name : names) {
         if (EndsWith(name, kJournalEnd)) {
+            // Whatever is planted, a listing reads a bounded amount: a larger
+            // journal is settled by its own file's next read or save.
+            const std::uint64_t size = platform::SizeOf(work / name);
+            if (read + size > kListingSettles) {
+                whole = false;
+                continue;
+            }
+            read += size;
             fs::path target;
             if (SettleJournal(work / name, usersFolder, &target) == Settled::CannotSettle && !target.empty()) {
                 unsettled.insert(target);
@@ -1203,7 +1491,10 @@ void SettleInterruptedSaves(const fs::path& usersFolder) {
     RemoveLeftovers(work, names);  // settling and putting back leave the leftovers as they were
     Settlements& known = KnownSettlements();
     const std::unique_lock hold(known.guard);
-    known.folders.insert((usersFolder / fs::path()).native());
+    if (whole) {
+        known.folders.insert((usersFolder / fs::path()).native());  // its files need not be settled one by one
+    }
+    
     known.unsettled.insert(unsettled.begin(), unsettled.end());
 }
 

@@ -84,6 +84,30 @@ using BeforeSwap = std::function<platform::Fault()>;
 // The folder, inside the users folder, that holds the hidden files of saves.
 [[nodiscard]] std::filesystem::path WorkFolderOf(const std::filesystem::path& userFile);
 
+// The users folder's work folder, made first with `make`, ready for use:
+// a real folder of the users folder's owner (or of whoever runs this) that
+// other accounts cannot change, Failure::UnsafeFolder otherwise. Where the
+// users folder is held (NoteHeldUsersFolder), the work folder is held too,
+// once, and every later use goes through it.
+[[nodiscard]] platform::Fault ReadyWorkFolder(const std::filesystem::path& usersFolder, bool make);
+
+// A users folder a holder keeps open, with its owner when it was held, and
+// its end: its work folder is held for as long.
+void NoteHeldUsersFolder(const std::filesystem::path& usersFolder, std::uint32_t owner);
+void ForgetHeldUsersFolder(const std::filesystem::path& usersFolder);
+
+// While one lives, the waits of this process for locks and writers share
+// one allowance, kLockWait, and once it is spent each waits a moment only:
+// a command that saves many held files waits a few seconds in all, not a
+// few seconds a file.
+class SharedWaits {
+public:
+    SharedWaits();
+    SharedWaits(const SharedWaits&) = delete;
+    SharedWaits& operator=(const SharedWaits&) = delete;
+    ~SharedWaits();
+};
+
 // The tests' seams: `beforeSwap` runs once the new bytes are on the disk,
 // before the file is read again for a last look (in place: before the file
 // is written); `afterSwap` once they have taken the file's place, before the
@@ -92,7 +116,8 @@ using BeforeSwap = std::function<platform::Fault()>;
 // lock, before the edit; `whileHeld` while writers are held off, after that
 // last look and just before the swap. `exchangeRefused` makes every swap take the plain
 // rename of a file system that cannot exchange, `leasesUnavailable` makes
-// every look for writers find that the system cannot tell.
+// every look for writers find that the system cannot tell, `inPlace` makes
+// every save take the in-place write.
 struct UpdateHooks {
     std::function<void()> beforeSwap = {};
     std::function<void()> afterSwap = {};
@@ -101,6 +126,7 @@ struct UpdateHooks {
     std::function<void()> whileHeld = {};
     bool exchangeRefused = false;
     bool leasesUnavailable = false;
+    bool inPlace = false;  // every save writes in place, as where a new file cannot keep the old one's owner
 };
 void SetUpdateHooks(UpdateHooks hooks);
 

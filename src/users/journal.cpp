@@ -294,7 +294,7 @@ Status Append(const std::filesystem::path& userFile, const std::string& line, bo
     const std::filesystem::path work = journal.parent_path();
     const std::filesystem::path usersFolder = work.parent_path();
     // A record may be the first thing a users folder's saves keep.
-    if (const platform::Fault fault = platform::MakeWorkFolder(work, usersFolder)) {
+    if (const platform::Fault fault = ReadyWorkFolder(usersFolder, true)) {
         return JournalFailure(journal, fault);
     }
     const bool rotated = RotateIfFull(journal);

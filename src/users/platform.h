@@ -38,6 +38,9 @@ enum class Failure {
     InUse,            // another program holds the file open and shares it too little
     BadName,          // a name the operating system cannot hold
     TooLarge,         // larger than any user file can sanely be
+    HardLinked,       // the file has other names, which a write would change too
+    ForeignOwner,     // the file belongs to another account than its folder's owner
+    UnsafeFolder,     // the work folder is a link, or other accounts may change it
     Other,            // anything else
 };
 

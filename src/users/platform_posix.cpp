@@ -9,14 +9,20 @@
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+#if __has_include(<linux/openat2.h>)
+#include <linux/openat2.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <shared_mutex>
+#include <atomic>
 #include <optional>
 #include <string>
 #include <thread>
@@ -49,6 +55,7 @@ Failure FromErrno(int error) {
 class FileDescriptor {
 public:
     explicit FileDescriptor(int fd) : fd_(fd) {}
+    FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
     FileDescriptor(const FileDescriptor&) = delete;
     FileDescriptor& operator=(const FileDescriptor&) = delete;
     ~FileDescriptor() {
@@ -69,20 +76,6 @@ private:
     int fd_;
 };
 
-fs::path FolderOf(const fs::path& file) { return file.has_parent_path() ? file.parent_path() : fs::path("."); }
-
-// A missing file, or a missing folder around it.
-Failure MissingFailure(const fs::path& file) {
-    struct stat info {};
-    return ::stat(FolderOf(file).c_str(), &info) == 0 && S_ISDIR(info.st_mode) ? Failure::Missing
-                                                                               : Failure::FolderMissing;
-}
-
-// O_NOFOLLOW's refusal of a link at the name, or a loop on the way to it.
-Failure LoopFailure(const fs::path& file) {
-    struct stat info {};
-    return ::lstat(file.c_str(), &info) == 0 && S_ISLNK(info.st_mode) ? Failure::Link : Failure::LinkLoop;
-}
 
 FileVersion VersionOf(const struct stat& info) {
     return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
@@ -153,7 +146,417 @@ bool WriteAll(int fd, std::string_view bytes, off_t offset, int* error) {
     return true;
 }
 
+Fault ErrnoFault(int error) { return {FromErrno(error), std::strerror(error)}; }
+
 }  // namespace
+
+// ---- The account file calls act as.
+
+namespace {
+
+struct ActingState {
+    std::mutex guard;
+    std::optional<FileIdentity> identity;
+};
+
+ActingState& Acting() {
+    static ActingState state;
+    return state;
+}
+
+// Set only while ActAs gave an identity: file calls check it before they
+// take the lock.
+std::atomic<bool> gActing{false};
+
+// Each thread's own: the file-system identity it has now, and the scopes
+// around it.
+struct ThreadIdentity {
+    int depth = 0;
+    IdentityScope::Kind kind = IdentityScope::Acting;
+    std::optional<FileIdentity> applied;  // nothing: the process's own
+    bool groupsKnown = false;
+    std::vector<gid_t> ownGroups;
+};
+
+thread_local ThreadIdentity tIdentity;
+
+std::optional<FileIdentity> WantedIdentity() {
+    if (!gActing.load(std::memory_order_acquire)) {
+        return std::nullopt;
+    }
+    const std::lock_guard hold(Acting().guard);
+    return Acting().identity;
+}
+
+// The raw calls change the calling thread alone; the C library's wrappers
+// of setgroups would change every thread of the process.
+void Apply(const std::optional<FileIdentity>& identity) {
+    ThreadIdentity& thread = tIdentity;
+    if (!thread.groupsKnown) {
+        const int count = ::getgroups(0, nullptr);
+        thread.ownGroups.resize(count > 0 ? static_cast<std::size_t>(count) : 0);
+        if (count > 0) {
+            thread.ownGroups.resize(static_cast<std::size_t>(::getgroups(count, thread.ownGroups.data())));
+        }
+        thread.groupsKnown = true;
+    }
+    bool done = false;
+    if (identity) {
+        const gid_t group = identity->group;
+        done = ::syscall(SYS_setgroups, 1, &group) == 0;
+        ::syscall(SYS_setfsgid, identity->group);
+        ::syscall(SYS_setfsuid, identity->user);
+        done = done && static_cast<std::uint32_t>(::syscall(SYS_setfsuid, -1)) == identity->user &&
+               static_cast<std::uint32_t>(::syscall(SYS_setfsgid, -1)) == identity->group;
+    } else {
+        ::syscall(SYS_setfsuid, ::geteuid());
+        ::syscall(SYS_setfsgid, ::getegid());
+        done = ::syscall(SYS_setgroups, thread.ownGroups.size(), thread.ownGroups.data()) == 0 &&
+               static_cast<uid_t>(::syscall(SYS_setfsuid, -1)) == ::geteuid();
+    }
+    // A file call made with rights it was not meant to have could reach
+    // anything: better no call at all.
+    if (!done) {
+        std::fputs("users_admin: the account for file access could not be set\n", stderr);
+        std::abort();
+    }
+    thread.applied = identity;
+}
+
+}  // namespace
+
+bool MayActAsOthers() { return ::geteuid() == 0; }
+
+std::uint32_t OwnAccount() { return static_cast<std::uint32_t>(::geteuid()); }
+
+void ActAs(std::optional<FileIdentity> identity) {
+    const std::lock_guard hold(Acting().guard);
+    Acting().identity = identity;
+    gActing.store(identity.has_value(), std::memory_order_release);
+}
+
+IdentityScope::IdentityScope(Kind kind) {
+    ThreadIdentity& thread = tIdentity;
+    previousKind_ = thread.kind;
+    previousDepth_ = thread.depth;
+    previous_ = thread.applied;
+    // Inside another scope an Acting one changes nothing: the outer scope
+    // chose, and Itself wins over Acting.
+    const bool chooses = kind == Itself || thread.depth == 0;
+    ++thread.depth;
+    if (!chooses) {
+        return;
+    }
+    thread.kind = kind;
+    const std::optional<FileIdentity> wanted = kind == Itself ? std::nullopt : WantedIdentity();
+    if (wanted != thread.applied) {
+        Apply(wanted);
+        switched_ = true;
+    }
+}
+
+IdentityScope::~IdentityScope() {
+    ThreadIdentity& thread = tIdentity;
+    if (switched_) {
+        Apply(previous_);
+    }
+    thread.kind = previousKind_;
+    thread.depth = previousDepth_;
+}
+
+// ---- Folders held open.
+
+struct HeldAnchor {
+    fs::path path;     // as held, without a separator at its end
+    std::string text;  // the same, as the lookups compare it
+    int fd = -1;
+    ~HeldAnchor() {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+};
+
+namespace {
+
+struct Anchors {
+    std::shared_mutex guard;
+    std::vector<std::shared_ptr<HeldAnchor>> held;  // the latest last
+};
+
+Anchors& TheAnchors() {
+    static Anchors anchors;
+    return anchors;
+}
+
+std::atomic<int> gHeldCount{0};
+
+// A path's text without separators at its end, "/" kept.
+std::string_view Trimmed(std::string_view text) {
+    while (text.size() > 1 && text.back() == '/') {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+std::shared_ptr<HeldAnchor> HeldAt(std::string_view folder) {
+    if (gHeldCount.load(std::memory_order_acquire) == 0) {
+        return nullptr;
+    }
+    Anchors& anchors = TheAnchors();
+    const std::shared_lock look(anchors.guard);
+    for (auto it = anchors.held.rbegin(); it != anchors.held.rend(); ++it) {
+        if ((*it)->text == folder) {
+            return *it;
+        }
+    }
+    return nullptr;
+}
+
+bool IsBareComponent(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos;
+}
+
+// Opens `name` in the folder `dir`, never following a link on the way or
+// at its end: openat2 beneath the folder where the kernel has it.
+int OpenIn(int dir, const char* name, int flags, mode_t mode = 0) {
+#ifdef SYS_openat2
+    static std::atomic<bool> noOpenat2{false};
+    if (!noOpenat2.load(std::memory_order_relaxed)) {
+        open_how how{};
+        how.flags = static_cast<std::uint64_t>(flags | O_NOFOLLOW);
+        how.mode = (flags & O_CREAT) != 0 ? mode : 0;
+        how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+        for (int tries = 0;; ++tries) {
+            const long fd = ::syscall(SYS_openat2, dir, name, &how, sizeof how);
+            if (fd >= 0) {
+                return static_cast<int>(fd);
+            }
+            if ((errno == EAGAIN || errno == EINTR) && tries < 64) {
+                continue;  // a rename elsewhere in the folder meanwhile: asked again
+            }
+            if (errno != ENOSYS && errno != EPERM) {
+                return -1;
+            }
+            break;  // no openat2 here (EPERM: a filter of system calls refused it)
+        }
+        noOpenat2.store(true, std::memory_order_relaxed);
+    }
+#endif
+    return ::openat(dir, name, flags | O_NOFOLLOW, mode);
+}
+
+// Folders are held for reaching what is in them, which needs no right to
+// read them: a folder its owner may only pass through still serves.
+constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW;
+
+// The folder `fd` leads to, opened again for reading its items or for a flush.
+int ReadableFolder(int fd) { return ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); }
+
+// Where a path's last part is to be found: the folder that holds it, open,
+// and its bare name. A held folder is used as it was held; a folder in a
+// held folder is opened from it; any other is opened by its path, a link
+// at its own name refused.
+struct Place {
+    int dir = -1;
+    std::string name;
+    std::shared_ptr<HeldAnchor> held;
+    std::optional<FileDescriptor> own;
+    int error = 0;  // why the folder could not be opened
+
+    [[nodiscard]] bool ok() const { return error == 0; }
+    [[nodiscard]] const char* c_name() const { return name.c_str(); }
+};
+
+Place PlaceOf(const fs::path& path) {
+    Place place;
+    const std::string_view text = Trimmed(path.native());
+    const std::size_t slash = text.rfind('/');
+    if (slash == std::string_view::npos) {
+        place.dir = AT_FDCWD;
+        place.name.assign(text);
+    } else {
+        place.name.assign(text.substr(slash + 1));
+        const std::string_view folder = slash == 0 ? std::string_view("/") : Trimmed(text.substr(0, slash));
+        if ((place.held = HeldAt(folder))) {
+            place.dir = place.held->fd;
+        } else {
+            const std::size_t up = folder.rfind('/');
+            std::shared_ptr<HeldAnchor> above =
+                up == std::string_view::npos || up == 0 ? nullptr : HeldAt(Trimmed(folder.substr(0, up)));
+            int fd = -1;
+            if (above) {
+                const std::string inner(folder.substr(up + 1));
+                fd = IsBareComponent(inner) ? OpenIn(above->fd, inner.c_str(), kFolderFlags) : -1;
+                if (!IsBareComponent(inner)) {
+                    errno = EINVAL;
+                }
+            } else {
+                fd = ::open(std::string(folder).c_str(), kFolderFlags);
+            }
+            if (fd < 0) {
+                place.error = errno;
+                return place;
+            }
+            place.own.emplace(fd);
+            place.dir = fd;
+        }
+    }
+    if (!IsBareComponent(place.name)) {
+        place.error = place.name.empty() ? ENOENT : EINVAL;
+    }
+    return place;
+}
+
+// The failure of a path whose folder could not be opened: a link at the
+// folder's name is a link, whatever the file's own name is.
+Failure FolderFailure(int error) {
+    switch (error) {
+        case ELOOP: return Failure::Link;
+        case ENOENT:
+        case ENOTDIR: return Failure::FolderMissing;
+        case EINVAL: return Failure::BadName;
+        default: return FromErrno(error);
+    }
+}
+
+Fault PlaceFault(const Place& place) {
+    const Failure failure = FolderFailure(place.error);
+    return {failure, failure == Failure::Link ? std::string() : std::strerror(place.error)};
+}
+
+// A missing file, or its folder removed since it was opened.
+Failure MissingFailure(const Place& place) {
+    struct stat info {};
+    const int found = place.dir == AT_FDCWD ? ::stat(".", &info) : ::fstat(place.dir, &info);
+    return found == 0 && info.st_nlink > 0
+               ? Failure::Missing
+               : Failure::FolderMissing;
+}
+
+// The refusal of a link at the name, or a loop on the way to it.
+Failure LoopFailure(const Place& place) {
+    struct stat info {};
+    return ::fstatat(place.dir, place.c_name(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode)
+               ? Failure::Link
+               : Failure::LinkLoop;
+}
+
+// A folder open for reading its items: a held folder's own descriptor
+// copied, any other opened as PlaceOf opens folders, a link at its name
+// refused.
+int OpenFolder(const fs::path& folder, int* error) {
+    if (const std::shared_ptr<HeldAnchor> held = HeldAt(Trimmed(folder.native()))) {
+        const int fd = ::fcntl(held->fd, F_DUPFD_CLOEXEC, 0);
+        *error = fd < 0 ? errno : 0;
+        return fd;
+    }
+    const Place place = PlaceOf(folder);
+    if (!place.ok()) {
+        *error = place.error;
+        return -1;
+    }
+    const int fd = OpenIn(place.dir, place.c_name(), kFolderFlags);
+    *error = fd < 0 ? errno : 0;
+    return fd;
+}
+
+// A folder opened for reading its items or for a flush, as OpenFolder
+// reaches it.
+int OpenReadableFolder(const fs::path& folder, int* error) {
+    if (const std::shared_ptr<HeldAnchor> held = HeldAt(Trimmed(folder.native()))) {
+        const int fd = ::openat(held->fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        *error = fd < 0 ? errno : 0;
+        return fd;
+    }
+    const FileDescriptor reached(OpenFolder(folder, error));
+    if (!reached.valid()) {
+        return -1;
+    }
+    const int fd = ::openat(reached.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    *error = fd < 0 ? errno : 0;
+    return fd;
+}
+
+}  // namespace
+
+HeldFolder& HeldFolder::operator=(HeldFolder&& other) noexcept {
+    if (this != &other) {
+        Release();
+        anchor_ = std::move(other.anchor_);
+    }
+    return *this;
+}
+
+const fs::path& HeldFolder::Path() const {
+    static const fs::path none;
+    return anchor_ ? anchor_->path : none;
+}
+
+FolderFacts HeldFolder::Facts() const {
+    FolderFacts facts;
+    struct stat info {};
+    if (!anchor_ || ::fstat(anchor_->fd, &info) != 0) {
+        facts.gone = true;
+        return facts;
+    }
+    facts.owner = info.st_uid;
+    facts.group = info.st_gid;
+    facts.groupMayWrite = (info.st_mode & S_IWGRP) != 0;
+    facts.othersMayWrite = (info.st_mode & S_IWOTH) != 0;
+    facts.gone = info.st_nlink == 0;
+    return facts;
+}
+
+void HeldFolder::Release() {
+    if (!anchor_) {
+        return;
+    }
+    Anchors& anchors = TheAnchors();
+    {
+        const std::unique_lock hold(anchors.guard);
+        const auto it = std::find(anchors.held.begin(), anchors.held.end(), anchor_);
+        if (it != anchors.held.end()) {
+            anchors.held.erase(it);
+            gHeldCount.fetch_sub(1, std::memory_order_release);
+        }
+    }
+    anchor_.reset();
+}
+
+Fault HoldFolder(const fs::path& folder, HeldFolder& out) {
+    out.Release();
+    const IdentityScope acting;
+    const Place place = PlaceOf(folder);
+    if (!place.ok()) {
+        return PlaceFault(place);
+    }
+    const int fd = OpenIn(place.dir, place.c_name(), kFolderFlags);
+    if (fd < 0) {
+        const int error = errno;
+        switch (error) {
+            case ELOOP: return {Failure::Link, {}};
+            case ENOTDIR: {
+                struct stat info {};
+                const bool file = ::fstatat(place.dir, place.c_name(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+                return {file ? Failure::NotAFile : Failure::FolderMissing, {}};
+            }
+            default: return ErrnoFault(error);
+        }
+    }
+    auto anchor = std::make_shared<HeldAnchor>();
+    anchor->fd = fd;
+    anchor->text.assign(Trimmed(folder.native()));
+    anchor->path = fs::path(anchor->text);
+    Anchors& anchors = TheAnchors();
+    {
+        const std::unique_lock hold(anchors.guard);
+        anchors.held.push_back(anchor);
+        gHeldCount.fetch_add(1, std::memory_order_release);
+    }
+    out.anchor_ = std::move(anchor);
+    return {};
+}
 
 namespace {
 
@@ -161,11 +564,17 @@ namespace {
 // rather than waited on.
 constexpr int kReadFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW;
 
-ReadResult OpenFailed(int error, const fs::path& file, std::string reuse) {
+ReadResult OpenFailed(int error, const Place& place, std::string reuse) {
     ReadResult result;
     result.bytes = std::move(reuse);
     result.bytes.clear();
-    result.failure = error == ENOENT ? MissingFailure(file) : error == ELOOP ? LoopFailure(file) : FromErrno(error);
+    if (!place.ok()) {
+        const Fault fault = PlaceFault(place);
+        result.failure = fault.failure;
+        result.detail = fault.detail;
+        return result;
+    }
+    result.failure = error == ENOENT ? MissingFailure(place) : error == ELOOP ? LoopFailure(place) : FromErrno(error);
     result.detail = result.failure == Failure::Link ? std::string() : std::strerror(error);
     return result;
 }
@@ -267,15 +676,22 @@ ReadResult ReadListed(const FileDescriptor& fd, std::string reuse) {
 }  // namespace
 
 ReadResult ReadWholeFile(const fs::path& file, std::string reuse) {
-    const FileDescriptor fd(::open(file.c_str(), kReadFlags));
+    const IdentityScope acting;
+    const Place place = PlaceOf(file);
+    if (!place.ok()) {
+        return OpenFailed(0, place, std::move(reuse));
+    }
+    const FileDescriptor fd(OpenIn(place.dir, place.c_name(), kReadFlags));
     if (!fd.valid()) {
-        return OpenFailed(errno, file, std::move(reuse));
+        return OpenFailed(errno, place, std::move(reuse));
     }
     return ReadOpened(fd, std::move(reuse));
 }
 
 FolderHandle::FolderHandle(fs::path folder) : folder_(std::move(folder) / fs::path()) {
-    descriptor_ = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const IdentityScope acting;
+    int error = 0;
+    descriptor_ = OpenFolder(folder_, &error);
 }
 
 FolderHandle::~FolderHandle() {
@@ -285,13 +701,17 @@ FolderHandle::~FolderHandle() {
 }
 
 ReadResult FolderHandle::ReadFile(const fs::path::string_type& name, std::string reuse) const {
-    if (descriptor_ < 0) {
+    if (descriptor_ < 0 || !IsBareComponent(name)) {
         return ReadWholeFile(folder_.native() + name, std::move(reuse));
     }
-    const FileDescriptor fd(::openat(descriptor_, name.c_str(), kReadFlags));
+    const IdentityScope acting;
+    const FileDescriptor fd(OpenIn(descriptor_, name.c_str(), kReadFlags));
     if (!fd.valid()) {
         const int error = errno;
-        return OpenFailed(error, folder_.native() + name, std::move(reuse));
+        Place place;
+        place.dir = descriptor_;
+        place.name = name;
+        return OpenFailed(error, place, std::move(reuse));
     }
     return ReadListed(fd, std::move(reuse));
 }
@@ -306,8 +726,6 @@ void IgnoreLeaseBreaks() {
 }
 
 int Fd(const OpenFile& file) { return static_cast<int>(file.Handle()); }
-
-Fault ErrnoFault(int error) { return {FromErrno(error), std::strerror(error)}; }
 
 }  // namespace
 
@@ -327,15 +745,20 @@ void OpenFile::Close() {
 
 Fault OpenExisting(const fs::path& file, OpenFor purpose, OpenFile& out) {
     out.Close();
+    const IdentityScope acting;
+    const Place place = PlaceOf(file);
+    if (!place.ok()) {
+        return PlaceFault(place);
+    }
     const int access = purpose == OpenFor::Reading ? O_RDONLY : O_RDWR;
-    const int fd = ::open(file.c_str(), access | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    const int fd = OpenIn(place.dir, place.c_name(), access | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) {
         const int error = errno;
         if (error == ENOENT) {
-            return {MissingFailure(file), std::strerror(error)};
+            return {MissingFailure(place), std::strerror(error)};
         }
         if (error == ELOOP) {
-            const Failure failure = LoopFailure(file);
+            const Failure failure = LoopFailure(place);
             return {failure, failure == Failure::Link ? std::string() : std::strerror(error)};
         }
         if (error == EISDIR || error == ENXIO) {
@@ -366,13 +789,17 @@ Fault FactsOf(const OpenFile& file, FileFacts& facts) {
     facts.regular = S_ISREG(info.st_mode);
     facts.links = static_cast<std::uint32_t>(info.st_nlink);
     facts.readOnly = (info.st_mode & 0222) == 0;
+    facts.owner = static_cast<std::uint32_t>(info.st_uid);
     return {};
 }
 
 bool NameLeadsTo(const fs::path& name, const OpenFile& file) {
+    const IdentityScope acting;
+    const Place place = PlaceOf(name);
     struct stat named {};
     struct stat open {};
-    return ::lstat(name.c_str(), &named) == 0 && S_ISREG(named.st_mode) && ::fstat(Fd(file), &open) == 0 &&
+    return place.ok() && ::fstatat(place.dir, place.c_name(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISREG(named.st_mode) && ::fstat(Fd(file), &open) == 0 &&
            named.st_dev == open.st_dev && named.st_ino == open.st_ino;
 }
 
@@ -431,7 +858,12 @@ bool TryLock(const OpenFile& file) { return ::flock(Fd(file), LOCK_EX | LOCK_NB)
 
 Fault CreateNew(const fs::path& file, std::string_view bytes, OpenFile& out, bool ownerOnly) {
     out.Close();
-    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, ownerOnly ? 0600 : 0666);
+    const IdentityScope acting;
+    const Place place = PlaceOf(file);
+    if (!place.ok()) {
+        return PlaceFault(place);
+    }
+    const int fd = OpenIn(place.dir, place.c_name(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, ownerOnly ? 0600 : 0666);
     if (fd < 0) {
         return ErrnoFault(errno);
     }
@@ -444,7 +876,7 @@ Fault CreateNew(const fs::path& file, std::string_view bytes, OpenFile& out, boo
     int error = 0;
     if (!WriteAll(fd, bytes, 0, &error)) {
         out.Close();
-        ::unlink(file.c_str());
+        ::unlinkat(place.dir, place.c_name(), 0);
         return ErrnoFault(error);
     }
     return {};
@@ -483,6 +915,7 @@ bool CopyAttributes(int from, int to) {
 }  // namespace
 
 Fault TakeOver(const OpenFile& from, const OpenFile& to) {
+    const IdentityScope acting;
     struct stat old {};
     struct stat made {};
     if (::fstat(Fd(from), &old) != 0 || ::fstat(Fd(to), &made) != 0) {
@@ -509,8 +942,17 @@ Fault Flush(const OpenFile& file) {
 }
 
 Swapped Swap(const fs::path& target, const fs::path& replacement, const fs::path& backup, bool exchange) {
+    const IdentityScope acting;
+    const Place to = PlaceOf(target);
+    const Place from = PlaceOf(replacement);
+    const Place aside = PlaceOf(backup);
+    for (const Place* place : {&to, &from, &aside}) {
+        if (!place->ok()) {
+            return {PlaceFault(*place), {}, false};
+        }
+    }
     if (exchange) {
-        if (::renameat2(AT_FDCWD, replacement.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
+        if (::renameat2(from.dir, from.c_name(), to.dir, to.c_name(), RENAME_EXCHANGE) == 0) {
             return {{}, replacement, false};
         }
         const int error = errno;
@@ -521,17 +963,17 @@ Swapped Swap(const fs::path& target, const fs::path& replacement, const fs::path
     // A file system that cannot exchange: the old file is linked aside
     // first, so that it can still be looked at and handed back.
     struct stat info {};
-    if (::lstat(target.c_str(), &info) != 0) {
+    if (::fstatat(to.dir, to.c_name(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
         return {ErrnoFault(errno), {}, false};
     }
-    bool linked = ::link(target.c_str(), backup.c_str()) == 0;
+    bool linked = ::linkat(to.dir, to.c_name(), aside.dir, aside.c_name(), 0) == 0;
     if (!linked && errno != EPERM && errno != EOPNOTSUPP && errno != EMLINK) {
         return {ErrnoFault(errno), {}, false};
     }
-    if (::rename(replacement.c_str(), target.c_str()) != 0) {
+    if (::renameat(from.dir, from.c_name(), to.dir, to.c_name()) != 0) {
         const int error = errno;
         if (linked) {
-            ::unlink(backup.c_str());
+            ::unlinkat(aside.dir, aside.c_name(), 0);
         }
         return {ErrnoFault(error), {}, false};
     }
@@ -554,6 +996,7 @@ void WriteHold::Release() {
 }
 
 Hold HoldOffWriters(const OpenFile& file, WriteHold& hold) {
+    const IdentityScope acting;
     IgnoreLeaseBreaks();
     hold.Release();
     // A read lease is granted only while nobody holds the file open for
@@ -574,6 +1017,9 @@ namespace {
 // closed, shown on inotify, or `wait` has passed. The watch is set on the
 // first wait: a close before it is caught by the caller's next try, made
 // at once.
+// The name of an open file that leads to it whatever its own names do now.
+std::string OpenFileName(const OpenFile& file) { return "/proc/self/fd/" + std::to_string(Fd(file)); }
+
 class CloseWatch {
 public:
     explicit CloseWatch(std::chrono::milliseconds wait) : deadline_(std::chrono::steady_clock::now() + wait) {}
@@ -607,7 +1053,8 @@ private:
 
 }  // namespace
 
-Hold HoldOffOthers(const OpenFile& file, const fs::path& name, std::chrono::milliseconds wait, WriteHold& hold) {
+Hold HoldOffOthers(const OpenFile& file, const fs::path&, std::chrono::milliseconds wait, WriteHold& hold) {
+    const IdentityScope acting;
     IgnoreLeaseBreaks();
     hold.Release();
     CloseWatch closes(wait);
@@ -622,14 +1069,17 @@ Hold HoldOffOthers(const OpenFile& file, const fs::path& name, std::chrono::mill
         if (errno != EAGAIN && errno != EBUSY) {
             return Hold::Unheld;
         }
-        if (closes.Wait(name.string(), IN_CLOSE) != CloseWatch::Next::Wait) {
+        // Watched through the open file, never its name, which may lead
+        // elsewhere by now.
+        if (closes.Wait(OpenFileName(file), IN_CLOSE) != CloseWatch::Next::Wait) {
             return Hold::Writing;
         }
     }
 }
 
-Writers ReadUnwritten(const OpenFile& file, const fs::path& name, std::chrono::milliseconds wait,
+Writers ReadUnwritten(const OpenFile& file, const fs::path&, std::chrono::milliseconds wait,
                       std::string& bytes) {
+    const IdentityScope acting;
     IgnoreLeaseBreaks();
     CloseWatch closes(wait);
     std::string watched;  // named once a writer is waited for
@@ -652,7 +1102,7 @@ Writers ReadUnwritten(const OpenFile& file, const fs::path& name, std::chrono::m
             return Writers::CannotTell;  // no lease here: not the file's owner, or no local file
         }
         if (watched.empty()) {
-            watched = name.empty() ? "/proc/self/fd/" + std::to_string(Fd(file)) : name.string();
+            watched = OpenFileName(file);
         }
         switch (closes.Wait(watched, IN_CLOSE_WRITE)) {
             case CloseWatch::Next::Wait: break;
@@ -674,14 +1124,20 @@ Fault Overwrite(const OpenFile& file, std::string_view bytes) {
 }
 
 Fault PlaceNew(const fs::path& from, const fs::path& to) {
-    // link() never replaces: a file made meanwhile by anyone wins.
-    if (::link(from.c_str(), to.c_str()) == 0) {
+    const IdentityScope acting;
+    const Place source = PlaceOf(from);
+    const Place target = PlaceOf(to);
+    if (!source.ok() || !target.ok()) {
+        return PlaceFault(source.ok() ? target : source);
+    }
+    // A link never replaces: a file made meanwhile by anyone wins.
+    if (::linkat(source.dir, source.c_name(), target.dir, target.c_name(), 0) == 0) {
         return {};
     }
     int error = errno;
     if (error == EPERM || error == EOPNOTSUPP) {
         // No links on this file system.
-        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+        if (::renameat2(source.dir, source.c_name(), target.dir, target.c_name(), RENAME_NOREPLACE) == 0) {
             return {};
         }
         error = errno;
@@ -693,31 +1149,47 @@ Fault PlaceNew(const fs::path& from, const fs::path& to) {
 }
 
 Fault FlushFolder(const fs::path& folder) {
-    FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd.valid() || ::fsync(fd.get()) != 0) {
+    const IdentityScope acting;
+    int error = 0;
+    const FileDescriptor fd(OpenReadableFolder(folder, &error));
+    if (!fd.valid()) {
+        return {error == EACCES ? Failure::AccessDenied : FolderFailure(error), std::strerror(error)};
+    }
+    if (::fsync(fd.get()) != 0) {
         return ErrnoFault(errno);
     }
     return {};
 }
 
-void Remove(const fs::path& file) { ::unlink(file.c_str()); }
+void Remove(const fs::path& file) {
+    const IdentityScope acting;
+    const Place place = PlaceOf(file);
+    if (place.ok()) {
+        ::unlinkat(place.dir, place.c_name(), 0);
+    }
+}
 
-Fault MakeWorkFolder(const fs::path& folder, const fs::path& parent) {
+Fault MakeWorkFolder(const fs::path& folder, const fs::path&) {
+    const IdentityScope acting;
+    const Place place = PlaceOf(folder);
+    if (!place.ok()) {
+        return PlaceFault(place);
+    }
     struct stat info {};
-    if (::lstat(folder.c_str(), &info) == 0) {
-        return S_ISDIR(info.st_mode) ? Fault{} : Fault{Failure::NotAFile, {}};
+    if (::fstatat(place.dir, place.c_name(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+        return S_ISDIR(info.st_mode) ? Fault{} : Fault{S_ISLNK(info.st_mode) ? Failure::Link : Failure::NotAFile, {}};
     }
     struct stat around {};
-    if (::stat(parent.c_str(), &around) != 0) {
-        return {MissingFailure(folder), std::strerror(errno)};
+    if (::fstat(place.dir, &around) != 0 || around.st_nlink == 0) {
+        return {Failure::FolderMissing, {}};
     }
-    if (::mkdir(folder.c_str(), 0700) != 0) {
+    if (::mkdirat(place.dir, place.c_name(), 0700) != 0) {
         return errno == EEXIST ? Fault{} : ErrnoFault(errno);
     }
     // Whoever may write the users folder may use it, nobody else. A member
     // of the folder's group may give that group too; where it could not be
     // given, the group the folder got is none of the users folder's.
-    FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+    FileDescriptor fd(OpenIn(place.dir, place.c_name(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
     if (fd.valid()) {
         const uid_t owner = ::geteuid() == 0 ? around.st_uid : static_cast<uid_t>(-1);
         static_cast<void>(::fchown(fd.get(), owner, around.st_gid));
@@ -726,26 +1198,62 @@ Fault MakeWorkFolder(const fs::path& folder, const fs::path& parent) {
         static_cast<void>(::fchmod(fd.get(), sameGroup ? (around.st_mode & 0770) | 0700 : 0700));
     }
     // What is kept in it is durable only once its name is.
-    return FlushFolder(parent);
+    const FileDescriptor parent(ReadableFolder(place.dir));
+    if (!parent.valid() || ::fsync(parent.get()) != 0) {
+        return ErrnoFault(errno);
+    }
+    return {};
 }
 
+// The checks ask with the rights file calls act with (AT_EACCESS: those of
+// ActAs's account where it gave one), not with the process's real account.
 Fault MayCreateIn(const fs::path& folder) {
-    if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+    const IdentityScope acting;
+    int error = 0;
+    const FileDescriptor fd(OpenFolder(folder, &error));
+    if (!fd.valid()) {
+        return {FolderFailure(error), std::strerror(error)};
+    }
+    if (::faccessat(fd.get(), ".", W_OK | X_OK, AT_EACCESS) != 0) {
         return ErrnoFault(errno);
     }
     return {};
 }
 
 Fault MayWrite(const fs::path& file) {
-    if (::access(file.c_str(), W_OK) != 0) {
+    const IdentityScope acting;
+    const Place place = PlaceOf(file);
+    if (!place.ok()) {
+        return PlaceFault(place);
+    }
+    if (::faccessat(place.dir, place.c_name(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0) {
         return ErrnoFault(errno);
     }
     return {};
 }
 
+namespace {
+
+// A folder's listing from a descriptor of it, which the listing owns.
+DIR* ListingOf(const fs::path& folder) {
+    int error = 0;
+    const int fd = OpenReadableFolder(folder, &error);
+    if (fd < 0) {
+        return nullptr;
+    }
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+        ::close(fd);
+    }
+    return dir;
+}
+
+}  // namespace
+
 std::vector<fs::path::string_type> FolderNames(const fs::path& folder) {
+    const IdentityScope acting;
     std::vector<fs::path::string_type> names;
-    DIR* dir = ::opendir(folder.c_str());
+    DIR* dir = ListingOf(folder);
     if (dir == nullptr) {
         return names;
     }
@@ -761,16 +1269,22 @@ std::vector<fs::path::string_type> FolderNames(const fs::path& folder) {
 
 std::uint32_t FileAttributes(const fs::path& path) {
     constexpr std::uint32_t kNormal = 128;
+    if (path.empty()) {
+        return 0;
+    }
+    const IdentityScope acting;
+    const Place place = PlaceOf(path);
     struct stat info {};
-    if (path.empty() || ::stat(path.c_str(), &info) != 0) {
+    if (!place.ok() || ::fstatat(place.dir, place.c_name(), &info, 0) != 0) {
         return 0;
     }
     return S_ISDIR(info.st_mode) ? kDirectoryAttribute : kNormal;
 }
 
 std::vector<FolderItem> ListFolder(const fs::path& folder, std::string_view suffix) {
+    const IdentityScope acting;
     std::vector<FolderItem> items;
-    DIR* dir = ::opendir(folder.c_str());
+    DIR* dir = ListingOf(folder);
     if (dir == nullptr) {
         return items;
     }
@@ -1009,7 +1523,9 @@ namespace {
 Fault GiveJournalAccess(int fd, const fs::path& usersFolder) {
     struct stat users {};
     bool shared = false;
-    if (::stat(usersFolder.c_str(), &users) == 0) {
+    int error = 0;
+    const FileDescriptor folder(OpenFolder(usersFolder, &error));
+    if (folder.valid() && ::fstat(folder.get(), &users) == 0) {
         const uid_t owner = ::geteuid() == 0 ? users.st_uid : static_cast<uid_t>(-1);
         static_cast<void>(::fchown(fd, owner, users.st_gid));
         struct stat made {};
@@ -1026,13 +1542,18 @@ Fault GiveJournalAccess(int fd, const fs::path& usersFolder) {
 Fault Append(const fs::path& file, std::string_view bytes, const fs::path& usersFolder, OpenFile& out, bool& made) {
     // The journal is there but for the first change: open it, else make it.
     made = false;
-    int fd = ::open(file.c_str(), O_RDWR | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    const IdentityScope acting;
+    const Place place = PlaceOf(file);
+    if (!place.ok()) {
+        return PlaceFault(place);
+    }
+    int fd = OpenIn(place.dir, place.c_name(), O_RDWR | O_APPEND | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0 && errno == ENOENT) {
         made = true;
-        fd = ::open(file.c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        fd = OpenIn(place.dir, place.c_name(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd < 0 && errno == EEXIST) {
             made = false;  // made meanwhile by another copy
-            fd = ::open(file.c_str(), O_RDWR | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+            fd = OpenIn(place.dir, place.c_name(), O_RDWR | O_APPEND | O_CLOEXEC | O_NONBLOCK);
         }
     }
     if (fd < 0) {
@@ -1076,24 +1597,35 @@ Fault Append(const fs::path& file, std::string_view bytes, const fs::path& users
 }
 
 std::uint64_t SizeOf(const fs::path& file) {
+    const IdentityScope acting;
+    const Place place = PlaceOf(file);
     struct stat facts {};
-    return ::lstat(file.c_str(), &facts) == 0 ? static_cast<std::uint64_t>(facts.st_size) : 0;
+    return place.ok() && ::fstatat(place.dir, place.c_name(), &facts, AT_SYMLINK_NOFOLLOW) == 0
+               ? static_cast<std::uint64_t>(facts.st_size)
+               : 0;
 }
 
 Fault RenameNew(const fs::path& from, const fs::path& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+    const IdentityScope acting;
+    const Place source = PlaceOf(from);
+    const Place target = PlaceOf(to);
+    if (!source.ok() || !target.ok()) {
+        return PlaceFault(source.ok() ? target : source);
+    }
+    if (::renameat2(source.dir, source.c_name(), target.dir, target.c_name(), RENAME_NOREPLACE) == 0) {
         return {};
     }
     int error = errno;
     if (error == EINVAL || error == ENOSYS || error == ENOTSUP) {
         // A file system without that rename: a link never replaces, and the
         // old name goes only while it still leads to the file linked.
-        if (::link(from.c_str(), to.c_str()) == 0) {
+        if (::linkat(source.dir, source.c_name(), target.dir, target.c_name(), 0) == 0) {
             struct stat old {};
             struct stat linked {};
-            if (::lstat(from.c_str(), &old) == 0 && ::lstat(to.c_str(), &linked) == 0 &&
+            if (::fstatat(source.dir, source.c_name(), &old, AT_SYMLINK_NOFOLLOW) == 0 &&
+                ::fstatat(target.dir, target.c_name(), &linked, AT_SYMLINK_NOFOLLOW) == 0 &&
                 old.st_dev == linked.st_dev && old.st_ino == linked.st_ino) {
-                ::unlink(from.c_str());
+                ::unlinkat(source.dir, source.c_name(), 0);
             }
             return {};
         }
@@ -1136,9 +1668,11 @@ std::optional<FolderItem> ItemNamed(const fs::path& folder, std::string_view utf
     if (!IsBareUtf8Name(utf8Name)) {
         return std::nullopt;
     }
-    struct stat info {};
+    const IdentityScope acting;
     const std::string name(utf8Name);
-    if (::lstat((folder / name).c_str(), &info) != 0) {
+    const Place place = PlaceOf(folder / name);
+    struct stat info {};
+    if (!place.ok() || ::fstatat(place.dir, place.c_name(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
         return std::nullopt;
     }
     return ItemOf(name, info);
@@ -1151,6 +1685,7 @@ std::optional<FolderItem> FolderHandle::Item(std::string_view utf8Name) const {
     if (!IsBareUtf8Name(utf8Name)) {
         return std::nullopt;
     }
+    const IdentityScope acting;
     struct stat info {};
     const std::string name(utf8Name);
     if (::fstatat(descriptor_, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {

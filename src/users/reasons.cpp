@@ -29,6 +29,10 @@ std::string ShortReason(platform::Failure failure, bool reading, std::uint64_t s
         case Failure::BadName: return "Windows cannot hold a file of that name";
         case Failure::TooLarge:
             return "the file is too large to be a user file (" + std::to_string((size + (1u << 19)) >> 20) + " MB)";
+        case Failure::HardLinked: return "the user file has other names (hard links), which a write would change too";
+        case Failure::ForeignOwner: return "the user file belongs to another account than the Users folder";
+        case Failure::UnsafeFolder:
+            return "the work folder of the Users folder (.users-admin) is a link or other accounts can change it";
         case Failure::Other: break;
     }
     return reading ? "the file could not be read" : "the file could not be written";

@@ -171,8 +171,63 @@ std::vector<UserEntry> UsersNamed(const std::filesystem::path& programFolder, st
     return alike;
 }
 
+UsersFolderHold::~UsersFolderHold() {
+    ForgetHeldUsersFolder(path_);
+    if (actingAs_) {
+        platform::ActAs(std::nullopt);
+    }
+    folder_.Release();
+}
+
+HeldUsersFolder HoldUsersFolder(const std::filesystem::path& usersFolder) {
+    HeldUsersFolder held;
+    std::unique_ptr<UsersFolderHold> hold(new UsersFolderHold());
+    hold->path_ = usersFolder;
+    if (const platform::Fault fault = platform::HoldFolder(usersFolder, hold->folder_)) {
+        if (fault.failure == platform::Failure::Link) {
+            held.refusal = UsersFolderRefusal::Link;
+        } else {
+            held.refusal = UsersFolderRefusal::Missing;
+        }
+        return held;
+    }
+    const platform::FolderFacts facts = hold->folder_.Facts();
+    if (platform::MayActAsOthers()) {
+        // Anything in a folder every account may change could be anyone's.
+        if (facts.othersMayWrite) {
+            held.refusal = UsersFolderRefusal::OpenToAll;
+            return held;
+        }
+        if (facts.owner != platform::OwnAccount()) {
+            hold->actingAs_ = platform::FileIdentity{facts.owner, facts.group};
+            platform::ActAs(hold->actingAs_);
+        }
+    }
+    NoteHeldUsersFolder(usersFolder, facts.owner);
+    // Held now, where it is there already; a save that makes it holds it then.
+    static_cast<void>(ReadyWorkFolder(usersFolder, false));
+    held.hold = std::move(hold);
+    return held;
+}
+
+namespace {
+
+// Keeps what the program keeps for its life under the lock's name.
+class KeptForLife final : public InstanceLock {
+public:
+    KeptForLife(std::unique_ptr<InstanceLock> lock, std::unique_ptr<UsersFolderHold> folder)
+        : lock_(std::move(lock)), folder_(std::move(folder)) {}
+
+private:
+    std::unique_ptr<InstanceLock> lock_;
+    std::unique_ptr<UsersFolderHold> folder_;  // let go before the lock
+};
+
+}  // namespace
+
 StartUpResult StartUp(const std::filesystem::path& programFolder,
-                      const std::optional<std::filesystem::path>& lockFolder, const UserLister& listUsers) {
+                      const std::optional<std::filesystem::path>& lockFolder, const UserLister& listUsers,
+                      std::optional<HeldUsersFolder> held) {
     platform::PrepareProcess();
     StartUpResult result;
     platform::LockResult lock = platform::AcquireInstanceLock(kInstanceLockName, lockFolder);
@@ -185,13 +240,22 @@ StartUpResult StartUp(const std::filesystem::path& programFolder,
         result.reason = std::move(lock.reason);
         return result;
     }
-    result.lock = std::move(lock.lock);
     const std::filesystem::path usersFolder = UsersFolder(programFolder);
     // Without its own folder the program would look at the root of the disk.
     if (programFolder.empty() || !ArquivoExiste(usersFolder, true)) {
         result.refusal = StartUpRefusal::NoUsersFolder;
         return result;
     }
+    if (!held) {
+        held = HoldUsersFolder(usersFolder);
+    }
+    if (held->refusal != UsersFolderRefusal::None) {
+        result.refusal = held->refusal == UsersFolderRefusal::Missing ? StartUpRefusal::NoUsersFolder
+                                                                      : StartUpRefusal::UnsafeUsersFolder;
+        result.folderRefusal = held->refusal;
+        return result;
+    }
+    result.lock = std::make_unique<KeptForLife>(std::move(lock.lock), std::move(held->hold));
     result.usersFolder = usersFolder;
     result.users = listUsers ? listUsers() : ListUsers(programFolder);
     return result;

@@ -43,18 +43,56 @@ struct UserEntry {
 // one scan of the folder that keeps no list.
 [[nodiscard]] std::vector<UserEntry> UsersNamed(const std::filesystem::path& programFolder, std::string_view name);
 
+// The users folder opened once, without following a link at its name, for
+// a program's or a command's life: every file in it and in its work folder
+// is reached through the open folder, never by its path again. Run as root
+// in a folder of another account, every file call acts as that account
+// (its owner and group) for as long, so that the kernel refuses what that
+// account could not do.
+class UsersFolderHold {
+public:
+    UsersFolderHold(const UsersFolderHold&) = delete;
+    UsersFolderHold& operator=(const UsersFolderHold&) = delete;
+    ~UsersFolderHold();
+    // The account file calls act as; nothing when the process's own.
+    [[nodiscard]] const std::optional<platform::FileIdentity>& ActingAs() const { return actingAs_; }
+
+private:
+    friend struct HeldUsersFolder HoldUsersFolder(const std::filesystem::path& usersFolder);
+    UsersFolderHold() = default;
+    std::filesystem::path path_;
+    platform::HeldFolder folder_;
+    std::optional<platform::FileIdentity> actingAs_;
+};
+
+enum class UsersFolderRefusal {
+    None,
+    Missing,    // no folder there
+    Link,       // a link stands at its name
+    OpenToAll,  // run as root, every account may change it
+};
+
+struct HeldUsersFolder {
+    UsersFolderRefusal refusal = UsersFolderRefusal::None;
+    std::unique_ptr<UsersFolderHold> hold;
+};
+
+// Holds the users folder at `usersFolder`, or says why not.
+[[nodiscard]] HeldUsersFolder HoldUsersFolder(const std::filesystem::path& usersFolder);
+
 // Held for the program's life: while it is, no other copy starts.
 using InstanceLock = platform::InstanceLock;
 
 // The folder of the running program; empty when it cannot be told.
 [[nodiscard]] std::filesystem::path ProgramFolder();
 
-enum class StartUpRefusal { None, AnotherCopy, NoInstanceLock, NoUsersFolder };
+enum class StartUpRefusal { None, AnotherCopy, NoInstanceLock, NoUsersFolder, UnsafeUsersFolder };
 
 struct StartUpResult {
     StartUpRefusal refusal = StartUpRefusal::None;
     std::string reason;                            // NoInstanceLock: why
-    std::unique_ptr<InstanceLock> lock;            // keep for the program's life
+    UsersFolderRefusal folderRefusal = UsersFolderRefusal::None;  // UnsafeUsersFolder: why
+    std::unique_ptr<InstanceLock> lock;            // keep for the program's life: the lock, and the held users folder
     std::filesystem::path usersFolder;
     std::vector<UserEntry> users;
 };
@@ -67,8 +105,9 @@ using UserLister = std::function<std::vector<UserEntry>()>;
 // `lockFolder` stands in for the lock's own place in tests. The list comes
 // from `listUsers` when given (a listing begun earlier), else from ListUsers
 // once the tests have passed.
+// `held` is the users folder held before the list was begun, when it was.
 [[nodiscard]] StartUpResult StartUp(const std::filesystem::path& programFolder,
                                     const std::optional<std::filesystem::path>& lockFolder = std::nullopt,
-                                    const UserLister& listUsers = {});
+                                    const UserLister& listUsers = {}, std::optional<HeldUsersFolder> held = {});
 
 }  // namespace users

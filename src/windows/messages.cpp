@@ -89,6 +89,10 @@ Message AnotherCopyMessage() { return Refusal(QStringLiteral("Alert. !"), QStrin
 
 Message NoUsersFolderMessage() { return Refusal(kAttention, Text(std::string(texts::kNoUsersFolder))); }
 
+Message UnsafeUsersFolderMessage(bool link, const QString& folder) {
+    return Refusal(kAttention, Text(std::string(link ? texts::kUsersFolderLink : texts::kUsersFolderOpenToAll)) + folder);
+}
+
 Message SelectUserMessage() { return Refusal(kAttention, QStringLiteral("Please select a user")); }
 
 Message ExitQuestion() {

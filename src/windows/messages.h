@@ -37,6 +37,8 @@ void SetAnswerer(Answerer answerer);
 // The program's messages.
 [[nodiscard]] Message AnotherCopyMessage();
 [[nodiscard]] Message NoUsersFolderMessage();
+// The users folder refused where it is: a link, or (run as root) open to every account.
+[[nodiscard]] Message UnsafeUsersFolderMessage(bool link, const QString& folder);
 [[nodiscard]] Message SelectUserMessage();
 [[nodiscard]] Message ExitQuestion();
 [[nodiscard]] Message DeleteQuestion(const QString& slotCaption);

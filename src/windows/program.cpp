@@ -196,9 +196,12 @@ void Program::PauseInput(bool paused) {
 }
 
 EarlyUserList::EarlyUserList(const std::filesystem::path& programFolder)
-    : users_(std::async(std::launch::async, [programFolder] {
-          // A folder that could not be told is refused: nothing to list.
-          return programFolder.empty() ? std::vector<users::UserEntry>() : users::ListUsers(programFolder);
+    // The folder is held before anything in it is read.
+    : held_(programFolder.empty() ? users::HeldUsersFolder{users::UsersFolderRefusal::Missing, nullptr}
+                                  : users::HoldUsersFolder(users::UsersFolder(programFolder))),
+      users_(std::async(std::launch::async, [programFolder, listed = held_.refusal == users::UsersFolderRefusal::None] {
+          // A folder that could not be told, or is refused, has nothing to list.
+          return listed ? users::ListUsers(programFolder) : std::vector<users::UserEntry>();
       })) {}
 
 std::vector<users::UserEntry> EarlyUserList::Take() { return users_.get(); }
@@ -206,10 +209,12 @@ std::vector<users::UserEntry> EarlyUserList::Take() { return users_.get(); }
 std::unique_ptr<Program> StartProgram(const std::filesystem::path& programFolder,
                                       const std::optional<std::filesystem::path>& lockFolder, EarlyUserList* early) {
     users::UserLister listUsers;
+    std::optional<users::HeldUsersFolder> held;
     if (early != nullptr) {
         listUsers = [early] { return early->Take(); };
+        held = early->TakeFolder();
     }
-    users::StartUpResult start = users::StartUp(programFolder, lockFolder, listUsers);
+    users::StartUpResult start = users::StartUp(programFolder, lockFolder, listUsers, std::move(held));
     switch (start.refusal) {
         case users::StartUpRefusal::AnotherCopy:
             ShowMessage(nullptr, AnotherCopyMessage());
@@ -219,6 +224,10 @@ std::unique_ptr<Program> StartProgram(const std::filesystem::path& programFolder
             return nullptr;
         case users::StartUpRefusal::NoUsersFolder:
             ShowMessage(nullptr, NoUsersFolderMessage());
+            return nullptr;
+        case users::StartUpRefusal::UnsafeUsersFolder:
+            ShowMessage(nullptr, UnsafeUsersFolderMessage(start.folderRefusal == users::UsersFolderRefusal::Link,
+                                                          QString::fromStdU16String(users::UsersFolder(programFolder).parent_path().u16string())));
             return nullptr;
         case users::StartUpRefusal::None:
             break;

@@ -177,8 +177,11 @@ public:
     explicit EarlyUserList(const std::filesystem::path& programFolder);
     // Waits for the list; once only.
     [[nodiscard]] std::vector<users::UserEntry> Take();
+    // The users folder as it was held before the list was begun; once only.
+    [[nodiscard]] users::HeldUsersFolder TakeFolder() { return std::move(held_); }
 
 private:
+    users::HeldUsersFolder held_;
     std::future<std::vector<users::UserEntry>> users_;
 };
 

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -32,6 +33,7 @@
 
 #include "child_process.h"
 #include "cli_run.h"
+#include "group_admin.h"
 #include "temp_folder.h"
 
 namespace {
@@ -273,10 +275,18 @@ struct Traced {
     std::vector<FileAct> acts;
 };
 
-Traced RunTraced(const fs::path& server, const fs::path& trace, const std::vector<std::string>& args) {
+// `asGroupAdmin`: run as an administrator in the server's group, whose saves
+// write in place.
+Traced RunTraced(const fs::path& server, const fs::path& trace, const std::vector<std::string>& args,
+                 bool asGroupAdmin = false) {
+    std::vector<std::string> cli = {kCli, "--server", server.string()};
+    cli.insert(cli.end(), args.begin(), args.end());
+    if (asGroupAdmin) {
+        cli = testing_support::AsGroupAdmin(std::move(cli));
+    }
     std::vector<std::string> argv = {"strace", "-f", "-q", "-xx", "-s", "1048576", "-e", kTraced, "-o",
-                                     trace.string(), kCli, "--server", server.string()};
-    argv.insert(argv.end(), args.begin(), args.end());
+                                     trace.string()};
+    argv.insert(argv.end(), cli.begin(), cli.end());
     Traced traced{testing_support::RunCli(argv), {}};
     traced.acts = FileActs(ReadTrace(trace));
     return traced;
@@ -647,8 +657,8 @@ protected:
         }
     }
 
-    [[nodiscard]] Traced Run(const std::vector<std::string>& args) const {
-        return RunTraced(server_.path(), scratch_ / "trace.txt", args);
+    [[nodiscard]] Traced Run(const std::vector<std::string>& args, bool asGroupAdmin = false) const {
+        return RunTraced(server_.path(), scratch_ / "trace.txt", args, asGroupAdmin);
     }
 };
 
@@ -701,19 +711,25 @@ TEST_F(DurabilityTest, NewFilesAreFlushedBeforeTheyReplaceAndTheFolderAfter) {
     }
 }
 
-// A file with a second name cannot be replaced without splitting the two:
-// it is written where it is.
+// An administrator in the server's group cannot give a new file the server's
+// ownership: the file is written where it is.
 TEST_F(DurabilityTest, BytesWrittenInPlaceAreFlushedBeforeSuccessIsReported) {
-    const fs::path second = server_ / "ana-copy.ini";
-    fs::create_hard_link(users_ / "ana.ini", second);
-    const Traced traced = Run({"set", "ana.ini", "Email=x@example.com"});
+    if (const std::string why = testing_support::WhyNoGroupAdmin(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    testing_support::GiveToServerAccount(server_.path());
+    struct stat before {};
+    ASSERT_EQ(::stat((users_ / "ana.ini").c_str(), &before), 0);
+    const Traced traced = Run({"set", "ana.ini", "Email=x@example.com"}, true);
     EXPECT_EQ(traced.run.exit, 0) << traced.run.err;
     EXPECT_EQ(traced.run.out, "ana.ini: Email \"ana@example.com\" -> \"x@example.com\"\n");
     EXPECT_EQ(traced.run.err, "");
     const std::string after = "[Generale]\r\nUsername=ana\r\nEmail=x@example.com\r\nGroup=2\r\n";
     EXPECT_EQ(ReadBytes(users_ / "ana.ini"), after);
-    EXPECT_EQ(ReadBytes(second), after);
-    EXPECT_EQ(fs::hard_link_count(second), 2u);
+    struct stat now {};
+    ASSERT_EQ(::stat((users_ / "ana.ini").c_str(), &now), 0);
+    EXPECT_EQ(now.st_ino, before.st_ino);
+    EXPECT_EQ(now.st_uid, testing_support::kServerAccount);
     EXPECT_TRUE(DurablyInPlace(traced.acts, users_ / "ana.ini", kAna, after, journal_));
 }
 
@@ -772,7 +788,6 @@ TEST_F(DurabilityTest, TheJournalsNewNamesAreFlushedBeforeTheChange) {
 // not confirmed), of bytes written in place (not made: the old bytes go
 // back). strace fails the flushes of one path alone.
 TEST_F(DurabilityTest, AFailedFlushIsNeverReportedAsASave) {
-    const fs::path second = server_ / "ana-copy.ini";
     const std::string after = "[Generale]\r\nUsername=ana\r\nEmail=x@example.com\r\nGroup=2\r\n";
     const std::string unjournaled =
         "The changes could not be saved in ana.ini: the change could not be written to the journal "
@@ -780,7 +795,7 @@ TEST_F(DurabilityTest, AFailedFlushIsNeverReportedAsASave) {
     const struct {
         const char* name;
         fs::path failing;
-        bool linked;
+        bool inPlace;     // run as an administrator in the server's group, who writes in place
         bool workFolder;  // there before the save
         int exit;
         std::string out;
@@ -798,19 +813,25 @@ TEST_F(DurabilityTest, AFailedFlushIsNeverReportedAsASave) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        fs::remove(second);
         fs::remove_all(work_);
         if (c.workFolder) {
             fs::create_directory(work_);
         }
         WriteBytes(users_ / "ana.ini", kAna);
-        if (c.linked) {
-            fs::create_hard_link(users_ / "ana.ini", second);
+        std::vector<std::string> cli = {kCli, "--server", server_.path().string(), "set", "ana.ini",
+                                        "Email=x@example.com"};
+        if (c.inPlace) {
+            if (const std::string why = testing_support::WhyNoGroupAdmin(); !why.empty()) {
+                std::printf("skipped: %s\n", why.c_str());
+                continue;
+            }
+            testing_support::GiveToServerAccount(server_.path());
+            cli = testing_support::AsGroupAdmin(std::move(cli));
         }
-        const CliRun run = testing_support::RunCli(
-            {"strace", "-f", "-q", "-o", "/dev/null", "-P", c.failing.string(), "-e", "trace=fsync,fdatasync", "-e",
-             "inject=fsync,fdatasync:error=EIO", kCli, "--server", server_.path().string(), "set", "ana.ini",
-             "Email=x@example.com"});
+        std::vector<std::string> argv = {"strace", "-f", "-q", "-o", "/dev/null", "-P", c.failing.string(), "-e",
+                                         "trace=fsync,fdatasync", "-e", "inject=fsync,fdatasync:error=EIO"};
+        argv.insert(argv.end(), cli.begin(), cli.end());
+        const CliRun run = testing_support::RunCli(argv);
         EXPECT_EQ(run.exit, c.exit);
         EXPECT_EQ(run.out, c.out);
         EXPECT_EQ(run.err, c.err);

@@ -274,7 +274,7 @@ struct PathCase {
 
 constexpr PathCase kPaths[] = {
     {"exchange", Path::Exchange},
-    {"in_place", Path::InPlace},  // the user file has a second link
+    {"in_place", Path::InPlace},  // as where a new file cannot keep the user file's owner
     {"exchange_refused", Path::ExchangeRefused},
     {"leases_unavailable", Path::LeasesUnavailable},
 };
@@ -847,19 +847,15 @@ ino_t InodeOf(const fs::path& file) {
 
 class RaceTable : public ::testing::TestWithParam<Row> {};
 
-// A server folder with the user file, and for an in-place path a second
-// link to it beside Users.
+// A server folder with the user file.
 struct ServerFolder {
     TempFolder root;
     fs::path users = root / "Users";
     fs::path file = users / std::string(kUser);
 
-    ServerFolder(Size size, Path path) {
+    ServerFolder(Size size, Path) {
         fs::create_directory(users);
         WriteBytes(file, Fixture(size));
-        if (path == Path::InPlace) {
-            fs::create_hard_link(file, root / "second-link");
-        }
     }
 };
 
@@ -881,6 +877,7 @@ users::UpdateHooks PathHooks(Path path) {
     users::UpdateHooks hooks;
     hooks.exchangeRefused = path == Path::ExchangeRefused;
     hooks.leasesUnavailable = path == Path::LeasesUnavailable;
+    hooks.inPlace = path == Path::InPlace;
     return hooks;
 }
 
@@ -965,6 +962,7 @@ TEST_P(RaceTable, BothWritesStand) {
     ServerFolder folder(row.size, row.path);
     const std::string undoId = PrepareUndo(editor, folder, row.size);
     const std::set<std::string> earlier = JournalIds(folder.file);
+    const auto inode = InodeOf(folder.file);
     ReadyEditor ready(editor, folder.root.path(), undoId);
     ASSERT_TRUE(ready.Loaded());
     RowServer server(row, folder);
@@ -986,7 +984,7 @@ TEST_P(RaceTable, BothWritesStand) {
         EXPECT_EQ(server.Seen(Moment::WaitingForWriters), 0) << "no writer of a displaced file is there to wait for";
     }
     if (row.path == Path::InPlace && row.kind != Kind::RenamedIn && row.kind != Kind::Removed) {
-        EXPECT_EQ(InodeOf(folder.root / "second-link"), InodeOf(folder.file)) << "in place the links stay one file";
+        EXPECT_EQ(InodeOf(folder.file), inode) << "in place the file stays the file it was";
     }
     CheckNothingLeft(folder.users, want.file ? std::set<std::string>{std::string(kUser)} : std::set<std::string>{});
 }

@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include "file_access.h"
 #include "crash_counter.h"
 #include "profile.h"
 #include "temp_folder.h"
@@ -87,8 +88,10 @@ std::optional<long> StateOf(const std::string& bytes, long last) {
 // each finished write with one byte on its output.
 class Writer {
 public:
-    explicit Writer(const fs::path& file)
-        : child_(users::platform::ExecutableFolder() / "test_writer.exe", {file.wstring()}) {}
+    Writer(const fs::path& file, bool inPlace)
+        : child_(users::platform::ExecutableFolder() / "test_writer.exe",
+                 inPlace ? std::vector<std::wstring>{file.wstring(), L"in-place"}
+                         : std::vector<std::wstring>{file.wstring()}) {}
 
     // Waits for the next report; false if the writer stopped before it.
     bool AwaitWrite() {
@@ -121,24 +124,12 @@ private:
     long reported_ = 0;
 };
 
-std::uintmax_t LinkCount(const fs::path& file) {
-    // This MinGW's std::filesystem counts every file's links as one.
-    const HANDLE h = ::CreateFileW(file.c_str(), FILE_READ_ATTRIBUTES,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0,
-                                   nullptr);
-    BY_HANDLE_FILE_INFORMATION info{};
-    const bool known = h != INVALID_HANDLE_VALUE && ::GetFileInformationByHandle(h, &info);
-    if (h != INVALID_HANDLE_VALUE) {
-        ::CloseHandle(h);
-    }
-    return known ? info.nNumberOfLinks : 0;
-}
 #else
 // A child that rewrites the file for ever and reports each finished write
 // with one byte on a pipe. Killed and reaped however the test ends.
 class Writer {
 public:
-    explicit Writer(const fs::path& file) {
+    Writer(const fs::path& file, bool inPlace) {
         int report[2];
         if (::pipe2(report, O_CLOEXEC) != 0) {
             throw std::runtime_error("pipe2 failed");
@@ -151,6 +142,7 @@ public:
         }
         if (pid_ == 0) {
             ::close(report[0]);
+            users::SetUpdateHooks({.inPlace = inPlace});
             for (long k = 1;; ++k) {
                 if (!users::WriteIni("Generale", "Counter", CounterValue(k), file)) {
                     ::_exit(3);
@@ -235,14 +227,14 @@ private:
     long reported_ = 0;
 };
 
-std::uintmax_t LinkCount(const fs::path& file) { return fs::hard_link_count(file); }
 #endif
 
-// How the writer's file is put in place: a file with a second link is
-// written in place behind a journal, any other one replaced by a new file.
+// How the writer's file is put in place: written in place behind a
+// journal (as where a new file could not keep the old one's owner), or
+// replaced by a new file.
 struct CrashCase {
     const char* name;
-    bool secondLink;
+    bool inPlace;
 };
 
 void PrintTo(const CrashCase& c, std::ostream* os) { *os << c.name; }
@@ -265,11 +257,8 @@ TEST_P(CrashTest, KilledWriterLeavesOneOfTheStatesItPassesThrough) {
         fs::create_directory(folder);
         const fs::path file = folder / "user.ini";
         WriteBytes(file, InitialBytes());
-        if (c.secondLink) {
-            fs::create_hard_link(file, root / ("link" + std::to_string(round)));
-        }
 
-        Writer writer(file);
+        Writer writer(file, c.inPlace);
         ASSERT_TRUE(writer.AwaitWrite()) << "the writer stopped before its first write";
         // The kill moments follow this disk's pace, not a guess at it: one
         // to four saves' time after the third save, measured just now.
@@ -307,9 +296,6 @@ TEST_P(CrashTest, KilledWriterLeavesOneOfTheStatesItPassesThrough) {
         ASSERT_TRUE(state.has_value()) << "after " << reported << " writes the file is no state:\n" << bytes;
         EXPECT_EQ(counter, CounterValue(*state));
         EXPECT_GE(*state, reported);
-        if (c.secondLink) {
-            EXPECT_EQ(LinkCount(file), 2U) << "the in-place write split the links";
-        }
 
         // The next save clears whatever the killed one left.
         const users::Status next = users::WriteIni("Generale", "Counter", "next", file);

@@ -390,17 +390,14 @@ class CutShortSave : public JournalTest, public ::testing::WithParamInterface<Cu
 
 TEST_P(CutShortSave, IsMarkedNotDoneWhenTheFileLacksItsValues) {
     const CutCase& c = GetParam();
-    if (c.inPlace) {
-        fs::create_hard_link(file_.Path(), program_ / "second-link");
-    }
     WriteBytes(program_ / "Users" / "bob.ini", "[Generale]\r\nUsername=bob\r\n");
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         if (c.afterSwap) {
-            users::SetUpdateHooks({{}, [] { ::_exit(0); }});
+            users::SetUpdateHooks({.afterSwap = [] { ::_exit(0); }, .inPlace = c.inPlace});
         } else {
-            users::SetUpdateHooks({[] { ::_exit(0); }});
+            users::SetUpdateHooks({.beforeSwap = [] { ::_exit(0); }, .inPlace = c.inPlace});
         }
         static_cast<void>(users::ChangeValues(file_, {Set("Email", "new@x")}));
         ::_exit(1);

@@ -203,7 +203,7 @@ constexpr std::string_view kProfile =
 struct RaceCase {
     const char* name;
     Way way;
-    bool secondLink;  // the save writes in place
+    bool inPlace;  // the save writes in place
 };
 
 void PrintTo(const RaceCase& c, std::ostream* os) { *os << c.name; }
@@ -217,16 +217,16 @@ TEST_P(ServerWritesDuringTheSave, NeitherItsWriteNorTheChangeIsLost) {
     TempFolder folder;
     const fs::path file = folder / "dario.ini";
     WriteBytes(file, std::string(kProfile));
-    if (c.secondLink) {
-        fs::create_hard_link(file, folder / "second-link");
-    }
     StandInServer server(file);
     int writes = 0;
-    const Hooks hooks({[&] {
-        if (writes++ == 0) {
-            ASSERT_TRUE(c.way == Way::SameTick ? server.Write(c.way, "Exp=10>11") : server.Write(c.way, "Last=7\r\n"));
-        }
-    }});
+    const Hooks hooks({.beforeSwap =
+                           [&] {
+                               if (writes++ == 0) {
+                                   ASSERT_TRUE(c.way == Way::SameTick ? server.Write(c.way, "Exp=10>11")
+                                                                      : server.Write(c.way, "Last=7\r\n"));
+                               }
+                           },
+                       .inPlace = c.inPlace});
     const users::Status status = users::WriteIni("Char1", "Gold", "4242", file);
     ASSERT_TRUE(status.ok) << status.reason;
     const std::string expected =
@@ -238,11 +238,8 @@ TEST_P(ServerWritesDuringTheSave, NeitherItsWriteNorTheChangeIsLost) {
     // after a second look (a file renamed in makes the save start over); a
     // save already in place makes it again under its hold, after one look.
     EXPECT_EQ(ReadBytes(file), expected);
-    EXPECT_EQ(writes, c.secondLink ? 1 : 2);
-    if (c.secondLink) {
-        EXPECT_EQ(fs::hard_link_count(file), 2U);
-    }
-    EXPECT_EQ(FolderListing(folder.path()), c.secondLink ? "dario.ini\nsecond-link\n" : "dario.ini\n");
+    EXPECT_EQ(writes, c.inPlace ? 1 : 2);
+    EXPECT_EQ(FolderListing(folder.path()), "dario.ini\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -584,13 +581,12 @@ std::string ReadThroughFolder(const fs::path& users, std::string_view name) {
 // A save cut short in place, as a save killed part way through its write
 // leaves it: the journal in the saves' folder, the file as `left` (the
 // first bytes written, the rest as they were), the same file.
-void CutInPlaceSave(const fs::path& program, const fs::path& file, const std::string& left) {
-    fs::create_hard_link(file, program / "second-link");  // makes the save go in place
+void CutInPlaceSave(const fs::path& file, const std::string& left) {
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         // Killed once the journal is on disk, before a byte of the file is written.
-        users::SetUpdateHooks({[] { ::_exit(0); }});
+        users::SetUpdateHooks({.beforeSwap = [] { ::_exit(0); }, .inPlace = true});
         static_cast<void>(users::WriteIni("A", "k", "2", file));
         ::_exit(1);
     }
@@ -613,8 +609,10 @@ TEST_P(InterruptedInPlaceSave, IsSettledBeforeAnythingElse) {
     const fs::path file = users / "u.ini";
     WriteBytes(file, std::string(kOld));
     // The write itself cut where the case says.
-    ASSERT_NO_FATAL_FAILURE(CutInPlaceSave(program.path(), file, c.fileAfterKill));
+    ASSERT_NO_FATAL_FAILURE(CutInPlaceSave(file, c.fileAfterKill));
     ASSERT_EQ(FolderListing(users).find(".users-admin/"), 0U) << FolderListing(users);
+    struct stat cut {};
+    ASSERT_EQ(::stat(file.c_str(), &cut), 0);
     const std::string by = c.by;
     if (by == "read") {
         EXPECT_EQ(users::ReadIni("A", "k", "", file), c.k);
@@ -627,7 +625,12 @@ TEST_P(InterruptedInPlaceSave, IsSettledBeforeAnythingElse) {
     }
     EXPECT_EQ(ReadBytes(file), by == "save" ? c.settled + "[B]\r\nx=1\r\n" : c.settled);
     EXPECT_EQ(FolderListing(users), "u.ini\n");
-    EXPECT_EQ(fs::hard_link_count(file), 2U);
+    // Settled where it is: the file the cut save was writing.
+    struct stat settled {};
+    ASSERT_EQ(::stat(file.c_str(), &settled), 0);
+    if (by != "save") {
+        EXPECT_EQ(settled.st_ino, cut.st_ino);
+    }
 }
 
 std::string PartWay(std::size_t written) {
@@ -656,7 +659,7 @@ TEST(InterruptedInPlaceSave, ThatCannotBeSettledIsReadWithAWarning) {
     fs::create_directory(users);
     const fs::path file = users / "u.ini";
     WriteBytes(file, std::string(kOld));
-    ASSERT_NO_FATAL_FAILURE(CutInPlaceSave(program.path(), file, PartWay(8)));  // k=2 over k=1111 as far as "k=2"
+    ASSERT_NO_FATAL_FAILURE(CutInPlaceSave(file, PartWay(8)));  // k=2 over k=1111 as far as "k=2"
     {
         testing_support::HeldLock lock(file);
         EXPECT_EQ(users::ListUsers(program.path()).size(), 1U);

@@ -52,7 +52,7 @@ void WriteByRename(const fs::path& file, const std::string& bytes) {
 struct OutsideCase {
     const char* name;
     bool byRename;
-    bool secondLink;  // written in place
+    bool inPlace;  // written in place
 };
 
 void PrintTo(const OutsideCase& c, std::ostream* os) { *os << c.name; }
@@ -66,20 +66,19 @@ TEST_P(OutsideWrite, LandingBeforeTheReplaceIsKept) {
     TempFolder folder;
     const fs::path file = folder / "u.ini";
     WriteBytes(file, "[Generale]\r\nGold=100\r\nBan=0\r\n");
-    if (c.secondLink) {
-        fs::create_hard_link(file, folder / "link");
-    }
     int calls = 0;
-    const Hooks guard({[&] {
-        if (++calls == 1) {
-            const std::string outside = "[Generale]\r\nGold=100\r\nBan=1\r\n";
-            if (c.byRename) {
-                WriteByRename(file, outside);
-            } else {
-                WriteBytes(file, outside);
-            }
-        }
-    }});
+    const Hooks guard({.beforeSwap =
+                           [&] {
+                               if (++calls == 1) {
+                                   const std::string outside = "[Generale]\r\nGold=100\r\nBan=1\r\n";
+                                   if (c.byRename) {
+                                       WriteByRename(file, outside);
+                                   } else {
+                                       WriteBytes(file, outside);
+                                   }
+                               }
+                           },
+                       .inPlace = c.inPlace});
     ASSERT_TRUE(users::WriteIni("Generale", "Gold", "250", file).ok);
     // A second look: the file renamed in makes the save start over, one
     // written where it is has the edit made again and written in place.
@@ -88,10 +87,10 @@ TEST_P(OutsideWrite, LandingBeforeTheReplaceIsKept) {
 #ifdef _WIN32
     EXPECT_EQ(calls, 2);
 #else
-    EXPECT_EQ(calls, c.secondLink ? 1 : 2);
+    EXPECT_EQ(calls, c.inPlace ? 1 : 2);
 #endif
     EXPECT_EQ(ReadBytes(file), "[Generale]\r\nGold=250\r\nBan=1\r\n");
-    EXPECT_EQ(FolderListing(folder.path()), c.secondLink ? "link\nu.ini\n" : "u.ini\n");
+    EXPECT_EQ(FolderListing(folder.path()), "u.ini\n");
 }
 
 std::vector<OutsideCase> OutsideCases() {

@@ -1,8 +1,10 @@
 // The tests' writer where there is no fork, run as a real process:
-//   test_writer <file>                   rewrites the file for ever and
-//                                        reports each finished write with
-//                                        one byte on standard output, until
-//                                        the crash test kills it;
+//   test_writer <file> [in-place]        rewrites the file for ever (each
+//                                        save written in place with
+//                                        "in-place") and reports each
+//                                        finished write with one byte on
+//                                        standard output, until the crash
+//                                        test kills it;
 //   test_writer <file> <prefix> <count>  writes <prefix>0=0 ... and ends,
 //                                        0 when every write succeeded;
 //   test_writer lock <file>              holds the file's writer lock, as
@@ -21,6 +23,7 @@
 #include <string>
 
 #include "crash_counter.h"
+#include "file_access.h"
 #include "profile.h"
 
 namespace {
@@ -51,8 +54,9 @@ int main(int argc, char** argv) {
         wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
         return wide != nullptr && count == 3 ? HoldLock(wide[2]) : 2;
     }
-    if (argc != 2 && argc != 4) {
-        std::fprintf(stderr, "usage: test_writer <file> [<prefix> <count>] | test_writer lock <file>\n");
+    const bool inPlace = argc == 3 && std::string(argv[2]) == "in-place";
+    if (argc != 2 && argc != 4 && !inPlace) {
+        std::fprintf(stderr, "usage: test_writer <file> [in-place | <prefix> <count>] | test_writer lock <file>\n");
         return 2;
     }
     const std::filesystem::path file(argv[1]);
@@ -67,6 +71,7 @@ int main(int argc, char** argv) {
         }
         return 0;
     }
+    users::SetUpdateHooks({.inPlace = inPlace});
     for (long k = 1;; ++k) {
         if (!users::WriteIni("Generale", "Counter", testing_support::CounterValue(k), file)) {
             return 3;

@@ -342,14 +342,14 @@ TEST(WindowsNames, ANameInAnotherCaseSavesTheFileUnderItsOwnName) {
 TEST(WindowsNames, AnotherSpellingFindsTheSameJournal) {
     TempFolder folder;
     WriteBytes(folder / "dario.ini", std::string(kProfile));
-    fs::create_hard_link(folder / "dario.ini", folder / "second-link");  // makes the save go in place
     std::string warning;
-    const Hooks hooks({[&] { warning = users::ReadUserFile(folder / "DARIO.INI").warning; }});
+    const Hooks hooks(
+        {.beforeSwap = [&] { warning = users::ReadUserFile(folder / "DARIO.INI").warning; }, .inPlace = true});
     const users::Status status = users::WriteIni("Char1", "Gold", "4242", folder / "dario.ini");
     ASSERT_TRUE(status.ok) << status.reason;
     EXPECT_EQ(warning, "an interrupted save of this file could not be settled, so what was read may be cut short");
     EXPECT_EQ(ReadBytes(folder / "dario.ini"), kSaved);
-    EXPECT_EQ(FolderListing(folder.path()), "dario.ini\nsecond-link\n");
+    EXPECT_EQ(FolderListing(folder.path()), "dario.ini\n");
 }
 
 }  // namespace
