@@ -939,15 +939,15 @@ Outcome Session::Run(OpenFile held, const platform::FileFacts& facts) {
     if (made != Made::Write) {
         return Finish(made == Made::Stop ? refusal_ : UpdateResult{});
     }
+    if (Fault fault = MayBeWritten(file_, facts)) {
+        return FinishFault(fault);
+    }
     if (facts.readOnly) {
         return Finish({Failure::ReadOnly, false, {}, 0});
     }
     if (Fault fault = platform::MayWrite(file_)) {
         // Removed since the read: the save starts over and finds it gone.
         return fault.failure == Failure::Missing ? Restart() : FinishFault(fault);
-    }
-    if (Fault fault = MayBeWritten(file_, facts)) {
-        return FinishFault(fault);
     }
     if (mode_ == UpdateMode::CheckOnly) {
         const bool workExists = platform::FileAttributes(work_) != 0;

@@ -1,5 +1,7 @@
 #include "journal.h"
 
+#include "reasons.h"
+
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -191,9 +193,20 @@ bool RotateIfFull(const std::filesystem::path& journal) {
     return false;
 }
 
+// Why a journal could not be written where the system gave no words.
+std::string JournalReason(const platform::Fault& fault) {
+    switch (fault.failure) {
+        case platform::Failure::Link: return "it is a link, which is never followed";
+        case platform::Failure::NotAFile: return "something other than a file stands at its name";
+        case platform::Failure::UnsafeFolder: return UpdateFailureReason({fault.failure, false, {}, 0});
+        default: return {};
+    }
+}
+
 Status JournalFailure(const std::filesystem::path& journal, const platform::Fault& fault) {
+    const std::string why = fault.detail.empty() ? JournalReason(fault) : fault.detail;
     return Status::Failed("the change could not be written to the journal " + journal.filename().string() +
-                          (fault.detail.empty() ? std::string() : ": " + fault.detail) + ", so it was not made");
+                          (why.empty() ? std::string() : ": " + why) + ", so it was not made");
 }
 
 // The appended line on the disk, and where `folder` is given (a name in it

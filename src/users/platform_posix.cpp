@@ -353,6 +353,24 @@ constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW;
 // The folder `fd` leads to, opened again for reading its items or for a flush.
 int ReadableFolder(int fd) { return ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); }
 
+// Opens a folder as kFolderFlags does; a link at its name fails with ELOOP
+// (O_PATH with O_NOFOLLOW would rather open the link, and O_DIRECTORY then
+// tell ENOTDIR).
+// A path of several parts is walked as the system walks it, only its last
+// part refused as a link: those above it are not the users folder's.
+int OpenFolderIn(int dir, const char* name) {
+    const int fd = std::strchr(name, '/') != nullptr ? ::openat(dir, name, kFolderFlags) : OpenIn(dir, name, kFolderFlags);
+    if (fd < 0 && errno == ENOTDIR) {
+        struct stat info {};
+        if (::fstatat(dir, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode)) {
+            errno = ELOOP;
+        } else {
+            errno = ENOTDIR;
+        }
+    }
+    return fd;
+}
+
 // Where a path's last part is to be found: the folder that holds it, open,
 // and its bare name. A held folder is used as it was held; a folder in a
 // held folder is opened from it; any other is opened by its path, a link
@@ -387,12 +405,12 @@ Place PlaceOf(const fs::path& path) {
             int fd = -1;
             if (above) {
                 const std::string inner(folder.substr(up + 1));
-                fd = IsBareComponent(inner) ? OpenIn(above->fd, inner.c_str(), kFolderFlags) : -1;
+                fd = IsBareComponent(inner) ? OpenFolderIn(above->fd, inner.c_str()) : -1;
                 if (!IsBareComponent(inner)) {
                     errno = EINVAL;
                 }
             } else {
-                fd = ::open(std::string(folder).c_str(), kFolderFlags);
+                fd = OpenFolderIn(AT_FDCWD, std::string(folder).c_str());
             }
             if (fd < 0) {
                 place.error = errno;
@@ -456,7 +474,7 @@ int OpenFolder(const fs::path& folder, int* error) {
         *error = place.error;
         return -1;
     }
-    const int fd = OpenIn(place.dir, place.c_name(), kFolderFlags);
+    const int fd = OpenFolderIn(place.dir, place.c_name());
     *error = fd < 0 ? errno : 0;
     return fd;
 }
@@ -531,7 +549,7 @@ Fault HoldFolder(const fs::path& folder, HeldFolder& out) {
     if (!place.ok()) {
         return PlaceFault(place);
     }
-    const int fd = OpenIn(place.dir, place.c_name(), kFolderFlags);
+    const int fd = OpenFolderIn(place.dir, place.c_name());
     if (fd < 0) {
         const int error = errno;
         switch (error) {
