@@ -246,7 +246,11 @@ Fault MayBeWritten(const fs::path& file, const platform::FileFacts& facts) {
     if (facts.links > 1) {
         return {Failure::HardLinked, {}};
     }
-    if (facts.owner != platform::OwnAccount() && facts.owner != OwnerOf(FolderOf(file))) {
+    // Root in another account's folder acts as that account: its own
+    // files there are another account's too.
+    const std::uint32_t folderOwner = OwnerOf(FolderOf(file));
+    const bool acting = platform::MayActAsOthers() && folderOwner != platform::OwnAccount();
+    if (facts.owner != folderOwner && (acting || facts.owner != platform::OwnAccount())) {
         return {Failure::ForeignOwner, {}};
     }
     return {};

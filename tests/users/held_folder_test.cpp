@@ -147,7 +147,7 @@ TEST(HeldUsersFolder, AsRootActsAsTheFoldersOwnerWhileHeld) {
         EXPECT_EQ(StatOf(users / ".users-admin").st_uid, kServer);
         const users::Status refused = users::WriteIni("Generale", "Email", "r@x", users / "root.ini");
         EXPECT_FALSE(refused.ok);
-        EXPECT_EQ(refused.reason, "you are not allowed to write the file (Permission denied)");
+        EXPECT_EQ(refused.reason, "the user file belongs to another account than the Users folder");
         EXPECT_EQ(ReadBytes(users / "root.ini"), kProfile);
     }
     // Let go: root's own rights again.
