@@ -43,6 +43,8 @@ const std::string kCli = testing_support::CliUnderTest(USERS_ADMIN_CLI);
 // The game server's account and group: the system's unprivileged one.
 constexpr uid_t kGame = 65534;
 constexpr gid_t kGameGroup = 65534;
+// An account neither root nor the game's, known to the system or not.
+constexpr uid_t kThirdAccount = 64010;
 
 // The users as the server keeps them.
 constexpr const char* kA = "[Generale]\r\nUsername=a\r\nPassword=pw\r\nEmail=a@x\r\nGroup=1\r\n";
@@ -582,6 +584,20 @@ std::vector<Row> Rows() {
          .check = [](Stage& stage,
                      const std::vector<CliRun>&) { EXPECT_EQ(ReadBytes(stage.users / "r.ini"), kRootR); },
          .rootMade = {"Users/r.ini"}},
+        // Of a third account, and writable by all, so that only the check of
+        // its owner keeps the game's account from writing it.
+        {.name = "AUserFileOfAThirdAccount",
+         .setUp =
+             [](Stage& stage) {
+                 WriteBytes(stage.users / "t.ini", kRootR);
+                 ASSERT_EQ(::chown((stage.users / "t.ini").c_str(), kThirdAccount, kThirdAccount), 0);
+                 ASSERT_EQ(::chmod((stage.users / "t.ini").c_str(), 0666), 0);
+             },
+         .commands = {{.args = {"set", "t.ini", "Email=x@y"}, .exits = {1}, .phrase = "belongs to another account"}},
+         .aIni = kA,
+         .check = [](Stage& stage,
+                     const std::vector<CliRun>&) { EXPECT_EQ(ReadBytes(stage.users / "t.ini"), kRootR); },
+         .rootMade = {"Users/t.ini"}},
         {.name = "UsersEveryAccountMayWrite",
          .move =
              [](Stage& stage) {
