@@ -190,6 +190,7 @@ fs::path::string_type FolderKey(const fs::path& folder) {
 
 struct HeldWork {
     std::uint32_t usersOwner = 0;
+    bool acting = false;  // file calls act as the owner
     platform::HeldFolder work;  // held once it exists
 };
 
@@ -209,15 +210,22 @@ std::uint32_t CurrentOwnerOf(const fs::path& usersFolder) {
     return platform::HoldFolder(usersFolder, folder) ? platform::OwnAccount() : folder.Facts().owner;
 }
 
-// The owner of a users folder: as it was when held, else as it is now.
-std::uint32_t OwnerOf(const fs::path& usersFolder) {
+// The owner of a users folder: as it was when held, else as it is now;
+// `acting` tells whether file calls act as that owner.
+std::uint32_t OwnerOf(const fs::path& usersFolder, bool* acting = nullptr) {
     {
         HeldUsersFolders& held = TheHeldUsersFolders();
         const std::lock_guard lock(held.guard);
         const auto it = held.byFolder.find(FolderKey(usersFolder));
         if (it != held.byFolder.end()) {
+            if (acting != nullptr) {
+                *acting = it->second.acting;
+            }
             return it->second.usersOwner;
         }
+    }
+    if (acting != nullptr) {
+        *acting = false;
     }
     return CurrentOwnerOf(usersFolder);
 }
@@ -248,8 +256,8 @@ Fault MayBeWritten(const fs::path& file, const platform::FileFacts& facts) {
     }
     // Root in another account's folder acts as that account: its own
     // files there are another account's too.
-    const std::uint32_t folderOwner = OwnerOf(FolderOf(file));
-    const bool acting = platform::MayActAsOthers() && folderOwner != platform::OwnAccount();
+    bool acting = false;
+    const std::uint32_t folderOwner = OwnerOf(FolderOf(file), &acting);
     if (facts.owner != folderOwner && (acting || facts.owner != platform::OwnAccount())) {
         return {Failure::ForeignOwner, {}};
     }
@@ -301,10 +309,12 @@ SharedWaits::SharedWaits() {
 
 SharedWaits::~SharedWaits() { TheWaitAllowance().holders.fetch_sub(1, std::memory_order_acq_rel); }
 
-void NoteHeldUsersFolder(const fs::path& usersFolder, std::uint32_t owner) {
+void NoteHeldUsersFolder(const fs::path& usersFolder, std::uint32_t owner, bool acting) {
     HeldUsersFolders& held = TheHeldUsersFolders();
     const std::lock_guard lock(held.guard);
-    held.byFolder[FolderKey(usersFolder)].usersOwner = owner;
+    HeldWork& entry = held.byFolder[FolderKey(usersFolder)];
+    entry.usersOwner = owner;
+    entry.acting = acting;
 }
 
 void ForgetHeldUsersFolder(const fs::path& usersFolder) {

@@ -91,9 +91,10 @@ using BeforeSwap = std::function<platform::Fault()>;
 // once, and every later use goes through it.
 [[nodiscard]] platform::Fault ReadyWorkFolder(const std::filesystem::path& usersFolder, bool make);
 
-// A users folder a holder keeps open, with its owner when it was held, and
-// its end: its work folder is held for as long.
-void NoteHeldUsersFolder(const std::filesystem::path& usersFolder, std::uint32_t owner);
+// A users folder a holder keeps open, with its owner when it was held and
+// whether file calls act as that owner, and its end: its work folder is
+// held for as long.
+void NoteHeldUsersFolder(const std::filesystem::path& usersFolder, std::uint32_t owner, bool acting);
 void ForgetHeldUsersFolder(const std::filesystem::path& usersFolder);
 
 // While one lives, the waits of this process for locks and writers share

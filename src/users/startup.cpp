@@ -203,7 +203,7 @@ HeldUsersFolder HoldUsersFolder(const std::filesystem::path& usersFolder) {
             platform::ActAs(hold->actingAs_);
         }
     }
-    NoteHeldUsersFolder(usersFolder, facts.owner);
+    NoteHeldUsersFolder(usersFolder, facts.owner, hold->actingAs_.has_value());
     // Held now, where it is there already; a save that makes it holds it then.
     static_cast<void>(ReadyWorkFolder(usersFolder, false));
     held.hold = std::move(hold);
