@@ -392,6 +392,8 @@ inline constexpr std::uint32_t kDirectoryAttribute = 16;
 
 // The folder of the running executable; empty when it cannot be told.
 [[nodiscard]] std::filesystem::path ExecutableFolder();
+// The running executable's real file; empty when it cannot be told.
+[[nodiscard]] std::filesystem::path ExecutableFile();
 
 // The file, or the first folder above it, that an account other than this
 // process's own and the system's (root) may change: its owner is another

@@ -1712,4 +1712,60 @@ std::optional<FolderItem> FolderHandle::Item(std::string_view utf8Name) const {
     return ItemOf(name, info);
 }
 
+fs::path ExecutableFile() {
+    std::error_code error;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", error);
+    return error ? fs::path() : exe;
+}
+
+namespace {
+
+// The accounts whose changes this process trusts as its own.
+bool Trusted(uid_t owner) { return owner == ::geteuid() || owner == 0; }
+
+// Whether an item owned by `owner` in the folder `parent` may be renamed,
+// removed or replaced by an account this process does not trust: the
+// folder's owner may always; its group and everyone else may where they
+// may write it, unless it is sticky and the item is a trusted account's.
+bool OthersMayReplaceIn(const struct stat& parent, uid_t owner) {
+    if (!Trusted(parent.st_uid)) {
+        return true;
+    }
+    if ((parent.st_mode & (S_IWGRP | S_IWOTH)) == 0) {
+        return false;
+    }
+    return (parent.st_mode & S_ISVTX) == 0 || !Trusted(owner);
+}
+
+}  // namespace
+
+std::optional<fs::path> ChangeableByOthers(const fs::path& file) {
+    std::error_code error;
+    // The real path: a link on the way counts by the folders of its target, not by its own.
+    fs::path item = fs::canonical(file, error);
+    if (error) {
+        return file;  // what cannot be looked at is not trusted
+    }
+    struct stat info {};
+    if (::lstat(item.c_str(), &info) != 0) {
+        return item;
+    }
+    if (!Trusted(info.st_uid) || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        return item;
+    }
+    // Each folder above: a folder that others may write is told through the
+    // item in it that they may replace.
+    for (fs::path parent = item.parent_path(); parent != item; item = parent, parent = item.parent_path()) {
+        struct stat above {};
+        if (::lstat(parent.c_str(), &above) != 0) {
+            return parent;
+        }
+        if (OthersMayReplaceIn(above, info.st_uid)) {
+            return item;
+        }
+        info = above;
+    }
+    return std::nullopt;
+}
+
 }  // namespace users::platform

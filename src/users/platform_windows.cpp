@@ -1358,4 +1358,22 @@ std::optional<FolderItem> ItemNamed(const fs::path& folder, std::string_view utf
     return FolderItem{name, regular, hidden};
 }
 
+fs::path ExecutableFile() {
+    std::wstring buffer(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (n == 0) {
+            return {};
+        }
+        if (n < buffer.size()) {
+            buffer.resize(n);
+            return fs::path(buffer);
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+// Windows guards its program folders with ACLs, which this does not read.
+std::optional<fs::path> ChangeableByOthers(const fs::path&) { return std::nullopt; }
+
 }  // namespace users::platform
