@@ -1,7 +1,6 @@
 #!/usr/bin/env bash
-# Builds the tool and starts it in a server folder: the one given, or a demo
-# server folder made next to the build. The tool finds its users beside its
-# own executable, so it is copied into that folder first.
+# Builds the tool and starts it on a server folder: the one given, or a demo
+# server folder made next to the build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install_deps.sh
@@ -13,6 +12,4 @@ else
     server="$PWD/demo-server"
     bash scripts/make_demo_server.sh "$server" >/dev/null
 fi
-install -m 755 build/src/users_admin "$server/users_admin"
-cd "$server"
-exec ./users_admin
+exec build/src/users_admin --server "$server"

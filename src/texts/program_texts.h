@@ -58,4 +58,16 @@ inline constexpr std::string_view kUsersFolderOpenToAll =
                : Joined({"The Character ", character, " was not Deleted: the slot now holds the character ", nowName});
 }
 
+// The windows' command line: what they take besides Qt's own options.
+inline constexpr std::string_view kWindowsUsage =
+    "The programme takes --server SERVER_FOLDER (or --server=SERVER_FOLDER), the folder that holds Users, "
+    "besides Qt's own options such as -platform.";
+
+[[nodiscard]] inline std::string UnknownArgument(std::string_view argument) {
+    return Joined({"The programme does not know the argument \"", argument, "\". ", kWindowsUsage});
+}
+
+inline constexpr std::string_view kServerFolderMissing =
+    "--server needs the server folder after it: --server SERVER_FOLDER.";
+
 }  // namespace texts

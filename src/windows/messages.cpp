@@ -15,6 +15,8 @@ Answerer& CurrentAnswerer() {
 }
 
 const QString kAttention = QStringLiteral("Attention !");
+// The title of the refusals to start.
+const QString kAlert = QStringLiteral("Alert. !");
 
 Message Refusal(const QString& title, const QString& text) { return {title, text, QMessageBox::Critical}; }
 
@@ -85,7 +87,7 @@ QMessageBox::StandardButton ShowMessage(QWidget* over, const Message& message) {
 
 void SetAnswerer(Answerer answerer) { CurrentAnswerer() = std::move(answerer); }
 
-Message AnotherCopyMessage() { return Refusal(QStringLiteral("Alert. !"), QStringLiteral("The programme already this Open...")); }
+Message AnotherCopyMessage() { return Refusal(kAlert, QStringLiteral("The programme already this Open...")); }
 
 Message NoUsersFolderMessage() { return Refusal(kAttention, Text(std::string(texts::kNoUsersFolder))); }
 
@@ -177,9 +179,11 @@ Message CharacterLostMessage(const QString& character, const QString& slot, cons
 }
 
 Message NoInstanceLockMessage(const QString& reason) {
-    return Refusal(QStringLiteral("Alert. !"),
+    return Refusal(kAlert,
                    QStringLiteral("The programme cannot tell whether another copy is open: ") + reason);
 }
+
+Message ArgumentsMessage(const std::string& why) { return Refusal(kAlert, Text(why)); }
 
 void SaveAsking(BackgroundWork& work, QWidget* over, const QString& entry, SaveTry save,
                 std::function<void(const SaveEnd&)> done) {

@@ -58,6 +58,8 @@ void SetAnswerer(Answerer answerer);
 [[nodiscard]] Message CharacterLostMessage(const QString& character, const QString& slot, const QString& entry,
                                            const QString& nowName, bool gone);
 [[nodiscard]] Message NoInstanceLockMessage(const QString& reason);
+// The command line holds what the program does not take: `why` says what.
+[[nodiscard]] Message ArgumentsMessage(const std::string& why);
 
 // One try of a save; it runs on the worker thread, so it must own what it uses.
 using SaveTry = std::function<users::SaveOutcome(const users::Answers& answers)>;

@@ -4,8 +4,10 @@
 // and gives it a fresh runtime folder, so that its single-instance lock
 // meets nothing but the copies the test itself starts.
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -42,7 +44,7 @@ const std::string kAccountTitle = "General Info";
 const std::string kCharacterTitle = "Modification of Character ";
 const std::string kAboutTitle = "About";
 const std::string kAttention = "Attention !";
-const std::string kAnotherCopyTitle = "Alert. !";
+const std::string kAlertTitle = "Alert. !";  // refusals to start but that of a missing Users folder
 const std::string kSuccessTitle = "Success !";
 
 // A point well inside a control, in client-area pixels.
@@ -223,13 +225,37 @@ protected:
         }
     }
 
-    ChildProcess& StartCopy() {
+    ChildProcess& StartCopy() { return Start(Server() / "users_admin"); }
+
+    // The program at `exe` (or another) with `arguments`, in the copies'
+    // environment, which names no server folder or plugin of its own
+    // unless `changes` do.
+    ChildProcess& Start(const fs::path& exe, const std::vector<std::string>& arguments = {},
+                        const e2e::EnvironmentChanges& changes = {}) {
         ChildProcess::Options options;
         options.environment = x_->ProgramEnvironment(Runtime());
+        for (const char* name : {"USERS_ADMIN_SERVER", "QT_PLUGIN_PATH", "QT_QPA_PLATFORMTHEME"}) {
+            Setting(options.environment, name, std::nullopt);
+        }
+        for (const auto& [name, value] : changes) {
+            Setting(options.environment, name, value);
+        }
         options.log = work_ / ("copy" + std::to_string(copies_.size() + 1) + ".log");
-        copies_.push_back(std::make_unique<ChildProcess>(std::vector<std::string>{(Server() / "users_admin").string()},
-                                                         options));
+        std::vector<std::string> argv = {exe.string()};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        copies_.push_back(std::make_unique<ChildProcess>(argv, options));
         return *copies_.back();
+    }
+
+    static void Setting(e2e::EnvironmentChanges& environment, const std::string& name,
+                        const std::optional<std::string>& value) {
+        for (auto& change : environment) {
+            if (change.first == name) {
+                change.second = value;
+                return;
+            }
+        }
+        environment.emplace_back(name, value);
     }
 
     [[nodiscard]] std::string ReadLog(std::size_t copy) const {
@@ -618,7 +644,7 @@ TEST_F(UsersAdminE2e, SecondCopyIsRefusedWhileTheFirstRunsOn) {
     const WindowId main = Await(kMainTitle, first);
 
     ChildProcess& second = StartCopy();
-    const WindowId alert = Await(kAnotherCopyTitle, second);
+    const WindowId alert = Await(kAlertTitle, second);
     EXPECT_TRUE(x_->Windows(kMainTitle, second.Pid()).empty());
     x_->Keys(alert, {"Return"});
     // A start refused is a failure to the shell or service that started it.
@@ -713,5 +739,165 @@ TEST_F(UsersAdminE2e, AboutOpensOnceFromTheMainWindow) {
     x_->Keys(question, {"Return"});
     EXPECT_TRUE(ExitedWithZero(ExitStatus(app)));
 }
+
+// ---- where the program starts from, and what names its server folder --
+
+constexpr uid_t kServerAccount = 65534;  // nobody: the game server's own account here
+
+bool IsSuperuser() { return ::geteuid() == 0; }
+
+// Every open of the folder or of a file in it from the watch's making on: a
+// listing opens the folder, a read the user file. The events of a process
+// are queued by its calls, so once it has ended they are all there.
+class OpenWatch {
+public:
+    explicit OpenWatch(const fs::path& folder) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        if (fd_ < 0 || ::inotify_add_watch(fd_, folder.c_str(), IN_OPEN) < 0) {
+            throw std::runtime_error("cannot watch " + folder.string());
+        }
+    }
+    OpenWatch(const OpenWatch&) = delete;
+    OpenWatch& operator=(const OpenWatch&) = delete;
+    ~OpenWatch() { ::close(fd_); }
+
+    [[nodiscard]] int Opens() {
+        alignas(inotify_event) char buffer[4096];
+        for (ssize_t n; (n = ::read(fd_, buffer, sizeof buffer)) > 0;) {
+            for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                opens_ += (event->mask & IN_OPEN) != 0 ? 1 : 0;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+        return opens_;
+    }
+
+private:
+    int fd_;
+    int opens_ = 0;
+};
+
+// A copy of the program at `folder`/users_admin, the folder made first.
+fs::path CopyProgramInto(const fs::path& folder) {
+    fs::create_directories(folder);
+    fs::permissions(folder, fs::perms(0755), fs::perm_options::replace);
+    const fs::path exe = folder / "users_admin";
+    fs::copy_file(ProgramUnderTest(), exe, fs::copy_options::overwrite_existing);
+    fs::permissions(exe, fs::perms(0755), fs::perm_options::replace);
+    return exe;
+}
+
+void GiveToServerAccount(const fs::path& path) {
+    if (::chown(path.c_str(), kServerAccount, kServerAccount) != 0) {
+        throw std::runtime_error("cannot give " + path.string() + " to the server's account");
+    }
+}
+
+// A refusal to start is said on standard error too, as its box says it.
+::testing::AssertionResult Said(const std::string& output, const std::string& text) {
+    if (output.find("users_admin: " + text + "\n") != std::string::npos) {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << "the program said:\n" << output << "\nnot:\n" << text;
+}
+
+struct ServerChoiceCase {
+    const char* name;
+    // The words after the program's name, and USERS_ADMIN_SERVER (nothing:
+    // unset), given the server folder and a folder that holds no Users.
+    std::vector<std::string> (*arguments)(const fs::path& server, const fs::path& empty);
+    std::optional<std::string> (*environment)(const fs::path& server, const fs::path& empty);
+};
+
+void PrintTo(const ServerChoiceCase& c, std::ostream* out) { *out << c.name; }
+
+class ServerChoiceE2e : public UsersAdminE2e, public testing::WithParamInterface<ServerChoiceCase> {};
+
+// An installed copy, in a folder only root can change, serves a server
+// folder that the server's account owns: the copy's own folder holds no
+// Users, so the main window shows only where the folder named was listed.
+TEST_P(ServerChoiceE2e, AnInstalledCopyServesTheFolderNamed) {
+    WriteUsers(ServerUsers());
+    if (IsSuperuser()) {
+        GiveToServerAccount(Server());
+        GiveToServerAccount(Users());
+    }
+    const fs::path exe = CopyProgramInto(work_ / "bin");
+    const fs::path empty = work_ / "empty";
+    fs::create_directory(empty);
+    OpenWatch watch(Users());
+    e2e::EnvironmentChanges changes;
+    if (const auto value = GetParam().environment(Server(), empty)) {
+        changes.emplace_back("USERS_ADMIN_SERVER", *value);
+    }
+
+    ChildProcess& app = Start(exe, GetParam().arguments(Server(), empty), changes);
+    const WindowId main = Await(kMainTitle, app);
+    EXPECT_GT(watch.Opens(), 0) << "the users folder named was not listed";
+    Click(main, kMainExit);
+    Answer(kAttention, app, {"alt+y"});
+    EXPECT_TRUE(ExitedWithZero(ExitStatus(app)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, ServerChoiceE2e,
+    testing::Values(
+        ServerChoiceCase{"ServerThenFolder",
+                         [](const fs::path& s, const fs::path&) { return std::vector<std::string>{"--server", s}; },
+                         [](const fs::path&, const fs::path&) { return std::optional<std::string>(); }},
+        ServerChoiceCase{"ServerEqualsFolder",
+                         [](const fs::path& s, const fs::path&) {
+                             return std::vector<std::string>{"--server=" + s.string()};
+                         },
+                         [](const fs::path&, const fs::path&) { return std::optional<std::string>(); }},
+        ServerChoiceCase{"Environment", [](const fs::path&, const fs::path&) { return std::vector<std::string>{}; },
+                         [](const fs::path& s, const fs::path&) { return std::optional<std::string>(s); }},
+        ServerChoiceCase{"ArgumentOverEnvironment",
+                         [](const fs::path& s, const fs::path&) { return std::vector<std::string>{"--server", s}; },
+                         [](const fs::path&, const fs::path& e) { return std::optional<std::string>(e); }},
+        // Qt takes its own options out first: they are no unknown ones.
+        ServerChoiceCase{"BesideQtsOwnOptions",
+                         [](const fs::path& s, const fs::path&) {
+                             return std::vector<std::string>{"-platform", "xcb", "--server", s, "-name", "admin"};
+                         },
+                         [](const fs::path&, const fs::path&) { return std::optional<std::string>(); }}),
+    [](const testing::TestParamInfo<ServerChoiceCase>& info) { return std::string(info.param.name); });
+
+struct ArgumentsCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    const char* refusal;
+};
+
+void PrintTo(const ArgumentsCase& c, std::ostream* out) { *out << c.name; }
+
+class BadArgumentsE2e : public UsersAdminE2e, public testing::WithParamInterface<ArgumentsCase> {};
+
+TEST_P(BadArgumentsE2e, RefuseToStartSayingWhy) {
+    WriteUsers(ServerUsers());
+    ChildProcess& app = Start(Server() / "users_admin", GetParam().arguments);
+    const WindowId box = Await(kAlertTitle, app);
+    EXPECT_TRUE(x_->Windows(kMainTitle, app.Pid()).empty());
+    x_->Keys(box, {"Return"});
+    EXPECT_TRUE(ExitedWith(ExitStatus(app), 1));
+    EXPECT_TRUE(Said(ReadLog(0), GetParam().refusal));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Words, BadArgumentsE2e,
+    testing::Values(ArgumentsCase{"UnknownOption",
+                                  {"--bogus"},
+                                  "The programme does not know the argument \"--bogus\". The programme takes --server "
+                                  "SERVER_FOLDER (or --server=SERVER_FOLDER), the folder that holds Users, besides "
+                                  "Qt's own options such as -platform."},
+                    ArgumentsCase{"ServerWithoutFolder",
+                                  {"--server"},
+                                  "--server needs the server folder after it: --server SERVER_FOLDER."},
+                    ArgumentsCase{"FolderWithoutServer",
+                                  {"/srv/lumora"},
+                                  "The programme does not know the argument \"/srv/lumora\". The programme takes "
+                                  "--server SERVER_FOLDER (or --server=SERVER_FOLDER), the folder that holds Users, "
+                                  "besides Qt's own options such as -platform."}),
+    [](const testing::TestParamInfo<ArgumentsCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,0 +1,89 @@
+#include "launch.h"
+
+#include <iostream>
+#include <string_view>
+
+#include "messages.h"
+#include "platform.h"
+#include "program_texts.h"
+
+namespace windows {
+namespace {
+
+constexpr std::string_view kServerOption = "--server";
+constexpr std::string_view kServerAssigned = "--server=";
+
+std::vector<std::string> WordsOf(int argc, char** argv) {
+    std::vector<std::string> words;
+    for (int i = 1; i < argc; ++i) {
+        words.emplace_back(argv[i]);
+    }
+    return words;
+}
+
+std::filesystem::path PathOf(const std::string& utf8) {
+    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+// A refusal to start goes to standard error too, for an administrator who
+// started the program from a terminal, a script or a service.
+void Refuse(const Message& refusal) {
+    std::cerr << "users_admin: " << refusal.text.toStdString() << std::endl;
+    ShowMessage(nullptr, refusal);
+}
+
+}  // namespace
+
+Arguments ParseArguments(const std::vector<std::string>& words) {
+    Arguments arguments;
+    const auto take = [&arguments](const std::string& value) {
+        arguments.server = value.empty() ? std::nullopt : std::optional<std::string>(value);
+    };
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        const std::string& word = words[i];
+        if (word == kServerOption) {
+            if (i + 1 == words.size()) {
+                if (arguments.refusal.empty()) {
+                    arguments.refusal = texts::kServerFolderMissing;
+                }
+                break;
+            }
+            take(words[++i]);
+        } else if (word.starts_with(kServerAssigned)) {
+            take(word.substr(kServerAssigned.size()));
+        } else if (arguments.refusal.empty()) {
+            // Before Qt took its own options out this may be one of them:
+            // what follows is still looked at.
+            arguments.refusal = texts::UnknownArgument(word);
+        }
+    }
+    return arguments;
+}
+
+std::filesystem::path ChosenServerFolder(const Arguments& arguments, const std::optional<std::string>& environment,
+                                         const std::filesystem::path& programFolder) {
+    if (arguments.server) {
+        return PathOf(*arguments.server);
+    }
+    if (environment && !environment->empty()) {
+        return PathOf(*environment);
+    }
+    return programFolder;
+}
+
+// Qt's own options are still among the words here: only the folder counts.
+Launch::Launch(int argc, char** argv)
+    : folder_(ChosenServerFolder(ParseArguments(WordsOf(argc, argv)),
+                                 users::platform::EnvironmentValue("USERS_ADMIN_SERVER"), users::ProgramFolder())) {
+    early_.emplace(folder_);
+}
+
+bool Launch::Refused(int argc, char** argv) {
+    if (const Arguments arguments = ParseArguments(WordsOf(argc, argv)); !arguments.refusal.empty()) {
+        Refuse(ArgumentsMessage(arguments.refusal));
+        return true;
+    }
+    return false;
+}
+
+}  // namespace windows
