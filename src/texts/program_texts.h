@@ -58,6 +58,18 @@ inline constexpr std::string_view kUsersFolderOpenToAll =
                : Joined({"The Character ", character, " was not Deleted: the slot now holds the character ", nowName});
 }
 
+// The windows run as root from a place another account can change (the
+// executable, or a folder on its way): that account would run its own code
+// as root, through the executable or what Qt loads beside it.
+// `changeable` empty: the executable's own path could not be told.
+[[nodiscard]] inline std::string ChangeableProgram(std::string_view changeable) {
+    return Joined({"The programme runs as root, but another account can change ",
+                   changeable.empty() ? std::string_view("the programme's own file") : changeable,
+                   ", and could so make root run its code. Install the programme in a folder only root can change "
+                   "(for example /usr/bin or /usr/local/bin) and start that copy with --server SERVER_FOLDER, "
+                   "for example: users_admin --server /srv/lumora"});
+}
+
 // The windows' command line: what they take besides Qt's own options.
 inline constexpr std::string_view kWindowsUsage =
     "The programme takes --server SERVER_FOLDER (or --server=SERVER_FOLDER), the folder that holds Users, "

@@ -75,10 +75,20 @@ std::filesystem::path ChosenServerFolder(const Arguments& arguments, const std::
 Launch::Launch(int argc, char** argv)
     : folder_(ChosenServerFolder(ParseArguments(WordsOf(argc, argv)),
                                  users::platform::EnvironmentValue("USERS_ADMIN_SERVER"), users::ProgramFolder())) {
-    early_.emplace(folder_);
+    if (users::platform::MayActAsOthers()) {
+        changeable_ = users::platform::ChangeableByOthers(users::platform::ExecutableFile());
+    }
+    if (!changeable_) {
+        early_.emplace(folder_);
+    }
 }
 
 bool Launch::Refused(int argc, char** argv) {
+    if (changeable_) {
+        const std::u8string changeable = changeable_->u8string();
+        Refuse(ChangeableProgramMessage(std::string(changeable.begin(), changeable.end())));
+        return true;
+    }
     if (const Arguments arguments = ParseArguments(WordsOf(argc, argv)); !arguments.refusal.empty()) {
         Refuse(ArgumentsMessage(arguments.refusal));
         return true;

@@ -27,7 +27,8 @@ struct Arguments {
                                                        const std::filesystem::path& programFolder);
 
 // Made before QApplication, which must not be made before it: it settles
-// the server folder and starts reading the user list, so
+// the server folder, checks where the program runs when it runs as root,
+// and starts reading the user list, so
 // that a large users folder is read while the windowing system starts;
 // not when the program must refuse to start.
 class Launch {
@@ -46,6 +47,7 @@ public:
 
 private:
     std::filesystem::path folder_;
+    std::optional<std::filesystem::path> changeable_;
     std::optional<EarlyUserList> early_;
 };
 

@@ -183,6 +183,10 @@ Message NoInstanceLockMessage(const QString& reason) {
                    QStringLiteral("The programme cannot tell whether another copy is open: ") + reason);
 }
 
+Message ChangeableProgramMessage(const std::string& changeable) {
+    return Refusal(kAlert, Text(texts::ChangeableProgram(changeable)));
+}
+
 Message ArgumentsMessage(const std::string& why) { return Refusal(kAlert, Text(why)); }
 
 void SaveAsking(BackgroundWork& work, QWidget* over, const QString& entry, SaveTry save,

@@ -58,6 +58,8 @@ void SetAnswerer(Answerer answerer);
 [[nodiscard]] Message CharacterLostMessage(const QString& character, const QString& slot, const QString& entry,
                                            const QString& nowName, bool gone);
 [[nodiscard]] Message NoInstanceLockMessage(const QString& reason);
+// Run as root from a place another account can change: `changeable` names it.
+[[nodiscard]] Message ChangeableProgramMessage(const std::string& changeable);
 // The command line holds what the program does not take: `why` says what.
 [[nodiscard]] Message ArgumentsMessage(const std::string& why);
 

@@ -793,6 +793,13 @@ void GiveToServerAccount(const fs::path& path) {
     }
 }
 
+std::string ChangeableRefusal(const fs::path& changeable) {
+    return "The programme runs as root, but another account can change " + changeable.string() +
+           ", and could so make root run its code. Install the programme in a folder only root can change (for "
+           "example /usr/bin or /usr/local/bin) and start that copy with --server SERVER_FOLDER, for example: "
+           "users_admin --server /srv/lumora";
+}
+
 // A refusal to start is said on standard error too, as its box says it.
 ::testing::AssertionResult Said(const std::string& output, const std::string& text) {
     if (output.find("users_admin: " + text + "\n") != std::string::npos) {
@@ -800,6 +807,62 @@ void GiveToServerAccount(const fs::path& path) {
     }
     return ::testing::AssertionFailure() << "the program said:\n" << output << "\nnot:\n" << text;
 }
+
+struct ChangeableCase {
+    const char* name;
+    const char* folder;      // the copy's, in the work folder
+    const char* changeable;  // what the refusal names, in the work folder
+    void (*arrange)(const fs::path& work);
+    bool serverOption;  // started with --server, else from the server folder itself
+};
+
+void PrintTo(const ChangeableCase& c, std::ostream* out) { *out << c.name; }
+
+class ChangeableProgramE2e : public UsersAdminE2e, public testing::WithParamInterface<ChangeableCase> {};
+
+// Run as root, a copy that another account could have changed, or could
+// still change, is not run on: nothing of the server folder is read.
+TEST_P(ChangeableProgramE2e, RefusesToStartAndReadsNothing) {
+    if (!IsSuperuser()) {
+        GTEST_SKIP() << "needs the superuser: the check is made for a program run as root, against another account";
+    }
+    WriteUsers(ServerUsers());
+    GiveToServerAccount(Server());
+    GiveToServerAccount(Users());
+    const fs::path exe = CopyProgramInto(work_ / GetParam().folder);
+    GetParam().arrange(work_.path());
+    const std::string listing = FolderListing(Users());
+    OpenWatch watch(Users());
+
+    ChildProcess& app = Start(exe, GetParam().serverOption ? std::vector<std::string>{"--server", Server().string()}
+                                                            : std::vector<std::string>{});
+    const WindowId box = Await(kAlertTitle, app);
+    EXPECT_TRUE(x_->Windows(kMainTitle, app.Pid()).empty());
+    x_->Keys(box, {"Return"});
+    EXPECT_TRUE(ExitedWith(ExitStatus(app), 1));
+    EXPECT_TRUE(Said(ReadLog(0), ChangeableRefusal(work_ / GetParam().changeable)));
+    EXPECT_EQ(watch.Opens(), 0) << "the users folder or a user file was opened";
+    EXPECT_EQ(FolderListing(Users()), listing);
+    for (const UserFixture& user : ServerUsers()) {
+        EXPECT_EQ(ReadBytes(Users() / user.file), user.Text());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, ChangeableProgramE2e,
+    testing::Values(
+        // The way the program used to be run: a copy in the server's folder.
+        ChangeableCase{"CopyInTheServersFolder", "server", "server/users_admin", [](const fs::path&) {}, false},
+        ChangeableCase{"ExecutableOfTheServersAccount", "bin", "bin/users_admin",
+                       [](const fs::path& work) { GiveToServerAccount(work / "bin" / "users_admin"); }, true},
+        ChangeableCase{"FolderAboveOfTheServersAccount", "game/bin", "game/bin",
+                       [](const fs::path& work) { GiveToServerAccount(work / "game"); }, true},
+        ChangeableCase{"FolderItsGroupMayWrite", "bin", "bin/users_admin",
+                       [](const fs::path& work) {
+                           fs::permissions(work / "bin", fs::perms(0775), fs::perm_options::replace);
+                       },
+                       true}),
+    [](const testing::TestParamInfo<ChangeableCase>& info) { return std::string(info.param.name); });
 
 struct ServerChoiceCase {
     const char* name;
