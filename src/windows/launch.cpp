@@ -1,5 +1,9 @@
 #include "launch.h"
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QLibraryInfo>
 #include <iostream>
 #include <string_view>
 
@@ -23,6 +27,53 @@ std::vector<std::string> WordsOf(int argc, char** argv) {
 
 std::filesystem::path PathOf(const std::string& utf8) {
     return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+// As Qt spells the folders of its plugin path.
+void AddFolder(QStringList& folders, const QString& folder) {
+    const QString canonical = QDir(folder).canonicalPath();
+    if (!canonical.isEmpty() && !folders.contains(canonical)) {
+        folders.append(canonical);
+    }
+}
+
+// The plugin folders the program may load from: those the administrator's
+// own QT_PLUGIN_PATH names, then the system's.
+QStringList AllowedPluginFolders(const QByteArray& variable) {
+    QStringList folders;
+    for (const QString& entry : QFile::decodeName(variable).split(QDir::listSeparator(), Qt::SkipEmptyParts)) {
+        AddFolder(folders, entry);
+    }
+    AddFolder(folders, QLibraryInfo::path(QLibraryInfo::PluginsPath));
+    return folders;
+}
+
+// Qt also looks for plugins in the executable's folder: it adds the folder
+// while QApplication is made, before it loads the platform's plugins, and a
+// setLibraryPaths made earlier does not keep it out. Of such a call Qt
+// keeps what it added and what it removed from the folders it had found
+// until then, so the executable's folder is made one of those first,
+// through the variable Qt reads them from, and removed by the call. The
+// variable is as it was afterwards. Nothing may have asked Qt for its
+// plugin folders before.
+QStringList KeepPluginsToTheSystem() {
+    const char* const name = "QT_PLUGIN_PATH";
+    const bool wasSet = qEnvironmentVariableIsSet(name);
+    const QByteArray variable = qgetenv(name);
+    const QStringList allowed = AllowedPluginFolders(variable);
+    const QString own = QDir(QString::fromStdU16String(users::ProgramFolder().u16string())).canonicalPath();
+    if (own.isEmpty() || allowed.contains(own)) {
+        QCoreApplication::setLibraryPaths(allowed);  // the administrator asked for it, or it is the system's
+        return allowed;
+    }
+    qputenv(name, QFile::encodeName(own + QDir::listSeparator()) + variable);
+    QCoreApplication::setLibraryPaths(allowed);
+    if (wasSet) {
+        qputenv(name, variable);
+    } else {
+        qunsetenv(name);
+    }
+    return allowed;
 }
 
 // A refusal to start goes to standard error too, for an administrator who
@@ -74,7 +125,8 @@ std::filesystem::path ChosenServerFolder(const Arguments& arguments, const std::
 // Qt's own options are still among the words here: only the folder counts.
 Launch::Launch(int argc, char** argv)
     : folder_(ChosenServerFolder(ParseArguments(WordsOf(argc, argv)),
-                                 users::platform::EnvironmentValue("USERS_ADMIN_SERVER"), users::ProgramFolder())) {
+                                 users::platform::EnvironmentValue("USERS_ADMIN_SERVER"), users::ProgramFolder())),
+      pluginPaths_(KeepPluginsToTheSystem()) {
     if (users::platform::MayActAsOthers()) {
         changeable_ = users::platform::ChangeableByOthers(users::platform::ExecutableFile());
     }
@@ -84,6 +136,8 @@ Launch::Launch(int argc, char** argv)
 }
 
 bool Launch::Refused(int argc, char** argv) {
+    // Whatever Qt loads from now on comes from there too.
+    QCoreApplication::setLibraryPaths(pluginPaths_);
     if (changeable_) {
         const std::u8string changeable = changeable_->u8string();
         Refuse(ChangeableProgramMessage(std::string(changeable.begin(), changeable.end())));

@@ -3,6 +3,7 @@
 // anything of the server folder is read.
 #pragma once
 
+#include <QStringList>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -27,8 +28,9 @@ struct Arguments {
                                                        const std::filesystem::path& programFolder);
 
 // Made before QApplication, which must not be made before it: it settles
-// the server folder, checks where the program runs when it runs as root,
-// and starts reading the user list, so
+// the server folder, keeps Qt's plugins to the system's (and to the
+// folders the administrator's own QT_PLUGIN_PATH names), checks where the
+// program runs when it runs as root, and starts reading the user list, so
 // that a large users folder is read while the windowing system starts;
 // not when the program must refuse to start.
 class Launch {
@@ -47,6 +49,7 @@ public:
 
 private:
     std::filesystem::path folder_;
+    QStringList pluginPaths_;
     std::optional<std::filesystem::path> changeable_;
     std::optional<EarlyUserList> early_;
 };

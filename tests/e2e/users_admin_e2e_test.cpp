@@ -740,7 +740,8 @@ TEST_F(UsersAdminE2e, AboutOpensOnceFromTheMainWindow) {
     EXPECT_TRUE(ExitedWithZero(ExitStatus(app)));
 }
 
-// ---- where the program starts from, and what names its server folder --
+// ---- where the program starts from, what names its server folder, and
+// what Qt may load for it ------------------------------------------------
 
 constexpr uid_t kServerAccount = 65534;  // nobody: the game server's own account here
 
@@ -962,5 +963,93 @@ INSTANTIATE_TEST_SUITE_P(
                                   "--server SERVER_FOLDER (or --server=SERVER_FOLDER), the folder that holds Users, "
                                   "besides Qt's own options such as -platform."}),
     [](const testing::TestParamInfo<ArgumentsCase>& info) { return std::string(info.param.name); });
+
+// What is planted for the marker plugin to be loaded from the program's folder.
+enum class Plant { PluginBesideTheProgram, QtConfBesideTheProgram, Qt6ConfBesideTheProgram };
+
+struct PluginCase {
+    const char* name;
+    Plant plant;
+};
+
+void PrintTo(const PluginCase& c, std::ostream* out) { *out << c.name; }
+
+class PluginE2e : public UsersAdminE2e {
+protected:
+    [[nodiscard]] fs::path Marker() const { return work_ / "marker"; }
+
+    // The theme Qt is asked for is the marker plugin's.
+    [[nodiscard]] e2e::EnvironmentChanges MarkerEnvironment() const {
+        return {{"QT_QPA_PLATFORMTHEME", "usersadminmarker"}, {"USERS_ADMIN_TEST_MARKER", Marker().string()}};
+    }
+
+    // `folder`/platformthemes holds the marker plugin.
+    static void PlantPlugin(const fs::path& folder) {
+        fs::create_directories(folder / "platformthemes");
+        fs::copy_file(MARKER_PLUGIN, folder / "platformthemes" / "libmarker_plugin.so");
+    }
+
+    // Runs the program at `exe` until its main window shows, then ends it;
+    // whether the marker plugin was loaded.
+    bool LoadsTheMarker(const fs::path& exe, const e2e::EnvironmentChanges& changes) {
+        fs::remove(Marker());
+        ChildProcess& app = Start(exe, {"--server", Server().string()}, changes);
+        const WindowId main = Await(kMainTitle, app);
+        Click(main, kMainExit);
+        Answer(kAttention, app, {"alt+y"});
+        EXPECT_TRUE(ExitedWithZero(ExitStatus(app)));
+        return fs::exists(Marker());
+    }
+};
+
+class PlantedPluginE2e : public PluginE2e, public testing::WithParamInterface<PluginCase> {};
+
+// A plugin or a qt.conf beside the program is never read, whoever owns the
+// folder: the plain Qt program beside it shows that both would load the
+// marker plugin into a program that reads them.
+TEST_P(PlantedPluginE2e, IsNotLoadedFromTheProgramsFolder) {
+    WriteUsers(ServerUsers());
+    const fs::path exe = CopyProgramInto(work_ / "bin");
+    const fs::path plain = work_ / "bin" / "plain_qt_program";
+    fs::copy_file(PLAIN_QT_PROGRAM, plain);
+    const fs::path elsewhere = work_ / "elsewhere";
+    switch (GetParam().plant) {
+        case Plant::PluginBesideTheProgram:
+            PlantPlugin(work_ / "bin");
+            break;
+        case Plant::QtConfBesideTheProgram:
+        case Plant::Qt6ConfBesideTheProgram:
+            PlantPlugin(elsewhere);
+            // The platform's own plugins stay reachable there, so that a
+            // program that reads the file starts at all.
+            fs::create_directory_symlink(fs::path(SYSTEM_QT_PLUGINS) / "platforms", elsewhere / "platforms");
+            WriteBytes(work_ / "bin" / (GetParam().plant == Plant::QtConfBesideTheProgram ? "qt.conf" : "qt6.conf"),
+                       "[Paths]\nPlugins=" + elsewhere.string() + "\n");
+            break;
+    }
+
+    ChildProcess& control = Start(plain, {}, MarkerEnvironment());
+    ASSERT_TRUE(ExitedWithZero(ExitStatus(control)));
+    ASSERT_TRUE(fs::exists(Marker())) << "the plain program did not load what was planted: the test proves nothing";
+
+    EXPECT_FALSE(LoadsTheMarker(exe, MarkerEnvironment())) << ReadBytes(Marker());
+}
+
+INSTANTIATE_TEST_SUITE_P(Plants, PlantedPluginE2e,
+                         testing::Values(PluginCase{"PluginBesideTheProgram", Plant::PluginBesideTheProgram},
+                                         PluginCase{"QtConfBesideTheProgram", Plant::QtConfBesideTheProgram},
+                                         PluginCase{"Qt6ConfBesideTheProgram", Plant::Qt6ConfBesideTheProgram}),
+                         [](const testing::TestParamInfo<PluginCase>& info) { return std::string(info.param.name); });
+
+// The plugin folders of the administrator's own QT_PLUGIN_PATH are still
+// searched: the same plugin is loaded from there.
+TEST_F(PluginE2e, IsLoadedFromTheAdministratorsPluginPath) {
+    WriteUsers(ServerUsers());
+    const fs::path exe = CopyProgramInto(work_ / "bin");
+    PlantPlugin(work_ / "chosen");
+    e2e::EnvironmentChanges changes = MarkerEnvironment();
+    changes.emplace_back("QT_PLUGIN_PATH", (work_ / "chosen").string());
+    EXPECT_TRUE(LoadsTheMarker(exe, changes));
+}
 
 }  // namespace
