@@ -883,6 +883,8 @@ class ServerChoiceE2e : public UsersAdminE2e, public testing::WithParamInterface
 TEST_P(ServerChoiceE2e, AnInstalledCopyServesTheFolderNamed) {
     WriteUsers(ServerUsers());
     if (IsSuperuser()) {
+        // The server's account reaches its folder, as on a real host.
+        fs::permissions(work_.path(), fs::perms(0755), fs::perm_options::replace);
         GiveToServerAccount(Server());
         GiveToServerAccount(Users());
     }
