@@ -242,10 +242,11 @@ StartUpResult StartUp(const std::filesystem::path& programFolder,
     }
     const std::filesystem::path usersFolder = UsersFolder(programFolder);
     // Without its own folder the program would look at the root of the disk.
-    if (programFolder.empty() || !ArquivoExiste(usersFolder, true)) {
+    if (programFolder.empty()) {
         result.refusal = StartUpRefusal::NoUsersFolder;
         return result;
     }
+    // The hold is the users folder's test: a folder there, or the refusal.
     if (!held) {
         held = HoldUsersFolder(usersFolder);
     }

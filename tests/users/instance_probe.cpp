@@ -51,6 +51,7 @@ int main(int argc, char** argv) {
             std::cout << "no-lock " << result.reason << std::endl;
             return 0;
         case users::StartUpRefusal::NoUsersFolder:
+        case users::StartUpRefusal::UnsafeUsersFolder:
             std::cout << "no-users-folder" << std::endl;
             return 0;
         case users::StartUpRefusal::None:
