@@ -4,9 +4,9 @@
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sched.h>
-#include <spawn.h>
-#include <sys/wait.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 
@@ -14,7 +14,6 @@
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <stdexcept>
@@ -27,6 +26,7 @@
 #include "output.h"
 #include "platform.h"
 #include "server.h"
+#include "server_users.h"
 #include "temp_folder.h"
 
 namespace {
@@ -36,27 +36,7 @@ namespace fs = std::filesystem;
 constexpr int kUsers = 100'000;
 constexpr const char* kSearched = "4242";  // in the names of 20 users: x4242 and 4242x
 
-const char* const kSlotKeys[] = {"Nome",  "Dir",   "Map",  "MvSpeed", "X",      "Y",      "ClassID", "HP",    "SP",
-                                 "MaxHP", "MaxSP", "Agi",  "Pdef",    "Mdef",   "Str",    "Int",     "Dex",   "Level",
-                                 "Exp",   "Chara", "Gold", "Weapon",  "Armor1", "Armor2", "Armor3",  "Armor4"};
-
-// A user file as the server keeps it: CRLF, the account, then three slots.
-std::string UserFileText(int user) {
-    char id[16];
-    std::snprintf(id, sizeof id, "%05d", user);
-    std::string text = std::string("[Generale]\r\nUsername=player") + id + "\r\nPassword=Quartz-Lantern-" + id +
-                       "\r\nEmail=player" + id + "@mail.example\r\nGroup=Player\r\nBan=0\r\n";
-    for (int slot = 1; slot <= 3; ++slot) {
-        text += "\r\n[Char" + std::to_string(slot) + "]\r\n";
-        for (const char* key : kSlotKeys) {
-            const std::string value = std::string(key) == "Nome"
-                                          ? (slot == 1 ? std::string("hero") + id : "Mage" + std::to_string(slot))
-                                          : std::to_string(user % 97 + slot * 7);
-            text += std::string(key) + "=" + value + "\r\n";
-        }
-    }
-    return text;
-}
+using bench_support::UserFileText;
 
 struct ServerFolder {
     testing_support::TempFolder root;
@@ -66,11 +46,9 @@ struct ServerFolder {
 
     ServerFolder() {
         fs::create_directory(users);
-        char name[32];
         for (int i = 0; i < kUsers; ++i) {
-            std::snprintf(name, sizeof name, "user%05d.ini", i);
             const std::string text = UserFileText(i);
-            testing_support::WriteBytes(users / name, text);
+            testing_support::WriteBytes(users / bench_support::UserFileName(i), text);
             bytes += text.size();
         }
         // Flushed now, so that write-back does not fall into the timings.
@@ -231,11 +209,27 @@ void BM_ReadEveryFile_Baseline(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadEveryFile_Baseline)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// How the readers open each file: by its name in the folder, or with
+// openat2 beneath the folder, without following a link, as the core opens a
+// name in a held folder (the kernel then checks that each file it opens lies
+// under the folder, under a lock that every thread shares).
+enum class Open { At, Beneath };
+
+int OpenNamed(int dir, const char* name, Open how) {
+    if (how == Open::At) {
+        return ::openat(dir, name, O_RDONLY | O_CLOEXEC);
+    }
+    open_how beneath{};
+    beneath.flags = O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC;
+    beneath.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    return static_cast<int>(::syscall(SYS_openat2, dir, name, &beneath, sizeof beneath));
+}
+
 // Every file named read whole, on one thread a core taking 32 files at a
 // time, each thread with its own buffer and, with `ownTables`, a table of
 // open files of its own (else the process's, shared, where every open and
 // close waits on its lock). The bytes read.
-std::size_t ReadOnEveryCore(int dir, const std::vector<std::string>& names, bool ownTables) {
+std::size_t ReadOnEveryCore(int dir, const std::vector<std::string>& names, bool ownTables, Open how = Open::At) {
     const unsigned cores = users::platform::UsableCores();
     std::atomic<std::size_t> next = 0;
     std::atomic<std::size_t> total = 0;
@@ -249,7 +243,7 @@ std::size_t ReadOnEveryCore(int dir, const std::vector<std::string>& names, bool
             std::size_t read = 0;
             for (std::size_t at; (at = next.fetch_add(32)) < names.size();) {
                 for (std::size_t i = at; i < std::min(names.size(), at + 32); ++i) {
-                    const int fd = ::openat(dir, names[i].c_str(), O_RDONLY | O_CLOEXEC);
+                    const int fd = OpenNamed(dir, names[i].c_str(), how);
                     read += static_cast<std::size_t>(ReadWhole(fd, buffer));
                     if (fd >= 0) {
                         ::close(fd);
@@ -265,7 +259,8 @@ std::size_t ReadOnEveryCore(int dir, const std::vector<std::string>& names, bool
 
 // The least work on every core: each file opened by its name in the folder
 // and read whole (1: each thread with its own table of open files; 0: the
-// process's table shared).
+// process's table shared; 2: own tables, each file opened with openat2
+// beneath the folder as the core opens it, to show what that check costs).
 void BM_ReadEveryFileAllCores_Baseline(benchmark::State& state) {
     const ServerFolder& folder = Folder();
     std::vector<std::string> names;
@@ -274,7 +269,8 @@ void BM_ReadEveryFileAllCores_Baseline(benchmark::State& state) {
     }
     const int dir = ::open(folder.users.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     for (auto _ : state) {
-        if (ReadOnEveryCore(dir, names, state.range(0) != 0) != folder.bytes) {
+        if (ReadOnEveryCore(dir, names, state.range(0) != 0, state.range(0) == 2 ? Open::Beneath : Open::At) !=
+            folder.bytes) {
             state.SkipWithError("the files were not read whole");
             break;
         }
@@ -282,7 +278,7 @@ void BM_ReadEveryFileAllCores_Baseline(benchmark::State& state) {
     ::close(dir);
     state.SetItemsProcessed(state.iterations() * kUsers);
 }
-BENCHMARK(BM_ReadEveryFileAllCores_Baseline)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadEveryFileAllCores_Baseline)->DenseRange(0, 2)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // A whole export or find with its listing, as the command runs it after its
 // start: OpenServer (the users-folder check and ListUsers), then the pass.
@@ -373,30 +369,8 @@ BENCHMARK(BM_CoreReadEveryFile)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // A whole run also lists the folder first: the command with its listing,
 // beside a readdir scan and the same reads.
-// A whole program run, its output into `out` (a file), waited for.
-int RunProgram(const std::vector<std::string>& argv, const fs::path& out) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<char*> args;
-    for (const std::string& arg : argv) {
-        args.push_back(const_cast<char*>(arg.c_str()));
-    }
-    args.push_back(nullptr);
-    pid_t child = 0;
-    const int spawned = posix_spawnp(&child, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    if (spawned != 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) {
-        return -1;
-    }
-    return WEXITSTATUS(status);
-}
-
-std::size_t LinesOfFile(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return static_cast<std::size_t>(std::count(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(), '\n'));
-}
+using bench_support::LinesOfFile;
+using bench_support::RunProgram;
 
 // Times a whole program run, its output into `out`, after one run checked
 // to give `lines` lines.

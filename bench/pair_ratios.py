@@ -16,18 +16,20 @@ import sys
 def main():
     runs = json.load(open(sys.argv[1]))["benchmarks"]
     times = {}
+    units = {}
     for run in runs:
         if run.get("run_type") != "iteration":
             continue
         times.setdefault(run["run_name"], {})[run["repetition_index"]] = run["real_time"]
+        units[run["run_name"]] = run.get("time_unit", "ns")
     for pair in sys.argv[2:]:
         name, baseline = pair.split("=")
         core, base = times[name], times[baseline]
         rounds = sorted(set(core) & set(base))
         ratios = [core[r] / base[r] for r in rounds]
-        print(f"{name}: {statistics.median(core.values()):.0f} ms / {baseline}: "
-              f"{statistics.median(base.values()):.0f} ms; ratio median {statistics.median(ratios):.2f}, "
-              f"lowest {min(ratios):.2f}, highest {max(ratios):.2f} ({len(ratios)} rounds)")
+        print(f"{name}: {statistics.median(core.values()):.3g} {units[name]} / {baseline}: "
+              f"{statistics.median(base.values()):.3g} {units[baseline]}; ratio median {statistics.median(ratios):.3f}, "
+              f"lowest {min(ratios):.3f}, highest {max(ratios):.3f} ({len(ratios)} rounds)")
 
 
 if __name__ == "__main__":

@@ -2,6 +2,7 @@
 // system calls that move the same bytes, so that the core's own cost shows.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -13,6 +14,7 @@
 #include "account.h"
 #include "platform.h"
 #include "character.h"
+#include "file_access.h"
 #include "profile.h"
 #include "startup.h"
 #include "temp_folder.h"
@@ -126,7 +128,12 @@ struct Workspace {
         const std::string longSlot = LongSlotUserFile();
         longSlotSize = longSlot.size();
         testing_support::WriteBytes(usersFolder / longSlotEntry.file, longSlot);
+        // The work folder as the first save makes it, so that every read
+        // looks for its journal in a folder that is there, whichever
+        // benchmark runs first.
+        workReady = !users::ReadyWorkFolder(usersFolder, true);
     }
+    bool workReady = false;
 };
 
 Workspace& Files() {
@@ -187,6 +194,30 @@ void BM_ReadIni(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadIni)->DenseRange(0, 2)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
+// The same read with the users folder held as the windows hold it: the
+// journal looked for through the held work folder, the file opened through
+// the held users folder. Held for this run only, so that the other
+// benchmarks run with no folder held, reaching each file by its path.
+void BM_ReadIni_Held(benchmark::State& state) {
+    const ReadFile& file = ReadFiles()[static_cast<std::size_t>(state.range(0))];
+    state.SetLabel(file.name);
+    const Workspace& work = Files();
+    const users::HeldUsersFolder held = users::HoldUsersFolder(users::UsersFolder(work.folder.path()));
+    if (held.refusal != users::UsersFolderRefusal::None || !held.hold || !work.workReady) {
+        state.SkipWithError("the users folder and its work folder could not be held");
+        return;
+    }
+    if (users::ReadIni(file.section, file.key, "", file.path) != file.value) {
+        state.SkipWithError("ReadIni did not give the value in the file");
+        return;
+    }
+    for (auto _ : state) {
+        std::string value = users::ReadIni(file.section, file.key, "", file.path);
+        benchmark::DoNotOptimize(value);
+    }
+}
+BENCHMARK(BM_ReadIni_Held)->DenseRange(0, 2)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
 // The least work that gets a file's bytes to a reader: open, read 256 KiB at
 // a time into one buffer kept from the call before until a short read (a
 // short read of a regular file is its end), close. Measured beside one read
@@ -226,6 +257,38 @@ void BM_ReadIni_Baseline(benchmark::State& state) {
     RunReadBaseline(state, file.path, file.size);
 }
 BENCHMARK(BM_ReadIni_Baseline)->DenseRange(0, 2)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// The least read that knows the file's size first, as a reader that sizes
+// its buffer (and refuses what is no regular file) must: open by the full
+// path, fstat, one read of the size and a byte more into a buffer kept from
+// the call before (a short read is the end), close.
+void BM_ReadIni_FstatBaseline(benchmark::State& state) {
+    const ReadFile& file = ReadFiles()[static_cast<std::size_t>(state.range(0))];
+    state.SetLabel(file.name);
+    std::vector<char> buffer;
+    for (auto _ : state) {
+        const int fd = ::open(file.path.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat info {};
+        ssize_t got = -1;
+        if (fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+            const std::size_t room = static_cast<std::size_t>(info.st_size) + 1;
+            if (buffer.size() < room) {
+                buffer.resize(room);
+            }
+            got = ::read(fd, buffer.data(), room);
+        }
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        if (got < 0 || static_cast<std::size_t>(got) != file.size) {
+            state.SkipWithError("the file could not be read");
+            break;
+        }
+        benchmark::DoNotOptimize(buffer.data());
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_ReadIni_FstatBaseline)->DenseRange(0, 2)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 // What a fresh document reads from the file: a check, not timed.
 users::CharacterRecord InFile(const users::UserFile& file, users::CharacterSlot slot) {
