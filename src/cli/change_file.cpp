@@ -826,6 +826,9 @@ ChangeSource ChangeSource::OfFile(const std::filesystem::path& file, std::option
     const std::string unreadable = "the file " + QuotedIfNeeded(Utf8Of(file)) + " could not be read";
     return ChangeSource(
         [file, unreadable](std::string& why) -> std::optional<Reader> {
+            // The administrator's own file, opened with the administrator's
+            // rights, not those of the users folder's owner.
+            const users::platform::IdentityScope itself(users::platform::IdentityScope::Itself);
             auto in = std::make_shared<std::ifstream>(file, std::ios::binary);
             std::error_code error;
             if (!*in || std::filesystem::is_directory(file, error)) {

@@ -11,6 +11,7 @@
 #include "history.h"
 #include "journal.h"
 #include "paths.h"
+#include "platform.h"
 #include "program_texts.h"
 #include "text_fold.h"
 
@@ -499,7 +500,12 @@ int Run(int argc, const char* const* argv, const std::filesystem::path& defaultS
     // Everything this run changes is one change in the journal.
     users::journal::Start(std::string(kProgram) + " " + USERS_ADMIN_VERSION, users::journal::Grouping::WholeRun);
     Io io{out, err, console.terminal};
-    action(*server, io);
+    {
+        // The command's file calls act as the users folder's owner where a
+        // root run does, switched to once for all of them.
+        const users::platform::IdentityScope acting;
+        action(*server, io);
+    }
     out.flush();
     if (!out.good()) {
         const std::optional<std::string> reason = console.outFailure();

@@ -147,16 +147,36 @@ std::string NameKey(const fs::path::string_type& name) {
     return key;
 }
 
-std::string HashOf(const fs::path::string_type& name) {
+using NameView = std::basic_string_view<fs::path::value_type>;
+
+// The 64-bit FNV-1a of the name's key, in hexadecimal, appended to `out`.
+template <typename Text>
+void AppendHashOf(NameView name, Text& out) {
     std::uint64_t hash = 14695981039346656037ull;
-    for (const char c : NameKey(name)) {
-        hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    const auto add = [&](std::string_view key) {
+        for (const char c : key) {
+            hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+        }
+    };
+#ifdef _WIN32
+    add(NameKey(fs::path::string_type(name)));
+#else
+    // A name in UTF-8 is its own key: asked on every read, made no copy of.
+    if (IsValidUtf8(name)) {
+        add(name);
+    } else {
+        add(NameKey(fs::path::string_type(name)));
     }
+#endif
     static constexpr char kHex[] = "0123456789abcdef";
-    std::string text;
     for (int shift = 60; shift >= 0; shift -= 4) {
-        text += kHex[(hash >> shift) & 0xF];
+        out += static_cast<typename Text::value_type>(kHex[(hash >> shift) & 0xF]);
     }
+}
+
+std::string HashOf(const fs::path::string_type& name) {
+    std::string text;
+    AppendHashOf(name, text);
     return text;
 }
 
@@ -173,8 +193,21 @@ constexpr std::string_view kJournalHead = "users-admin in-place save 1\n";
 
 fs::path FolderOf(const fs::path& file) { return file.has_parent_path() ? file.parent_path() : fs::path("."); }
 
+// Made as one text, not part by part: every read of a user file asks for it.
 fs::path JournalOf(const fs::path& file) {
-    return WorkFolderOf(file) / (HashOf(file.filename().native()) + std::string(kJournalEnd));
+    const fs::path::string_type& text = file.native();
+    std::size_t cut = text.size();
+    while (cut > 0 && text[cut - 1] != '/' && text[cut - 1] != fs::path::preferred_separator) {
+        --cut;
+    }
+    fs::path::string_type journal;
+    journal.reserve(cut + kWorkFolder.size() + 1 + 16 + kJournalEnd.size());
+    journal.append(text, 0, cut);
+    journal.append(kWorkFolder.begin(), kWorkFolder.end());
+    journal += fs::path::preferred_separator;
+    AppendHashOf(NameView(text).substr(cut), journal);
+    journal.append(kJournalEnd.begin(), kJournalEnd.end());
+    return fs::path(std::move(journal));
 }
 
 // ---- The users folders this process holds, and their work folders.

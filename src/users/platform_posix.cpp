@@ -318,7 +318,10 @@ bool IsBareComponent(std::string_view name) {
 }
 
 // Opens `name` in the folder `dir`, never following a link on the way or
-// at its end: openat2 beneath the folder where the kernel has it.
+// at its end: openat2 without links where the kernel has it. Names are bare
+// (one part, never ".."), so nothing leads out of the folder; resolving
+// beneath it would only take the system's lock of mounts at every open,
+// which many threads then wait on.
 int OpenIn(int dir, const char* name, int flags, mode_t mode = 0) {
 #ifdef SYS_openat2
     static std::atomic<bool> noOpenat2{false};
@@ -326,7 +329,7 @@ int OpenIn(int dir, const char* name, int flags, mode_t mode = 0) {
         open_how how{};
         how.flags = static_cast<std::uint64_t>(flags | O_NOFOLLOW);
         how.mode = (flags & O_CREAT) != 0 ? mode : 0;
-        how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+        how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
         for (int tries = 0;; ++tries) {
             const long fd = ::syscall(SYS_openat2, dir, name, &how, sizeof how);
             if (fd >= 0) {

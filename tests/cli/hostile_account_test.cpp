@@ -27,6 +27,7 @@
 
 #include "child_process.h"
 #include "cli_run.h"
+#include "group_admin.h"
 #include "temp_folder.h"
 
 namespace {
@@ -736,5 +737,26 @@ TEST_P(HostileAccount, LeavesRootsFilesAsTheyWere) {
 
 INSTANTIATE_TEST_SUITE_P(Moves, HostileAccount, ::testing::ValuesIn(Rows()),
                          [](const ::testing::TestParamInfo<Row>& info) { return info.param.name; });
+
+// Acting as the folder's owner is for the folder's files: the change file
+// root gives, in a folder only root may read, is read with root's rights.
+TEST(RootActingAsTheOwner, ReadsTheAdministratorsOwnChangeFile) {
+    if (const std::string why = testing_support::WhyNoGroupAdmin(); !why.empty() || testing_support::TestingWindowsBuild()) {
+        GTEST_SKIP() << (why.empty() ? "accounts are POSIX's here" : why);
+    }
+    TempFolder server;
+    TempFolder own;  // root's, 0700
+    fs::create_directory(server / "Users");
+    WriteBytes(server / "Users" / "a.ini", "[Generale]\r\nUsername=a\r\nEmail=a@x\r\n");
+    testing_support::GiveToServerAccount(server.path());
+    WriteBytes(own / "changes.csv", "a.ini,Email,q@x\n");
+    const CliRun run = RunCli({kCli, "--server", server.path().string(), "apply", (own / "changes.csv").string()});
+    EXPECT_EQ(run.exit, 0) << run.err;
+    EXPECT_EQ(run.out, "a.ini: Email \"a@x\" -> \"q@x\"\nSummary: 1 user changed, 0 unchanged, 0 failed; 0 rows refused\n");
+    EXPECT_EQ(ReadBytes(server / "Users" / "a.ini"), "[Generale]\r\nUsername=a\r\nEmail=q@x\r\n");
+    struct stat saved {};
+    ASSERT_EQ(::stat((server / "Users" / "a.ini").c_str(), &saved), 0);
+    EXPECT_EQ(saved.st_uid, testing_support::kServerAccount);
+}
 
 }  // namespace
