@@ -212,24 +212,39 @@ fs::path JournalOf(const fs::path& file) {
 
 // ---- The users folders this process holds, and their work folders.
 
+bool IsSeparator(fs::path::value_type c) { return c == '/' || c == fs::path::preferred_separator; }
+
 // A folder's path as the lookups compare it: without separators at its end.
 fs::path::string_type FolderKey(const fs::path& folder) {
     fs::path::string_type key = folder.native();
-    while (key.size() > 1 && (key.back() == '/' || key.back() == fs::path::preferred_separator)) {
+    while (key.size() > 1 && IsSeparator(key.back())) {
         key.pop_back();
     }
     return key;
+}
+
+// The key of the folder a user file's path names, without a copy of it.
+std::basic_string_view<fs::path::value_type> FolderKeyOfFile(const fs::path& file) {
+    std::basic_string_view<fs::path::value_type> text = file.native();
+    while (!text.empty() && !IsSeparator(text.back())) {
+        text.remove_suffix(1);
+    }
+    while (text.size() > 1 && IsSeparator(text.back())) {
+        text.remove_suffix(1);
+    }
+    return text;
 }
 
 struct HeldWork {
     std::uint32_t usersOwner = 0;
     bool acting = false;  // file calls act as the owner
     platform::HeldFolder work;  // held once it exists
+    std::int64_t journalFreeNs = 0;  // the change of the work folder's names after which it held no journal
 };
 
 struct HeldUsersFolders {
     std::mutex guard;
-    std::map<fs::path::string_type, HeldWork> byFolder;
+    std::map<fs::path::string_type, HeldWork, std::less<>> byFolder;
 };
 
 HeldUsersFolders& TheHeldUsersFolders() {
@@ -685,9 +700,53 @@ void ForgetUnsettled(const fs::path& file) {
 
 void RemoveLeftovers(const fs::path& work);
 
+// A change of a folder's names this long ago gets another time stamp from
+// any later change, however coarse the file system's clock.
+constexpr std::chrono::seconds kSettledStamp{1};
+
+// Whether the held work folder of the user file's folder surely holds no
+// journal of an in-place write: its names have not changed since a look at
+// them found none. Spares every read of a user file a look for its journal.
+bool HoldsNoJournal(const fs::path& file) {
+    HeldUsersFolders& held = TheHeldUsersFolders();
+    const std::lock_guard lock(held.guard);
+    const auto it = held.byFolder.find(FolderKeyOfFile(file));
+    if (it == held.byFolder.end() || !it->second.work.IsHeld()) {
+        return false;
+    }
+    HeldWork& entry = it->second;
+    const std::int64_t changed = entry.work.NamesChangedNs();
+    if (changed == 0) {
+        return false;
+    }
+    if (changed == entry.journalFreeNs) {
+        return true;
+    }
+    const auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    if (now - changed < std::chrono::duration_cast<std::chrono::nanoseconds>(kSettledStamp).count()) {
+        return false;  // changed a moment ago: a change now might keep its stamp
+    }
+    for (const fs::path::string_type& name : platform::FolderNames(entry.work.Path())) {
+        if (EndsWith(name, kJournalEnd)) {
+            return false;
+        }
+    }
+    if (entry.work.NamesChangedNs() != changed) {
+        return false;  // changed while it was looked at
+    }
+    entry.journalFreeNs = changed;
+    return true;
+}
+
 // Settles the file's own journal, where there is one this program made;
 // false when it could not be settled.
 bool SettleJournalOf(const fs::path& file) {
+    if (HoldsNoJournal(file)) {
+        ForgetUnsettled(file);
+        return true;
+    }
     const fs::path journal = JournalOf(file);
     if (platform::FileAttributes(journal) != 0 && !ReadyWorkFolder(FolderOf(file), false)) {
         switch (SettleJournal(journal, FolderOf(file))) {

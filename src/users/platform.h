@@ -74,7 +74,8 @@ struct ReadResult {
 
 // Reads the whole file in one go; nothing is created or changed. The bytes
 // are read into `reuse`'s memory, so that reading a large file again costs
-// no fresh memory.
+// no fresh memory. Without the version: most files are read whole before
+// their size is asked.
 [[nodiscard]] ReadResult ReadWholeFile(const std::filesystem::path& file, std::string reuse = {});
 
 // An item of a folder, as a listing finds it.
@@ -175,6 +176,9 @@ public:
     [[nodiscard]] const std::filesystem::path& Path() const;
     // As the folder is now (its owner, its access, whether it was removed).
     [[nodiscard]] FolderFacts Facts() const;
+    // When its names last changed, in nanoseconds of the system's clock; 0
+    // where that cannot be told.
+    [[nodiscard]] std::int64_t NamesChangedNs() const;
     void Release();
 
 private:

@@ -529,6 +529,14 @@ FolderFacts HeldFolder::Facts() const {
     return facts;
 }
 
+std::int64_t HeldFolder::NamesChangedNs() const {
+    struct stat info {};
+    if (!anchor_ || ::fstat(anchor_->fd, &info) != 0) {
+        return 0;
+    }
+    return static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
+}
+
 void HeldFolder::Release() {
     if (!anchor_) {
         return;
@@ -633,23 +641,6 @@ bool Refused(const FileDescriptor& fd, ReadResult& result, struct stat& info) {
     return false;
 }
 
-ReadResult ReadOpened(const FileDescriptor& fd, std::string reuse) {
-    ReadResult result;
-    result.bytes = std::move(reuse);
-    result.bytes.clear();
-    struct stat info {};
-    if (Refused(fd, result, info)) {
-        return result;
-    }
-    int error = 0;
-    if (!ReadAll(fd.get(), info, result.bytes, &error)) {
-        SetReadFailure(result, error, fd.get());
-        return result;
-    }
-    result.version = VersionOf(info);
-    return result;
-}
-
 // Most user files fit in the first read.
 constexpr std::size_t kFirstRead = 64 * 1024;
 
@@ -706,7 +697,10 @@ ReadResult ReadWholeFile(const fs::path& file, std::string reuse) {
     if (!fd.valid()) {
         return OpenFailed(errno, place, std::move(reuse));
     }
-    return ReadOpened(fd, std::move(reuse));
+    // Its size is asked only of a file that fills the first read: a pipe or
+    // a folder refuses the positioned read, and only the system's
+    // administrator makes the devices that would not.
+    return ReadListed(fd, std::move(reuse));
 }
 
 FolderHandle::FolderHandle(fs::path folder) : folder_(std::move(folder) / fs::path()) {
