@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -241,6 +243,29 @@ void CutInPlaceSave(const fs::path& file, const std::string& left) {
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     WriteBytes(file, left);
+}
+
+// A read that found the held work folder without journals spares the next
+// reads the look, until the folder's names change: a journal a save then
+// leaves is settled by the next read.
+TEST(InPlaceJournal, MadeAfterAReadFoundNoneIsSettledByTheNextRead) {
+    const std::string saved = "[Generale]\r\nUsername=a\r\nEmail=bbbbbb@x\r\n";
+    const std::string partWay = saved.substr(0, 33) + std::string(kProfile).substr(33);
+    TempFolder server;
+    const fs::path users = server / "Users";
+    fs::create_directories(users / ".users-admin");
+    WriteBytes(users / "a.ini", std::string(kProfile));
+    // Its names last changed an hour ago: a look that finds no journal counts.
+    const timespec anHourAgo[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (users / ".users-admin").c_str(), anHourAgo, 0), 0);
+    const users::HeldUsersFolder held = users::HoldUsersFolder(users::UsersFolder(server.path()));
+    ASSERT_EQ(held.refusal, users::UsersFolderRefusal::None);
+    EXPECT_EQ(users::ReadIni("Generale", "Email", "", users / "a.ini"), "a@x");
+
+    ASSERT_NO_FATAL_FAILURE(CutInPlaceSave(users / "a.ini", partWay));
+    EXPECT_EQ(users::ReadIni("Generale", "Email", "", users / "a.ini"), "bbbbbb@x");
+    EXPECT_EQ(ReadBytes(users / "a.ini"), saved);
+    EXPECT_EQ(FolderListing(users), "a.ini\n");
 }
 
 // Root trusts only a journal root made: one the folder's owner could have
