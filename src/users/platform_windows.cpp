@@ -5,13 +5,19 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+#include <winternl.h>
 #include <shellapi.h>
 #include <sddl.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <cwchar>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -58,6 +64,7 @@ Failure FromError(DWORD error) {
 class Handle {
 public:
     explicit Handle(HANDLE h) : h_(h) {}
+    Handle(Handle&& other) noexcept : h_(other.release()) {}
     Handle(const Handle&) = delete;
     Handle& operator=(const Handle&) = delete;
     ~Handle() { close(); }
@@ -189,15 +196,6 @@ bool WindowsCanHold(std::wstring_view name) {
 
 bool CanHold(const fs::path& file) { return WindowsCanHold(file.filename().native()); }
 
-fs::path FolderOf(const fs::path& file) { return file.has_parent_path() ? file.parent_path() : fs::path(L"."); }
-
-// A missing file, or a missing folder around it.
-Failure MissingFailure(const fs::path& file) {
-    const DWORD attributes = ::GetFileAttributesW(Win32Path(FolderOf(file)).c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) ? Failure::Missing
-                                                                                            : Failure::FolderMissing;
-}
-
 HANDLE Native(const OpenFile& file) { return reinterpret_cast<HANDLE>(file.Handle()); }
 
 OpenFile Adopt(HANDLE h) { return OpenFile(reinterpret_cast<std::intptr_t>(h)); }
@@ -223,59 +221,446 @@ bool SameFile(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMAT
 // Without a tag (Wine marks its folder links so), it is taken for a link.
 bool IsLinkTag(DWORD tag) { return tag == 0 || IsReparseTagNameSurrogate(tag); }
 
-// The reparse tag of the entry at the name, without following it.
-DWORD ReparseTagAt(const fs::path& path) {
-    WIN32_FIND_DATAW data;
-    const HANDLE find = ::FindFirstFileW(Win32Path(path).c_str(), &data);
-    if (find == INVALID_HANDLE_VALUE) {
-        return 0;
+bool IsReparse(DWORD attributes) {
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+// ---- Opens in an open folder. Win32 reaches a name only by walking its
+// whole path again; the system's calls below it open a bare name in a
+// folder already open, so that a folder renamed or replaced meanwhile, or
+// a link put where it stood, changes nothing. They are ntdll's, which
+// every process has loaded.
+
+struct NtCalls {
+    using CreateFile = NTSTATUS(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK, PLARGE_INTEGER,
+                                        ULONG, ULONG, ULONG, ULONG, PVOID, ULONG);
+    using QueryDirectory = NTSTATUS(NTAPI*)(HANDLE, HANDLE, PVOID, PVOID, PIO_STATUS_BLOCK, PVOID, ULONG,
+                                            FILE_INFORMATION_CLASS, BOOLEAN, PUNICODE_STRING, BOOLEAN);
+    using FileInformation = NTSTATUS(NTAPI*)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG, FILE_INFORMATION_CLASS);
+    using ToError = ULONG(NTAPI*)(NTSTATUS);
+    CreateFile createFile = nullptr;
+    QueryDirectory queryDirectory = nullptr;
+    FileInformation setInformation = nullptr;
+    FileInformation queryInformation = nullptr;
+    ToError toError = nullptr;
+};
+
+template <typename Function>
+Function NtCall(HMODULE ntdll, const char* name) {
+    // Through void (*)(), which turns into any function pointer unwarned.
+    return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(::GetProcAddress(ntdll, name)));
+}
+
+const NtCalls& Nt() {
+    static const NtCalls calls = [] {
+        NtCalls found;
+        if (const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll")) {
+            found.createFile = NtCall<NtCalls::CreateFile>(ntdll, "NtCreateFile");
+            found.queryDirectory = NtCall<NtCalls::QueryDirectory>(ntdll, "NtQueryDirectoryFile");
+            found.setInformation = NtCall<NtCalls::FileInformation>(ntdll, "NtSetInformationFile");
+            found.queryInformation = NtCall<NtCalls::FileInformation>(ntdll, "NtQueryInformationFile");
+            found.toError = NtCall<NtCalls::ToError>(ntdll, "RtlNtStatusToDosError");
+        }
+        return found;
+    }();
+    return calls;
+}
+
+// The Win32 error of a status, left as the last error too, as Win32 does.
+DWORD ErrorOf(NTSTATUS status) {
+    const DWORD error = Nt().toError != nullptr ? Nt().toError(status) : ERROR_INVALID_FUNCTION;
+    ::SetLastError(error);
+    return error;
+}
+
+UNICODE_STRING Counted(std::wstring_view text) {
+    UNICODE_STRING counted;
+    counted.Buffer = const_cast<wchar_t*>(text.data());
+    counted.Length = counted.MaximumLength = static_cast<USHORT>(text.size() * sizeof(wchar_t));
+    return counted;
+}
+
+// How a name is opened, in NtCreateFile's terms.
+struct OpenHow {
+    ACCESS_MASK access = FILE_READ_ATTRIBUTES;
+    ULONG share = kShareAll;
+    ULONG disposition = FILE_OPEN;
+    ULONG options = 0;
+    ULONG attributes = 0;  // those of a file made
+};
+
+// Opens `name`, a bare name, in the open folder `root` (the folder itself
+// for an empty name): 0 or the Win32 error, also left as the last error.
+// `outcome` tells whether a file was made (FILE_CREATED).
+DWORD OpenIn(HANDLE root, std::wstring_view name, const OpenHow& how, HANDLE* out, ULONG_PTR* outcome = nullptr) {
+    *out = INVALID_HANDLE_VALUE;
+    if (Nt().createFile == nullptr) {
+        ::SetLastError(ERROR_INVALID_FUNCTION);
+        return ERROR_INVALID_FUNCTION;
     }
-    ::FindClose(find);
-    return (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? data.dwReserved0 : 0;
+    UNICODE_STRING text = Counted(name);
+    OBJECT_ATTRIBUTES object;
+    InitializeObjectAttributes(&object, &text, OBJ_CASE_INSENSITIVE, root, nullptr);
+    IO_STATUS_BLOCK io{};
+    HANDLE h = nullptr;
+    const NTSTATUS status = Nt().createFile(&h, how.access | SYNCHRONIZE, &object, &io, nullptr, how.attributes,
+                                            how.share, how.disposition, how.options | FILE_SYNCHRONOUS_IO_NONALERT,
+                                            nullptr, 0);
+    if (!NT_SUCCESS(status)) {
+        return ErrorOf(status);
+    }
+    *out = h;
+    if (outcome != nullptr) {
+        *outcome = io.Information;
+    }
+    return ERROR_SUCCESS;
+}
+
+// Moves the open file into the open folder `into` as `name`, never over
+// anything there.
+DWORD RenameOpen(HANDLE file, HANDLE into, std::wstring_view name) {
+    if (Nt().setInformation == nullptr) {
+        ::SetLastError(ERROR_INVALID_FUNCTION);
+        return ERROR_INVALID_FUNCTION;
+    }
+    std::vector<std::uint64_t> buffer((sizeof(FILE_RENAME_INFORMATION) + name.size() * sizeof(wchar_t)) / 8 + 1);
+    auto* rename = reinterpret_cast<FILE_RENAME_INFORMATION*>(buffer.data());
+    rename->ReplaceIfExists = FALSE;
+    rename->RootDirectory = into;
+    rename->FileNameLength = static_cast<ULONG>(name.size() * sizeof(wchar_t));
+    std::memcpy(rename->FileName, name.data(), rename->FileNameLength);
+    IO_STATUS_BLOCK io{};
+    const NTSTATUS status = Nt().setInformation(file, &io, rename, static_cast<ULONG>(buffer.size() * 8),
+                                                FileRenameInformation);
+    return NT_SUCCESS(status) ? ERROR_SUCCESS : ErrorOf(status);
+}
+
+std::wstring_view NameOf(const FILE_ID_BOTH_DIR_INFO& entry) {
+    return {entry.FileName, entry.FileNameLength / sizeof(wchar_t)};
+}
+
+// The reparse tag of a listed entry: the listing gives it in place of the
+// size of extended attributes.
+DWORD TagOf(const FILE_ID_BOTH_DIR_INFO& entry) {
+    return (entry.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? entry.EaSize : 0;
+}
+
+// Hands the entries of an open folder's listing that match `mask` (every
+// one where it is empty) to `take`, one by one while it returns true.
+template <typename Take>
+void ForEachEntry(HANDLE listing, std::wstring_view mask, const Take& take) {
+    if (Nt().queryDirectory == nullptr) {
+        return;
+    }
+    std::vector<std::uint64_t> buffer(8192);  // 64 KiB, aligned as the entries are
+    const auto bufferBytes = static_cast<ULONG>(buffer.size() * sizeof(std::uint64_t));
+    UNICODE_STRING pattern = Counted(mask);
+    for (bool first = true;; first = false) {
+        IO_STATUS_BLOCK io{};
+        const NTSTATUS status = Nt().queryDirectory(listing, nullptr, nullptr, nullptr, &io, buffer.data(), bufferBytes,
+                                                    FileIdBothDirectoryInformation, FALSE,
+                                                    mask.empty() ? nullptr : &pattern, first ? TRUE : FALSE);
+        if (!NT_SUCCESS(status) || io.Information == 0) {
+            return;  // the end of the listing too
+        }
+        const auto* bytes = reinterpret_cast<const unsigned char*>(buffer.data());
+        for (ULONG at = 0;;) {
+            const auto& entry = *reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(bytes + at);
+            if (!take(entry)) {
+                return;
+            }
+            if (entry.NextEntryOffset == 0) {
+                break;
+            }
+            at += entry.NextEntryOffset;
+        }
+    }
+}
+
+// A name as its folder lists it.
+struct Entry {
+    DWORD attributes = 0;
+    DWORD tag = 0;      // the reparse tag, of a reparse point
+    std::wstring name;  // as the folder spells it
+};
+
+// The entry of the open folder `root` that answers to `name` (its case
+// aside, or its short form), without an open of what stands there: the
+// listing shows what no open does, such as a link to a folder that Wine's
+// opens see through. Nothing when there is none.
+std::optional<Entry> EntryIn(HANDLE root, std::wstring_view name) {
+    if (name.empty() || name.find_first_of(L"*?<>\"") != std::wstring_view::npos) {
+        return std::nullopt;  // a pattern, which names no single entry
+    }
+    HANDLE h = INVALID_HANDLE_VALUE;
+    if (OpenIn(root, {}, {FILE_LIST_DIRECTORY, kShareAll, FILE_OPEN, FILE_DIRECTORY_FILE}, &h) != ERROR_SUCCESS) {
+        return std::nullopt;
+    }
+    const Handle listing(h);
+    std::optional<Entry> found;
+    ForEachEntry(h, name, [&](const FILE_ID_BOTH_DIR_INFO& entry) {
+        found = Entry{entry.FileAttributes, TagOf(entry), std::wstring(NameOf(entry))};
+        return false;
+    });
+    return found;
+}
+
+// ---- Folders reached without a link.
+
+// A folder opened at its name: refused when it is a reparse point of any
+// kind (a junction, a symbolic link, a mount point), whose folder would be
+// another one, or when it is no folder.
+Fault FolderItself(HANDLE h) {
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    if (!::GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag)) {
+        return LastErrorFault();
+    }
+    if ((tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        return {Failure::Link, {}};
+    }
+    if ((tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        return {Failure::NotAFile, {}};
+    }
+    return {};
+}
+
+// A name opened as itself: a folder's (or anything's), or a file's only.
+constexpr ULONG kFolderOptions = FILE_OPEN_FOR_BACKUP_INTENT | FILE_OPEN_REPARSE_POINT;
+constexpr ULONG kFileOptions = FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT;
+
+// The folder `name` of the open folder `root`, opened at that name itself.
+Fault OpenFolderIn(HANDLE root, std::wstring_view name, ACCESS_MASK access, ULONG share, Handle& out) {
+    HANDLE h = INVALID_HANDLE_VALUE;
+    if (const DWORD error = OpenIn(root, name, {access | FILE_READ_ATTRIBUTES, share, FILE_OPEN, kFolderOptions}, &h)) {
+        return ErrorFault(error);
+    }
+    Handle folder(h);
+    if (Fault fault = FolderItself(h)) {
+        return fault;
+    }
+    // Wine opens a link to a folder as that folder: only the listing tells.
+    if (const std::optional<Entry> entry = EntryIn(root, name); entry && IsReparse(entry->attributes)) {
+        return {Failure::Link, {}};
+    }
+    out.reset(folder.release());
+    return {};
+}
+
+// The same by the folder's path, walked as Win32 walks it: only a reparse
+// point at its own name is refused.
+Fault OpenFolderByPath(const fs::path& folder, ACCESS_MASK access, ULONG share, Handle& out) {
+    const std::wstring path = Win32Path(folder);
+    Handle h(::CreateFileW(path.c_str(), access | FILE_READ_ATTRIBUTES, share, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!h.valid()) {
+        return LastErrorFault();
+    }
+    if (Fault fault = FolderItself(h.get())) {
+        return fault;
+    }
+    if (IsReparse(::GetFileAttributesW(path.c_str()))) {
+        return {Failure::Link, {}};
+    }
+    out.reset(h.release());
+    return {};
+}
+
+}  // namespace
+
+// ---- Folders held open.
+
+struct HeldAnchor {
+    fs::path path;     // as held, without a separator at its end
+    std::wstring key;  // the same, as lookups compare it
+    HANDLE handle = INVALID_HANDLE_VALUE;
+
+    HeldAnchor() = default;
+    HeldAnchor(const HeldAnchor&) = delete;
+    HeldAnchor& operator=(const HeldAnchor&) = delete;
+    ~HeldAnchor() {
+        if (handle != INVALID_HANDLE_VALUE) {
+            ::CloseHandle(handle);
+        }
+    }
+};
+
+namespace {
+
+struct Anchors {
+    std::shared_mutex guard;
+    std::vector<std::shared_ptr<HeldAnchor>> held;  // the latest last
+};
+
+Anchors& TheAnchors() {
+    static Anchors anchors;
+    return anchors;
+}
+
+std::atomic<int> gHeldCount{0};
+
+bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+// A path's text without separators at its end; a drive's root keeps its own.
+std::wstring_view Trimmed(std::wstring_view text) {
+    while (text.size() > 1 && IsSeparator(text.back()) && text[text.size() - 2] != L':') {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+// The text a held folder is found by: trimmed, with one separator throughout.
+std::wstring KeyOf(std::wstring_view text) {
+    std::wstring key(Trimmed(text));
+    std::replace(key.begin(), key.end(), L'/', L'\\');
+    return key;
+}
+
+std::shared_ptr<HeldAnchor> HeldAt(std::wstring_view folder) {
+    if (gHeldCount.load(std::memory_order_acquire) == 0) {
+        return nullptr;
+    }
+    const std::wstring key = KeyOf(folder);
+    Anchors& anchors = TheAnchors();
+    const std::shared_lock look(anchors.guard);
+    for (auto it = anchors.held.rbegin(); it != anchors.held.rend(); ++it) {
+        if ((*it)->key == key) {
+            return *it;
+        }
+    }
+    return nullptr;
+}
+
+bool IsBareName(std::wstring_view name) {
+    return !name.empty() && name != L"." && name != L".." && name.find_first_of(L"\\/:") == std::wstring_view::npos;
+}
+
+// A path's text as the folder that holds its last part, and that part.
+struct Split {
+    std::wstring_view folder;
+    std::wstring_view name;
+};
+
+Split SplitPath(std::wstring_view text) {
+    text = Trimmed(text);
+    const std::size_t at = text.find_last_of(L"\\/");
+    if (at == std::wstring_view::npos) {
+        const bool drive = text.size() >= 2 && text[1] == L':';
+        return drive ? Split{text.substr(0, 2), text.substr(2)} : Split{L".", text};
+    }
+    // A root keeps its separator: the folder of "C:\a" is "C:\", not "C:".
+    const bool root = at == 0 || text[at - 1] == L':';
+    return {text.substr(0, root ? at + 1 : at), text.substr(at + 1)};
+}
+
+// Whether a file in `folder` is reached through a held folder.
+bool ThroughHeld(std::wstring_view folder) {
+    if (gHeldCount.load(std::memory_order_acquire) == 0) {
+        return false;
+    }
+    return HeldAt(folder) != nullptr || HeldAt(SplitPath(folder).folder) != nullptr;
+}
+
+// The folder at `folder`, opened anew: through a held folder where it is
+// one or lies directly in one, else by its path, a reparse point at its own
+// name refused either way.
+Fault OpenFolderAt(std::wstring_view folder, ACCESS_MASK access, ULONG share, Handle& out) {
+    if (const std::shared_ptr<HeldAnchor> held = HeldAt(folder)) {
+        HANDLE h = INVALID_HANDLE_VALUE;
+        const OpenHow how{access | FILE_READ_ATTRIBUTES, share, FILE_OPEN,
+                          FILE_DIRECTORY_FILE | FILE_OPEN_FOR_BACKUP_INTENT};
+        if (const DWORD error = OpenIn(held->handle, {}, how, &h)) {
+            return ErrorFault(error);
+        }
+        out.reset(h);
+        return {};
+    }
+    const Split split = SplitPath(folder);
+    if (const std::shared_ptr<HeldAnchor> above = IsBareName(split.name) ? HeldAt(split.folder) : nullptr) {
+        return OpenFolderIn(above->handle, split.name, access, share, out);
+    }
+    return OpenFolderByPath(fs::path(std::wstring(Trimmed(folder))), access, share, out);
+}
+
+// Where a path's last part is: the open folder that holds it, and its bare
+// name there.
+struct Place {
+    HANDLE root = INVALID_HANDLE_VALUE;
+    std::wstring name;
+    std::shared_ptr<HeldAnchor> held;  // the held folder that is the root, kept open
+    Handle own{INVALID_HANDLE_VALUE};  // a folder opened for this place alone
+    Fault fault;                       // why the folder could not be reached
+
+    [[nodiscard]] bool ok() const { return !fault; }
+};
+
+// The folder of a file is refused as a link when it is one; missing, or a
+// file where it should be, it is a missing folder, as Win32 tells it.
+Fault FolderFault(Fault fault) {
+    if (fault.failure == Failure::Missing || fault.failure == Failure::FolderMissing ||
+        fault.failure == Failure::NotAFile) {
+        return {Failure::FolderMissing, SystemMessage(ERROR_PATH_NOT_FOUND)};
+    }
+    return fault;
+}
+
+Place PlaceOf(const fs::path& path) {
+    Place place;
+    const Split split = SplitPath(path.native());
+    place.name.assign(split.name);
+    if (!IsBareName(place.name)) {
+        place.fault = {Failure::BadName, {}};
+        return place;
+    }
+    if ((place.held = HeldAt(split.folder))) {
+        place.root = place.held->handle;
+        return place;
+    }
+    if (Fault fault = OpenFolderAt(split.folder, 0, kShareAll, place.own)) {
+        place.fault = FolderFault(std::move(fault));
+        return place;
+    }
+    place.root = place.own.get();
+    return place;
 }
 
 // Why a name could not be opened: a link or a folder there is named as
 // such, not by the system's error (a folder is refused as access denied).
-Fault OpenRefusal(const fs::path& file, DWORD error) {
-    const DWORD attributes = ::GetFileAttributesW(Win32Path(file).c_str());  // of the name itself
-    if (attributes != INVALID_FILE_ATTRIBUTES) {
-        if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && IsLinkTag(ReparseTagAt(file))) {
+Fault OpenRefusal(const Place& place, DWORD error) {
+    if (const std::optional<Entry> entry = EntryIn(place.root, place.name)) {
+        if (IsReparse(entry->attributes) && IsLinkTag(entry->tag)) {
             return {Failure::Link, {}};
         }
-        if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        if ((entry->attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
             return {Failure::NotAFile, {}};
         }
-    }
-    if (error == ERROR_FILE_NOT_FOUND) {
-        return {MissingFailure(file), SystemMessage(error)};
     }
     return ErrorFault(error);
 }
 
-HANDLE OpenShared(const std::wstring& path, DWORD access, DWORD flags) {
-    HANDLE h = INVALID_HANDLE_VALUE;
-    WhileShared([&] {
-        h = ::CreateFileW(path.c_str(), access, kShareAll, nullptr, OPEN_EXISTING, flags, nullptr);
-        return h != INVALID_HANDLE_VALUE;
-    });
-    return h;
+DWORD OpenSharedIn(const Place& place, const OpenHow& how, HANDLE* out) {
+    DWORD error = ERROR_SUCCESS;
+    WhileShared([&] { return (error = OpenIn(place.root, place.name, how, out)) == ERROR_SUCCESS; });
+    return error;
 }
 
 // Opens the regular file at the name itself, never through a link there,
 // waiting a little for a program that holds it open and shares it too
 // little. A reparse point that is the file itself is opened through, and
 // must then still be the same file.
-Fault OpenNoFollow(const fs::path& file, DWORD access, Handle& out) {
+Fault OpenNoFollowIn(const Place& place, DWORD access, Handle& out) {
     out.close();
-    if (!CanHold(file)) {
+    if (!place.ok()) {
+        return place.fault;
+    }
+    if (!WindowsCanHold(place.name)) {
         return {Failure::BadName, {}};
     }
-    const std::wstring path = Win32Path(file);
     access |= FILE_READ_ATTRIBUTES;  // for the queries below; no sharing counts it
-    Handle h(OpenShared(path, access, FILE_FLAG_OPEN_REPARSE_POINT));
-    if (!h.valid()) {
-        return OpenRefusal(file, ::GetLastError());
+    HANDLE found = INVALID_HANDLE_VALUE;
+    if (const DWORD error = OpenSharedIn(place, {access, kShareAll, FILE_OPEN, kFileOptions}, &found)) {
+        return OpenRefusal(place, error);
     }
+    Handle h(found);
     if (::GetFileType(h.get()) != FILE_TYPE_DISK) {
         return {Failure::NotAFile, {}};
     }
@@ -290,22 +675,32 @@ Fault OpenNoFollow(const fs::path& file, DWORD access, Handle& out) {
         if (IsLinkTag(tag.ReparseTag)) {
             return {Failure::Link, {}};
         }
-        Handle through(OpenShared(path, access, 0));
-        if (!through.valid()) {
-            return OpenRefusal(file, ::GetLastError());
+        HANDLE reached = INVALID_HANDLE_VALUE;
+        const OpenHow through{access, kShareAll, FILE_OPEN, FILE_NON_DIRECTORY_FILE};
+        if (const DWORD error = OpenSharedIn(place, through, &reached)) {
+            return OpenRefusal(place, error);
         }
+        Handle file(reached);
         BY_HANDLE_FILE_INFORMATION named{};
-        BY_HANDLE_FILE_INFORMATION reached{};
-        if (!::GetFileInformationByHandle(h.get(), &named) || !::GetFileInformationByHandle(through.get(), &reached) ||
-            !SameFile(named, reached)) {
+        BY_HANDLE_FILE_INFORMATION opened{};
+        if (!::GetFileInformationByHandle(h.get(), &named) || !::GetFileInformationByHandle(file.get(), &opened) ||
+            !SameFile(named, opened)) {
             return {Failure::Link, {}};  // the name was turned into a link meanwhile
         }
         h.close();
-        out.reset(through.release());
+        out.reset(file.release());
         return {};
     }
     out.reset(h.release());
     return {};
+}
+
+Fault OpenNoFollow(const fs::path& file, DWORD access, Handle& out) {
+    if (!CanHold(file)) {
+        out.close();
+        return {Failure::BadName, {}};
+    }
+    return OpenNoFollowIn(PlaceOf(file), access, out);
 }
 
 // Reads the open file from its start to its end: one read when it still
@@ -484,31 +879,59 @@ Fault KeepSecurity(HANDLE from, HANDLE to) {
 
 // ---- The swap's two moves.
 
-bool Move(const fs::path& from, const fs::path& to) {
-    return ::MoveFileExW(Win32Path(from).c_str(), Win32Path(to).c_str(), MOVEFILE_WRITE_THROUGH) != 0;
+// The file at the place opened for a move of its name: a link there is
+// refused, never moved in a file's stead.
+DWORD OpenToMove(const Place& place, const std::wstring& name, Handle& out, bool* link) {
+    *link = false;
+    HANDLE h = INVALID_HANDLE_VALUE;
+    const OpenHow how{DELETE | FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN, kFileOptions};
+    if (const DWORD error = OpenIn(place.root, name, how, &h)) {
+        // Refused as a folder (access denied): a link to one is a link.
+        if (error == ERROR_ACCESS_DENIED) {
+            const std::optional<Entry> entry = EntryIn(place.root, name);
+            *link = entry && IsReparse(entry->attributes) && IsLinkTag(entry->tag);
+        }
+        return error;
+    }
+    Handle opened(h);
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    if (::GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag) &&
+        (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && IsLinkTag(tag.ReparseTag)) {
+        *link = true;
+        ::SetLastError(ERROR_ACCESS_DENIED);
+        return ERROR_ACCESS_DENIED;
+    }
+    out.reset(opened.release());
+    return ERROR_SUCCESS;
 }
+
+// Moves the name at `from` to `to`, never over anything there: 0 or the
+// error, Link told apart.
+DWORD MoveName(const Place& from, const std::wstring& name, const Place& to, const std::wstring& toName, bool* link) {
+    Handle moving(INVALID_HANDLE_VALUE);
+    if (const DWORD error = OpenToMove(from, name, moving, link)) {
+        return error;
+    }
+    return RenameOpen(moving.get(), to.root, toName);
+}
+
+Fault MoveFault(DWORD error, bool link) { return link ? Fault{Failure::Link, {}} : ErrorFault(error); }
 
 // The name the file has on the disk, which a move into its place must give
 // again: the case of its letters as the folder holds them (Wine keeps the
 // case a move gives, and a Unix server finds its file by the exact name),
 // and the long name where the short one was given.
-fs::path NameOnDisk(const fs::path& file) {
-    WIN32_FIND_DATAW data;
-    const HANDLE find = ::FindFirstFileW(Win32Path(file).c_str(), &data);
-    if (find == INVALID_HANDLE_VALUE) {
-        return file;
-    }
-    ::FindClose(find);
-    return FolderOf(file) / data.cFileName;
+std::wstring NameOnDisk(const Place& place) {
+    const std::optional<Entry> entry = EntryIn(place.root, place.name);
+    return entry ? entry->name : place.name;
 }
 
-// A free name in the users folder beside `file`, for a file that must not
+// A free name in the users folder beside `name`, for a file that must not
 // be left where the saves' cleaning would take it.
-fs::path KeptNameFor(const fs::path& file) {
+std::wstring KeptNameFor(const Place& place, const std::wstring& name) {
     for (int n = 1; n < 100; ++n) {
-        fs::path candidate = file;
-        candidate += n == 1 ? std::wstring(L".kept") : L".kept" + std::to_wstring(n);
-        if (::GetFileAttributesW(Win32Path(candidate).c_str()) == INVALID_FILE_ATTRIBUTES) {
+        std::wstring candidate = name + (n == 1 ? std::wstring(L".kept") : L".kept" + std::to_wstring(n));
+        if (!EntryIn(place.root, candidate)) {
             return candidate;
         }
     }
@@ -516,17 +939,18 @@ fs::path KeptNameFor(const fs::path& file) {
 }
 
 // After the old file went aside and the new one did not come in, the old
-// one goes back, never over anything. If something took the name meanwhile,
-// the old file is moved out of the saves' folder beside it instead, and
-// the words say where it is.
-bool PutBackAside(const fs::path& aside, const fs::path& target, std::string* where) {
-    if (WhileShared([&] { return Move(aside, target); }, kPutBackWaitMs)) {
+// one goes back, never over anything: the file moved aside is still open,
+// so it is that very file whatever its name shows now. If something took
+// the name meanwhile, the old file is moved out of the saves' folder
+// beside it instead, and the words say where it is.
+bool PutBackAside(HANDLE old, const fs::path& aside, const Place& to, const std::wstring& name, std::string* where) {
+    if (WhileShared([&] { return RenameOpen(old, to.root, name) == ERROR_SUCCESS; }, kPutBackWaitMs)) {
         return true;
     }
     const DWORD error = ::GetLastError();
-    const fs::path kept = KeptNameFor(target);
-    if (!kept.empty() && Move(aside, kept)) {
-        *where = SystemMessage(error) + "; the file as it was before this save is now " + DisplayName(kept.filename());
+    const std::wstring kept = KeptNameFor(to, name);
+    if (!kept.empty() && RenameOpen(old, to.root, kept) == ERROR_SUCCESS) {
+        *where = SystemMessage(error) + "; the file as it was before this save is now " + DisplayName(kept);
     } else {
         *where = SystemMessage(error) + "; the file as it was before this save is now " + DisplayName(aside);
     }
@@ -556,16 +980,161 @@ ReadResult ReadWholeFile(const fs::path& file, std::string reuse) {
     return ReadOpened(h.get(), std::move(reuse));
 }
 
-FolderHandle::FolderHandle(fs::path folder) : folder_(std::move(folder) / fs::path()) {}
+namespace {
 
-FolderHandle::~FolderHandle() = default;
+// The open folder a FolderHandle keeps in its descriptor: a handle's value
+// fits in 32 bits on every Windows (what 32-bit processes share with 64-bit
+// ones relies on it), and is sign-extended back.
+HANDLE FolderOfDescriptor(int descriptor) {
+    return descriptor == -1 ? INVALID_HANDLE_VALUE : reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(descriptor));
+}
 
-// Windows opens no file relative to a folder handle: the path it is.
-std::optional<FolderItem> FolderHandle::Item(std::string_view utf8Name) const { return ItemNamed(folder_, utf8Name); }
+std::optional<FolderItem> ItemOf(const Entry& entry, const std::wstring& name) {
+    // The disk ignores case; the user list does not: only the exact name.
+    if (entry.name != name) {
+        return std::nullopt;
+    }
+    const bool regular = (entry.attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+    const bool hidden = (entry.attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) != 0;
+    return FolderItem{name, regular, hidden};
+}
+
+bool IsBareUtf8Name(std::string_view name) {
+    return !name.empty() && name.find_first_of("/\\:*?\"<>|") == std::string_view::npos && name != "." && name != "..";
+}
+
+}  // namespace
+
+// The folder is opened once, a reparse point at its name refused; each file
+// is then opened by its name in it.
+FolderHandle::FolderHandle(fs::path folder) : folder_(std::move(folder) / fs::path()) {
+    Handle open(INVALID_HANDLE_VALUE);
+    if (OpenFolderAt(folder_.native(), 0, kShareAll, open)) {
+        return;
+    }
+    const auto value = reinterpret_cast<std::intptr_t>(open.get());
+    if (value == static_cast<int>(value) && static_cast<int>(value) != -1) {
+        descriptor_ = static_cast<int>(reinterpret_cast<std::intptr_t>(open.release()));
+    }
+}
+
+FolderHandle::~FolderHandle() {
+    if (descriptor_ != -1) {
+        ::CloseHandle(FolderOfDescriptor(descriptor_));
+    }
+}
+
+std::optional<FolderItem> FolderHandle::Item(std::string_view utf8Name) const {
+    if (descriptor_ == -1) {
+        return ItemNamed(folder_, utf8Name);
+    }
+    if (!IsBareUtf8Name(utf8Name)) {
+        return std::nullopt;
+    }
+    const std::wstring name = WideFromUtf8(utf8Name);
+    const std::optional<Entry> entry = EntryIn(FolderOfDescriptor(descriptor_), name);
+    return entry ? ItemOf(*entry, name) : std::nullopt;
+}
 
 ReadResult FolderHandle::ReadFile(const fs::path::string_type& name, std::string reuse) const {
-    return ReadWholeFile(folder_.native() + name, std::move(reuse));
+    if (descriptor_ == -1 || !IsBareName(name)) {
+        return ReadWholeFile(folder_.native() + name, std::move(reuse));
+    }
+    Place place;
+    place.root = FolderOfDescriptor(descriptor_);
+    place.name = name;
+    Handle h(INVALID_HANDLE_VALUE);
+    if (const Fault fault = OpenNoFollowIn(place, GENERIC_READ, h)) {
+        ReadResult result;
+        result.bytes = std::move(reuse);
+        result.bytes.clear();
+        result.failure = fault.failure;
+        result.detail = fault.detail;
+        return result;
+    }
+    return ReadOpened(h.get(), std::move(reuse));
 }
+
+// ---- Folders held open.
+
+HeldFolder& HeldFolder::operator=(HeldFolder&& other) noexcept {
+    if (this != &other) {
+        Release();
+        anchor_ = std::move(other.anchor_);
+    }
+    return *this;
+}
+
+const fs::path& HeldFolder::Path() const {
+    static const fs::path none;
+    return anchor_ ? anchor_->path : none;
+}
+
+// Windows tells no POSIX owner or mode. Held without sharing its deletion,
+// the folder can be neither removed nor renamed; Wine's folder may still be
+// removed by a program of the host system, which leaves it without a link.
+FolderFacts HeldFolder::Facts() const {
+    FolderFacts facts;
+    FILE_STANDARD_INFO standard{};
+    if (!anchor_ || !::GetFileInformationByHandleEx(anchor_->handle, FileStandardInfo, &standard, sizeof standard)) {
+        facts.gone = true;
+        return facts;
+    }
+    facts.gone = standard.DeletePending != FALSE || standard.NumberOfLinks == 0;
+    return facts;
+}
+
+void HeldFolder::Release() {
+    if (!anchor_) {
+        return;
+    }
+    Anchors& anchors = TheAnchors();
+    {
+        const std::unique_lock hold(anchors.guard);
+        const auto it = std::find(anchors.held.begin(), anchors.held.end(), anchor_);
+        if (it != anchors.held.end()) {
+            anchors.held.erase(it);
+            gHeldCount.fetch_sub(1, std::memory_order_release);
+        }
+    }
+    anchor_.reset();
+}
+
+// Shared for reading and writing, never for deletion: while it is held, no
+// program can rename the folder, remove it or put anything in its place.
+// The traverse right makes the open one that sharing counts.
+Fault HoldFolder(const fs::path& folder, HeldFolder& out) {
+    out.Release();
+    Handle held(INVALID_HANDLE_VALUE);
+    if (Fault fault = OpenFolderAt(folder.native(), FILE_TRAVERSE, FILE_SHARE_READ | FILE_SHARE_WRITE, held)) {
+        return fault;
+    }
+    auto anchor = std::make_shared<HeldAnchor>();
+    anchor->handle = held.release();
+    anchor->key = KeyOf(folder.native());
+    anchor->path = fs::path(std::wstring(Trimmed(folder.native())));
+    Anchors& anchors = TheAnchors();
+    {
+        const std::unique_lock hold(anchors.guard);
+        anchors.held.push_back(anchor);
+        gHeldCount.fetch_add(1, std::memory_order_release);
+    }
+    out.anchor_ = std::move(anchor);
+    return {};
+}
+
+// ---- The account file calls act as: Windows checks every call against
+// the process's own token, and this program never takes another's.
+
+bool MayActAsOthers() { return false; }
+
+std::uint32_t OwnAccount() { return 0; }
+
+void ActAs(std::optional<FileIdentity>) {}
+
+IdentityScope::IdentityScope(Kind) {}
+
+IdentityScope::~IdentityScope() = default;
 
 // Nothing to set: Windows has no signal for a write past a size limit, and
 // such a write simply fails.
@@ -602,18 +1171,51 @@ Fault FactsOf(const OpenFile& file, FileFacts& facts) {
     facts.regular = ::GetFileType(Native(file)) == FILE_TYPE_DISK && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
     facts.links = info.nNumberOfLinks;
     facts.readOnly = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+    facts.owner = 0;  // an owner's SID is no POSIX account
     return {};
 }
 
-bool NameLeadsTo(const fs::path& name, const OpenFile& file) {
-    // Only the attributes: no open of the file's bytes, which any sharing allows.
-    Handle at(::CreateFileW(Win32Path(name).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
-                            FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+namespace {
+
+// The file's index on its volume, without the volume's serial, which Wine
+// reads from the disk at each ask: two files of other indexes are two.
+std::optional<std::int64_t> IndexOnVolume(HANDLE h) {
+    LARGE_INTEGER index{};
+    IO_STATUS_BLOCK io{};
+    if (Nt().queryInformation == nullptr ||
+        !NT_SUCCESS(Nt().queryInformation(h, &io, &index, sizeof index, FileInternalInformation))) {
+        return std::nullopt;
+    }
+    return index.QuadPart;
+}
+
+bool SameFileAndNoFolder(HANDLE at, HANDLE file) {
     BY_HANDLE_FILE_INFORMATION named{};
     BY_HANDLE_FILE_INFORMATION open{};
-    return at.valid() && ::GetFileInformationByHandle(at.get(), &named) &&
-           ::GetFileInformationByHandle(Native(file), &open) &&
+    return ::GetFileInformationByHandle(at, &named) && ::GetFileInformationByHandle(file, &open) &&
            (named.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 && SameFile(named, open);
+}
+
+}  // namespace
+
+bool NameLeadsTo(const fs::path& name, const OpenFile& file) {
+    const Place place = PlaceOf(name);
+    if (!place.ok()) {
+        return false;
+    }
+    // Only the attributes: no open of the file's bytes, which any sharing allows.
+    HANDLE h = INVALID_HANDLE_VALUE;
+    OpenIn(place.root, place.name, {FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN, kFolderOptions}, &h);
+    const Handle at(h);
+    if (!at.valid()) {
+        return false;
+    }
+    const std::optional<std::int64_t> named = IndexOnVolume(at.get());
+    const std::optional<std::int64_t> opened = IndexOnVolume(Native(file));
+    if (named && opened && *named != *opened) {
+        return false;
+    }
+    return SameFileAndNoFolder(at.get(), Native(file));
 }
 
 Fault ReadOpen(const OpenFile& file, std::string& bytes) {
@@ -682,17 +1284,29 @@ Fault CreateNew(const fs::path& file, std::string_view bytes, OpenFile& out, boo
     if (!CanHold(file)) {
         return {Failure::BadName, {}};
     }
-    const DWORD attributes = ownerOnly ? FILE_ATTRIBUTE_HIDDEN : FILE_ATTRIBUTE_NORMAL;
-    const HANDLE h = ::CreateFileW(Win32Path(file).c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
-                                   CREATE_NEW, attributes, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-        return LastErrorFault();
+    const Place place = PlaceOf(file);
+    if (!place.ok()) {
+        return place.fault;
+    }
+    const ULONG attributes = ownerOnly ? FILE_ATTRIBUTE_HIDDEN : FILE_ATTRIBUTE_NORMAL;
+    HANDLE h = INVALID_HANDLE_VALUE;
+    if (const DWORD error = OpenIn(place.root, place.name,
+                                   {GENERIC_READ | GENERIC_WRITE, kShareAll, FILE_CREATE, FILE_NON_DIRECTORY_FILE,
+                                    attributes},
+                                   &h)) {
+        return ErrorFault(error);
     }
     OpenFile made = Adopt(h);
     DWORD error = 0;
     if (!LockOnce(h, &error) || !WriteAll(h, bytes, &error)) {
+        // Removed through the file itself, whatever its name shows by then.
+        // The handle kept asks no deletion: a scanner that shares none may open the file.
+        const Handle doomed(::ReOpenFile(h, DELETE, kShareAll, 0));
+        FILE_DISPOSITION_INFO gone{TRUE};
+        if (doomed.valid()) {
+            ::SetFileInformationByHandle(doomed.get(), FileDispositionInfo, &gone, sizeof gone);
+        }
         made.Close();
-        ::DeleteFileW(Win32Path(file).c_str());
         return ErrorFault(error);
     }
     out = std::move(made);
@@ -736,22 +1350,40 @@ Swapped Swap(const fs::path& target, const fs::path& replacement, const fs::path
     if (!CanHold(target)) {
         return {{Failure::BadName, {}}, {}};
     }
-    const fs::path name = NameOnDisk(target);
+    const Place to = PlaceOf(target);
+    const Place from = PlaceOf(replacement);
+    const Place aside = PlaceOf(backup);
+    for (const Place* place : {&to, &from, &aside}) {
+        if (!place->ok()) {
+            return {place->fault, {}};
+        }
+    }
+    const std::wstring name = NameOnDisk(to);
     const ULONGLONG start = ::GetTickCount64();
     for (;;) {
-        if (!WhileShared([&] { return Move(name, backup); })) {
-            const DWORD error = ::GetLastError();
-            if (error == ERROR_FILE_NOT_FOUND) {
-                return {{MissingFailure(target), SystemMessage(error)}, {}};
-            }
-            return {ErrorFault(error), {}};
+        // The old file stays open while it is aside: a put-back moves that very file.
+        Handle old(INVALID_HANDLE_VALUE);
+        bool link = false;
+        DWORD error = ERROR_SUCCESS;
+        if (!WhileShared([&] {
+                error = OpenToMove(to, name, old, &link);
+                if (error == ERROR_SUCCESS) {
+                    error = RenameOpen(old.get(), aside.root, aside.name);
+                }
+                return error == ERROR_SUCCESS;
+            })) {
+            return {MoveFault(error, link), {}};
         }
-        if (Move(replacement, name)) {
+        Handle fresh(INVALID_HANDLE_VALUE);
+        error = OpenToMove(from, from.name, fresh, &link);
+        if (error == ERROR_SUCCESS) {
+            error = RenameOpen(fresh.get(), to.root, name);
+        }
+        if (error == ERROR_SUCCESS) {
             return {{}, backup, false};
         }
-        const DWORD error = ::GetLastError();
         std::string where;
-        if (!PutBackAside(backup, name, &where)) {
+        if (!PutBackAside(old.get(), backup, to, name, &where)) {
             return {{Failure::Other, where}, {}};
         }
         if (!IsSharingError(error) || ::GetTickCount64() - start >= kShareWaitMs) {
@@ -770,9 +1402,18 @@ namespace {
 // process's own among them, do not stand in its way.
 Writers OpenUnwritten(const OpenFile& file, const fs::path& name, Handle& out) {
     constexpr DWORD kNoWriters = FILE_SHARE_READ | FILE_SHARE_DELETE;
-    out.reset(name.empty() ? ::ReOpenFile(Native(file), GENERIC_READ, kNoWriters, 0)
-                           : ::CreateFileW(Win32Path(name).c_str(), GENERIC_READ, kNoWriters, nullptr, OPEN_EXISTING,
-                                           FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (name.empty()) {
+        out.reset(::ReOpenFile(Native(file), GENERIC_READ, kNoWriters, 0));
+    } else {
+        const Place place = PlaceOf(name);
+        HANDLE h = INVALID_HANDLE_VALUE;
+        if (place.ok()) {
+            OpenIn(place.root, place.name, {GENERIC_READ, kNoWriters, FILE_OPEN, kFileOptions}, &h);
+        } else {
+            ::SetLastError(ERROR_PATH_NOT_FOUND);
+        }
+        out.reset(h);
+    }
     if (out.valid()) {
         return Writers::None;
     }
@@ -847,50 +1488,87 @@ Fault PlaceNew(const fs::path& from, const fs::path& to) {
     if (!CanHold(to)) {
         return {Failure::BadName, {}};
     }
-    // Without MOVEFILE_REPLACE_EXISTING: a file made meanwhile by anyone wins.
-    if (WhileShared([&] { return Move(from, to); })) {
+    const Place source = PlaceOf(from);
+    const Place target = PlaceOf(to);
+    if (!source.ok() || !target.ok()) {
+        return source.ok() ? target.fault : source.fault;
+    }
+    // Never over anything: a file made meanwhile by anyone wins.
+    bool link = false;
+    DWORD error = ERROR_SUCCESS;
+    if (WhileShared([&] {
+            error = MoveName(source, source.name, target, target.name, &link);
+            return error == ERROR_SUCCESS;
+        })) {
         return {};
     }
-    return LastErrorFault();
+    return MoveFault(error, link);
 }
 
 // NTFS logs every change of a folder's entries: there is nothing to flush.
 Fault FlushFolder(const fs::path&) { return {}; }
 
-void Remove(const fs::path& file) { ::DeleteFileW(Win32Path(file).c_str()); }
+// The name itself goes, a link as a link, never what it leads to.
+void Remove(const fs::path& file) {
+    const Place place = PlaceOf(file);
+    HANDLE h = INVALID_HANDLE_VALUE;
+    if (!place.ok() || OpenIn(place.root, place.name, {DELETE, kShareAll, FILE_OPEN, kFileOptions}, &h)) {
+        return;
+    }
+    const Handle doomed(h);
+    FILE_DISPOSITION_INFO gone{TRUE};
+    ::SetFileInformationByHandle(h, FileDispositionInfo, &gone, sizeof gone);
+}
 
 // The folder takes the rights the users folder passes on: whoever may
 // write the users folder may use it. Windows needs no owner given to it.
+// A reparse point at its name, or at the users folder's, is refused as a
+// link: the saves' files would go where it leads.
 Fault MakeWorkFolder(const fs::path& folder, const fs::path&) {
-    const std::wstring path = Win32Path(folder);
-    if (::CreateDirectoryW(path.c_str(), nullptr)) {
-        ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_HIDDEN);
+    const Place place = PlaceOf(folder);
+    if (!place.ok()) {
+        return place.fault;
+    }
+    HANDLE h = INVALID_HANDLE_VALUE;
+    ULONG_PTR outcome = 0;
+    const OpenHow how{FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN_IF, FILE_DIRECTORY_FILE | kFolderOptions,
+                      FILE_ATTRIBUTE_HIDDEN};
+    if (const DWORD error = OpenIn(place.root, place.name, how, &h, &outcome)) {
+        const Fault refused = OpenRefusal(place, error);
+        // ERROR_DIRECTORY: a file stands there, no folder.
+        return error == ERROR_DIRECTORY && refused.failure != Failure::Link ? Fault{Failure::NotAFile, {}} : refused;
+    }
+    const Handle made(h);
+    if (outcome == FILE_CREATED) {
+        const Handle changer(::ReOpenFile(h, FILE_WRITE_ATTRIBUTES, kShareAll, FILE_FLAG_BACKUP_SEMANTICS));
+        FILE_BASIC_INFO basic{};  // zero times are left as they are
+        basic.FileAttributes = FILE_ATTRIBUTE_HIDDEN;
+        if (changer.valid()) {
+            ::SetFileInformationByHandle(changer.get(), FileBasicInfo, &basic, sizeof basic);
+        }
         return {};
     }
-    const DWORD error = ::GetLastError();
-    if (error == ERROR_ALREADY_EXISTS) {
-        const DWORD attributes = ::GetFileAttributesW(path.c_str());
-        const bool folderItself = attributes != INVALID_FILE_ATTRIBUTES &&
-                                  (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
-                                  (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
-        return folderItself ? Fault{} : Fault{Failure::NotAFile, {}};
+    if (Fault fault = FolderItself(h)) {
+        return fault;
     }
-    if (error == ERROR_PATH_NOT_FOUND) {
-        return {Failure::FolderMissing, SystemMessage(error)};
+    if (const std::optional<Entry> entry = EntryIn(place.root, place.name); entry && IsReparse(entry->attributes)) {
+        return {Failure::Link, {}};
     }
-    return ErrorFault(error);
+    return {};
 }
 
 // Rights on Windows are access lists that only an attempt reads rightly:
 // a probe file is made in the folder and gone with its handle.
 Fault MayCreateIn(const fs::path& folder) {
-    const HANDLE h = ::CreateFileW(Win32Path(folder / ProbeName()).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                   FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-        const DWORD error = ::GetLastError();
-        if (error == ERROR_PATH_NOT_FOUND) {
-            return {Failure::FolderMissing, SystemMessage(error)};
-        }
+    const Place place = PlaceOf(folder / ProbeName());
+    if (!place.ok()) {
+        return place.fault;
+    }
+    HANDLE h = INVALID_HANDLE_VALUE;
+    if (const DWORD error = OpenIn(place.root, place.name,
+                                   {GENERIC_WRITE | DELETE, 0, FILE_CREATE,
+                                    FILE_NON_DIRECTORY_FILE | FILE_DELETE_ON_CLOSE, FILE_ATTRIBUTE_HIDDEN},
+                                   &h)) {
         return ErrorFault(error);
     }
     ::CloseHandle(h);
@@ -902,56 +1580,71 @@ Fault MayWrite(const fs::path& file) {
     return OpenNoFollow(file, GENERIC_WRITE, h);
 }
 
+// A listing of a folder whose own name is no reparse point (nothing
+// listed where one stands), through the held folder where it is held.
 std::vector<fs::path::string_type> FolderNames(const fs::path& folder) {
     std::vector<fs::path::string_type> names;
-    WIN32_FIND_DATAW data;
-    const HANDLE find = ::FindFirstFileW(Win32Path(folder / L"*").c_str(), &data);
-    if (find == INVALID_HANDLE_VALUE) {
+    Handle listing(INVALID_HANDLE_VALUE);
+    if (OpenFolderAt(folder.native(), FILE_LIST_DIRECTORY, kShareAll, listing)) {
         return names;
     }
-    do {
-        const std::wstring_view name(data.cFileName);
+    ForEachEntry(listing.get(), {}, [&](const FILE_ID_BOTH_DIR_INFO& entry) {
+        const std::wstring_view name = NameOf(entry);
         if (name != L"." && name != L"..") {
             names.emplace_back(name);
         }
-    } while (::FindNextFileW(find, &data));
-    ::FindClose(find);
+        return true;
+    });
     return names;
 }
 
+// The name's own attributes, a reparse point's as it is; through a held
+// folder where the item lies in one, else by the path, as Win32 tells it.
 std::uint32_t FileAttributes(const fs::path& path) {
     if (path.empty()) {
         return 0;
     }
-    const DWORD attributes = ::GetFileAttributesW(Win32Path(path).c_str());
-    return attributes == INVALID_FILE_ATTRIBUTES ? 0 : static_cast<std::uint32_t>(attributes);
+    if (!ThroughHeld(SplitPath(path.native()).folder)) {
+        const DWORD attributes = ::GetFileAttributesW(Win32Path(path).c_str());
+        return attributes == INVALID_FILE_ATTRIBUTES ? 0 : static_cast<std::uint32_t>(attributes);
+    }
+    const Place place = PlaceOf(path);
+    HANDLE h = INVALID_HANDLE_VALUE;
+    const OpenHow itself{FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN, kFolderOptions};
+    if (!place.ok() || OpenIn(place.root, place.name, itself, &h)) {
+        return 0;
+    }
+    const Handle at(h);
+    FILE_BASIC_INFO basic{};
+    if (!::GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic)) {
+        return 0;
+    }
+    return static_cast<std::uint32_t>(basic.FileAttributes);
 }
 
 std::vector<FolderItem> ListFolder(const fs::path& folder, std::string_view suffix) {
     std::vector<FolderItem> items;
-    const std::wstring pattern = Win32Path(folder / (L"*" + WideFromUtf8(suffix)));
-    WIN32_FIND_DATAW data;
-    HANDLE find = ::FindFirstFileW(pattern.c_str(), &data);
-    if (find == INVALID_HANDLE_VALUE) {
+    Handle listing(INVALID_HANDLE_VALUE);
+    if (OpenFolderAt(folder.native(), FILE_LIST_DIRECTORY, kShareAll, listing)) {
         return items;
     }
-    do {
+    ForEachEntry(listing.get(), L"*" + WideFromUtf8(suffix), [&](const FILE_ID_BOTH_DIR_INFO& entry) {
         // The pattern also matches 8.3 short names: "backup.ini2" is
         // BACKUP~1.INI there.
-        const std::wstring_view name(data.cFileName);
+        const std::wstring_view name = NameOf(entry);
         if (!EndsWithAsciiNoCase(name, suffix)) {
-            continue;
+            return true;
         }
-        const DWORD attributes = data.dwFileAttributes;
+        const DWORD attributes = entry.FileAttributes;
         FolderItem item;
         item.name.assign(name);
         item.hidden = (attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) != 0;
         // A link is no user's file, wherever it leads.
-        const bool link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && IsLinkTag(data.dwReserved0);
+        const bool link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && IsLinkTag(TagOf(entry));
         item.regularFile = (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0 && !link;
         items.push_back(std::move(item));
-    } while (::FindNextFileW(find, &data));
-    ::FindClose(find);
+        return true;
+    });
     return items;
 }
 
@@ -1268,13 +1961,18 @@ int TerminalColumns(StandardStream stream) {
 // ACL is not set here.
 Fault Append(const fs::path& file, std::string_view bytes, const fs::path&, OpenFile& out, bool& made) {
     made = false;
-    HANDLE h = ::CreateFileW(Win32Path(file).c_str(), FILE_APPEND_DATA | FILE_READ_DATA | FILE_READ_ATTRIBUTES,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE,
-                             nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-        return ErrorFault(::GetLastError());
+    const Place place = PlaceOf(file);
+    if (!place.ok()) {
+        return place.fault;
     }
-    made = ::GetLastError() != ERROR_ALREADY_EXISTS;
+    HANDLE h = INVALID_HANDLE_VALUE;
+    ULONG_PTR outcome = 0;
+    const OpenHow how{FILE_APPEND_DATA | FILE_READ_DATA | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                      FILE_OPEN_IF, kFileOptions, FILE_ATTRIBUTE_NORMAL};
+    if (const DWORD error = OpenIn(place.root, place.name, how, &h, &outcome)) {
+        return OpenRefusal(place, error);
+    }
+    made = outcome == FILE_CREATED;
     Fault fault;
     FILE_ATTRIBUTE_TAG_INFO tag{};
     if (::GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag) != 0 &&
@@ -1311,20 +2009,32 @@ Fault Append(const fs::path& file, std::string_view bytes, const fs::path&, Open
     return fault;
 }
 
+// The size of the name itself: a link's own, never that of what it leads to.
 std::uint64_t SizeOf(const fs::path& file) {
-    WIN32_FILE_ATTRIBUTE_DATA data{};
-    if (::GetFileAttributesExW(Win32Path(file).c_str(), GetFileExInfoStandard, &data) == 0) {
+    const Place place = PlaceOf(file);
+    HANDLE h = INVALID_HANDLE_VALUE;
+    if (!place.ok() || OpenIn(place.root, place.name, {FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN, kFileOptions}, &h)) {
         return 0;
     }
-    return (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    const Handle at(h);
+    FILE_STANDARD_INFO standard{};
+    if (!::GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof standard)) {
+        return 0;
+    }
+    return static_cast<std::uint64_t>(standard.EndOfFile.QuadPart);
 }
 
-// Without MOVEFILE_REPLACE_EXISTING the move never replaces.
 Fault RenameNew(const fs::path& from, const fs::path& to) {
-    if (Move(from, to)) {
-        return {};
+    const Place source = PlaceOf(from);
+    const Place target = PlaceOf(to);
+    if (!source.ok() || !target.ok()) {
+        return source.ok() ? target.fault : source.fault;
     }
-    return LastErrorFault();
+    bool link = false;
+    if (const DWORD error = MoveName(source, source.name, target, target.name, &link)) {
+        return MoveFault(error, link);
+    }
+    return {};
 }
 
 std::string CurrentUserName() {
@@ -1337,25 +2047,16 @@ std::string CurrentUserName() {
 }
 
 std::optional<FolderItem> ItemNamed(const fs::path& folder, std::string_view utf8Name) {
-    if (utf8Name.empty() || utf8Name.find_first_of("/\\:*?\"<>|") != std::string_view::npos || utf8Name == "." ||
-        utf8Name == "..") {
+    if (!IsBareUtf8Name(utf8Name)) {
         return std::nullopt;
     }
     const std::wstring name = WideFromUtf8(utf8Name);
-    WIN32_FIND_DATAW found{};
-    const HANDLE h = ::FindFirstFileW(Win32Path(folder / name).c_str(), &found);
-    if (h == INVALID_HANDLE_VALUE) {
+    const Place place = PlaceOf(folder / name);
+    if (!place.ok()) {
         return std::nullopt;
     }
-    ::FindClose(h);
-    // The disk ignores case; the user list does not: only the exact name.
-    if (name != found.cFileName) {
-        return std::nullopt;
-    }
-    const DWORD attributes = found.dwFileAttributes;
-    const bool regular = (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
-    const bool hidden = (attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) != 0;
-    return FolderItem{name, regular, hidden};
+    const std::optional<Entry> entry = EntryIn(place.root, place.name);
+    return entry ? ItemOf(*entry, name) : std::nullopt;
 }
 
 fs::path ExecutableFile() {
