@@ -1084,6 +1084,10 @@ FolderFacts HeldFolder::Facts() const {
     return facts;
 }
 
+// Not told here: how soon a folder's time stamp follows a change of its
+// names is the file system's own, so the core looks every time.
+std::int64_t HeldFolder::NamesChangedNs() const { return 0; }
+
 void HeldFolder::Release() {
     if (!anchor_) {
         return;
