@@ -98,38 +98,39 @@ std::wstring HostProgram(const char* unixPath) {
     return program;
 }
 
-// A link of the host system, made by its own ln: Wine shows one that
-// leads to a folder as a reparse point. Wine runs a host program without
-// following it to its end, so the link's coming is waited for on the
-// folder's change notifications.
-std::string MakeHostLink(const fs::path& link, const fs::path& target) {
+// Runs a program of the host system on `arguments` and waits until `done`
+// holds: Wine runs a host program without following it to its end, so the
+// change it makes in `folder` is waited for on the folder's notifications.
+template <typename Done>
+std::string RunOnHost(const char* program, const std::vector<std::wstring>& arguments, const fs::path& folder,
+                      const Done& done) {
     if (!UnderWine()) {
         return "not under Wine: only Wine has links of a host system";
     }
-    const std::wstring ln = HostProgram("/bin/ln");
-    const std::wstring from = HostPath(target);
-    const std::wstring at = HostPath(link);
-    if (ln.empty() || from.empty() || at.empty()) {
-        return "this Wine tells no host paths";
+    std::wstring command = L"\"" + HostProgram(program) + L"\"";
+    for (const std::wstring& argument : arguments) {
+        if (argument.empty()) {
+            return "this Wine tells no host paths";
+        }
+        command += L" \"" + argument + L"\"";
     }
-    const HANDLE watch = ::FindFirstChangeNotificationW(link.parent_path().c_str(), FALSE,
-                                                        FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_DIR_NAME);
+    constexpr DWORD kNames = FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_DIR_NAME;
+    const HANDLE watch = ::FindFirstChangeNotificationW(folder.c_str(), FALSE, kNames);
     if (watch == INVALID_HANDLE_VALUE) {
         return "the folder's changes cannot be watched: " + testing_support::SystemWords(::GetLastError());
     }
-    std::wstring command = L"\"" + ln + L"\" -s \"" + from + L"\" \"" + at + L"\"";
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
     if (!::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
         const DWORD error = ::GetLastError();
         ::FindCloseChangeNotification(watch);
-        return "the host's ln could not be run: " + testing_support::SystemWords(error);
+        return std::string("the host's ") + program + " could not be run: " + testing_support::SystemWords(error);
     }
     ::CloseHandle(process.hThread);
     ::CloseHandle(process.hProcess);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (::GetFileAttributesW(link.c_str()) == INVALID_FILE_ATTRIBUTES) {
+    while (!done()) {
         const auto left = deadline - std::chrono::steady_clock::now();
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(left).count();
         if (ms <= 0 || ::WaitForSingleObject(watch, static_cast<DWORD>(ms)) != WAIT_OBJECT_0) {
@@ -138,8 +139,21 @@ std::string MakeHostLink(const fs::path& link, const fs::path& target) {
         ::FindNextChangeNotification(watch);
     }
     ::FindCloseChangeNotification(watch);
-    return ::GetFileAttributesW(link.c_str()) != INVALID_FILE_ATTRIBUTES ? std::string()
-                                                                         : "the host's ln made no link";
+    return done() ? std::string() : std::string("the host's ") + program + " did not do it";
+}
+
+bool Exists(const fs::path& path) { return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+// A link of the host system, made by its own ln: Wine shows one that
+// leads to a folder as a reparse point.
+std::string MakeHostLink(const fs::path& link, const fs::path& target) {
+    return RunOnHost("/bin/ln", {L"-s", HostPath(target), HostPath(link)}, link.parent_path(),
+                     [&] { return Exists(link); });
+}
+
+// Wine removes no host link to a folder: it would remove the folder.
+void RemoveHostLink(const fs::path& link) {
+    static_cast<void>(RunOnHost("/bin/rm", {HostPath(link)}, link.parent_path(), [&] { return !Exists(link); }));
 }
 
 // A junction: an empty folder given a mount point's reparse data.
@@ -190,18 +204,43 @@ std::string MakeSymbolicLink(const fs::path& link, const fs::path& target, bool 
     return {};
 }
 
+void RemoveFolderLink(const fs::path& link) { ::RemoveDirectoryW(link.c_str()); }
+void RemoveFileLink(const fs::path& link) { ::DeleteFileW(link.c_str()); }
+
 struct LinkKind {
     const char* name;
     bool toFolder;  // it leads to a folder, else to a file
     std::string (*make)(const fs::path& link, const fs::path& target);
+    // Removes the link itself, before the temporary folders go: a removal
+    // of a folder that holds a link might go through it.
+    void (*remove)(const fs::path& link);
 };
 
 const LinkKind kKinds[] = {
-    {"junction", true, MakeJunction},
-    {"folder_symbolic_link", true, [](const fs::path& l, const fs::path& t) { return MakeSymbolicLink(l, t, true); }},
-    {"file_symbolic_link", false, [](const fs::path& l, const fs::path& t) { return MakeSymbolicLink(l, t, false); }},
-    {"host_link_to_folder", true, MakeHostLink},
-    {"host_link_to_file", false, MakeHostLink},
+    {"junction", true, MakeJunction, RemoveFolderLink},
+    {"folder_symbolic_link", true, [](const fs::path& l, const fs::path& t) { return MakeSymbolicLink(l, t, true); },
+     RemoveFolderLink},
+    {"file_symbolic_link", false, [](const fs::path& l, const fs::path& t) { return MakeSymbolicLink(l, t, false); },
+     RemoveFileLink},
+    {"host_link_to_folder", true, MakeHostLink, RemoveHostLink},
+    {"host_link_to_file", false, MakeHostLink, RemoveHostLink},
+};
+
+// The link, removed with the scope however the test ends.
+class MadeLink {
+public:
+    MadeLink(const LinkKind& kind, fs::path link) : kind_(kind), link_(std::move(link)) {}
+    MadeLink(const MadeLink&) = delete;
+    MadeLink& operator=(const MadeLink&) = delete;
+    ~MadeLink() {
+        if (Exists(link_)) {
+            kind_.remove(link_);
+        }
+    }
+
+private:
+    const LinkKind& kind_;
+    fs::path link_;
 };
 
 // ---- Where the link stands, and what the program then does.
@@ -379,7 +418,9 @@ TEST_P(LinkRefused, WithItsReasonAndWhatItLeadsToLeftAlone) {
     const fs::path link = c.place->arrange(scene);
     const fs::path target = c.kind->toFolder ? scene.outside : scene.outside / c.place->outsideFile;
     const std::map<std::string, std::string> before = Snapshot(scene.outside);
-    if (const std::string why = c.kind->make(link, target); !why.empty()) {
+    const std::string why = c.kind->make(link, target);
+    const MadeLink made(*c.kind, link);
+    if (!why.empty()) {
         GTEST_SKIP() << why;
     }
     if (!IsReparse(link)) {
