@@ -106,7 +106,7 @@ public:
 
 private:
     std::filesystem::path folder_;  // ends with a separator
-    int descriptor_ = -1;           // the POSIX side's open folder
+    int descriptor_ = -1;           // the open folder (a descriptor, or on Windows a handle)
 };
 
 // An open file of the platform; closed with the object.
