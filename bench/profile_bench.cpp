@@ -180,9 +180,8 @@ std::vector<ReadFile>& ReadFiles() {
     return files;
 }
 
-void BM_ReadIni(benchmark::State& state) {
-    const ReadFile& file = ReadFiles()[static_cast<std::size_t>(state.range(0))];
-    state.SetLabel(file.name);
+// ReadIni of the file's key, once checked to give the file's value.
+void RunReadIni(benchmark::State& state, const ReadFile& file) {
     if (users::ReadIni(file.section, file.key, "", file.path) != file.value) {
         state.SkipWithError("ReadIni did not give the value in the file");
         return;
@@ -191,6 +190,12 @@ void BM_ReadIni(benchmark::State& state) {
         std::string value = users::ReadIni(file.section, file.key, "", file.path);
         benchmark::DoNotOptimize(value);
     }
+}
+
+void BM_ReadIni(benchmark::State& state) {
+    const ReadFile& file = ReadFiles()[static_cast<std::size_t>(state.range(0))];
+    state.SetLabel(file.name);
+    RunReadIni(state, file);
 }
 BENCHMARK(BM_ReadIni)->DenseRange(0, 2)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
@@ -207,14 +212,7 @@ void BM_ReadIni_Held(benchmark::State& state) {
         state.SkipWithError("the users folder and its work folder could not be held");
         return;
     }
-    if (users::ReadIni(file.section, file.key, "", file.path) != file.value) {
-        state.SkipWithError("ReadIni did not give the value in the file");
-        return;
-    }
-    for (auto _ : state) {
-        std::string value = users::ReadIni(file.section, file.key, "", file.path);
-        benchmark::DoNotOptimize(value);
-    }
+    RunReadIni(state, file);
 }
 BENCHMARK(BM_ReadIni_Held)->DenseRange(0, 2)->UseRealTime()->Unit(benchmark::kMicrosecond);
 

@@ -880,11 +880,9 @@ void SweepLeftovers(const fs::path& work, const std::vector<fs::path::string_typ
     }
 }
 
-// `names`: the work folder's, as a listing of it gave them.
+// `names`: the work folder's, as a listing of it gave them, once the
+// folder was found ready (ReadyWorkFolder).
 void RemoveLeftovers(const fs::path& work, const std::vector<fs::path::string_type>& names) {
-    if (ReadyWorkFolder(work.parent_path(), false)) {
-        return;  // none there, or none to trust
-    }
     std::vector<Interrupted> found;
     {
         const std::unique_lock hold(NewFileGuard());
@@ -898,6 +896,7 @@ void RemoveLeftovers(const fs::path& work, const std::vector<fs::path::string_ty
 }
 
 void RemoveLeftovers(const fs::path& work) {
+    // None there, or none to trust: nothing to remove.
     if (!ReadyWorkFolder(work.parent_path(), false)) {
         RemoveLeftovers(work, platform::FolderNames(work));
     }

@@ -28,6 +28,7 @@
 #include <thread>
 #include <system_error>
 
+#include "held_anchors.h"
 #include "platform.h"
 #include "text_codec.h"
 
@@ -267,8 +268,8 @@ IdentityScope::~IdentityScope() {
 // ---- Folders held open.
 
 struct HeldAnchor {
-    fs::path path;     // as held, without a separator at its end
-    std::string text;  // the same, as the lookups compare it
+    fs::path path;    // as held, without a separator at its end
+    std::string key;  // the same, as the lookups compare it
     int fd = -1;
     ~HeldAnchor() {
         if (fd >= 0) {
@@ -279,17 +280,10 @@ struct HeldAnchor {
 
 namespace {
 
-struct Anchors {
-    std::shared_mutex guard;
-    std::vector<std::shared_ptr<HeldAnchor>> held;  // the latest last
-};
-
-Anchors& TheAnchors() {
-    static Anchors anchors;
+AnchorRegistry<HeldAnchor>& TheAnchors() {
+    static AnchorRegistry<HeldAnchor> anchors;
     return anchors;
 }
-
-std::atomic<int> gHeldCount{0};
 
 // A path's text without separators at its end, "/" kept.
 std::string_view Trimmed(std::string_view text) {
@@ -299,19 +293,7 @@ std::string_view Trimmed(std::string_view text) {
     return text;
 }
 
-std::shared_ptr<HeldAnchor> HeldAt(std::string_view folder) {
-    if (gHeldCount.load(std::memory_order_acquire) == 0) {
-        return nullptr;
-    }
-    Anchors& anchors = TheAnchors();
-    const std::shared_lock look(anchors.guard);
-    for (auto it = anchors.held.rbegin(); it != anchors.held.rend(); ++it) {
-        if ((*it)->text == folder) {
-            return *it;
-        }
-    }
-    return nullptr;
-}
+std::shared_ptr<HeldAnchor> HeldAt(std::string_view folder) { return TheAnchors().Find(folder); }
 
 bool IsBareComponent(std::string_view name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos;
@@ -485,16 +467,12 @@ int OpenFolder(const fs::path& folder, int* error) {
 // A folder opened for reading its items or for a flush, as OpenFolder
 // reaches it.
 int OpenReadableFolder(const fs::path& folder, int* error) {
-    if (const std::shared_ptr<HeldAnchor> held = HeldAt(Trimmed(folder.native()))) {
-        const int fd = ::openat(held->fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        *error = fd < 0 ? errno : 0;
-        return fd;
-    }
-    const FileDescriptor reached(OpenFolder(folder, error));
-    if (!reached.valid()) {
+    const std::shared_ptr<HeldAnchor> held = HeldAt(Trimmed(folder.native()));
+    const FileDescriptor reached(held ? -1 : OpenFolder(folder, error));
+    if (!held && !reached.valid()) {
         return -1;
     }
-    const int fd = ::openat(reached.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = ReadableFolder(held ? held->fd : reached.get());
     *error = fd < 0 ? errno : 0;
     return fd;
 }
@@ -541,15 +519,7 @@ void HeldFolder::Release() {
     if (!anchor_) {
         return;
     }
-    Anchors& anchors = TheAnchors();
-    {
-        const std::unique_lock hold(anchors.guard);
-        const auto it = std::find(anchors.held.begin(), anchors.held.end(), anchor_);
-        if (it != anchors.held.end()) {
-            anchors.held.erase(it);
-            gHeldCount.fetch_sub(1, std::memory_order_release);
-        }
-    }
+    TheAnchors().Remove(anchor_);
     anchor_.reset();
 }
 
@@ -575,14 +545,9 @@ Fault HoldFolder(const fs::path& folder, HeldFolder& out) {
     }
     auto anchor = std::make_shared<HeldAnchor>();
     anchor->fd = fd;
-    anchor->text.assign(Trimmed(folder.native()));
-    anchor->path = fs::path(anchor->text);
-    Anchors& anchors = TheAnchors();
-    {
-        const std::unique_lock hold(anchors.guard);
-        anchors.held.push_back(anchor);
-        gHeldCount.fetch_add(1, std::memory_order_release);
-    }
+    anchor->key.assign(Trimmed(folder.native()));
+    anchor->path = fs::path(anchor->key);
+    TheAnchors().Add(anchor);
     out.anchor_ = std::move(anchor);
     return {};
 }
@@ -1668,9 +1633,7 @@ namespace {
 // A name shown in UTF-8 is the file's own bytes; one that shows otherwise
 // is found by a scan.
 bool IsBareUtf8Name(std::string_view utf8Name) {
-    return !utf8Name.empty() && utf8Name.find('/') == std::string_view::npos &&
-           utf8Name.find('\0') == std::string_view::npos && utf8Name != "." && utf8Name != ".." &&
-           IsValidUtf8(utf8Name);
+    return IsBareComponent(utf8Name) && utf8Name.find('\0') == std::string_view::npos && IsValidUtf8(utf8Name);
 }
 
 std::optional<FolderItem> ItemOf(const std::string& name, const struct stat& info) {

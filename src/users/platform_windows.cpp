@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "held_anchors.h"
 #include "platform.h"
 #include "text_codec.h"
 
@@ -486,17 +487,10 @@ struct HeldAnchor {
 
 namespace {
 
-struct Anchors {
-    std::shared_mutex guard;
-    std::vector<std::shared_ptr<HeldAnchor>> held;  // the latest last
-};
-
-Anchors& TheAnchors() {
-    static Anchors anchors;
+AnchorRegistry<HeldAnchor>& TheAnchors() {
+    static AnchorRegistry<HeldAnchor> anchors;
     return anchors;
 }
-
-std::atomic<int> gHeldCount{0};
 
 bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
 
@@ -516,18 +510,7 @@ std::wstring KeyOf(std::wstring_view text) {
 }
 
 std::shared_ptr<HeldAnchor> HeldAt(std::wstring_view folder) {
-    if (gHeldCount.load(std::memory_order_acquire) == 0) {
-        return nullptr;
-    }
-    const std::wstring key = KeyOf(folder);
-    Anchors& anchors = TheAnchors();
-    const std::shared_lock look(anchors.guard);
-    for (auto it = anchors.held.rbegin(); it != anchors.held.rend(); ++it) {
-        if ((*it)->key == key) {
-            return *it;
-        }
-    }
-    return nullptr;
+    return TheAnchors().Empty() ? nullptr : TheAnchors().Find(KeyOf(folder));
 }
 
 bool IsBareName(std::wstring_view name) {
@@ -554,7 +537,7 @@ Split SplitPath(std::wstring_view text) {
 
 // Whether a file in `folder` is reached through a held folder.
 bool ThroughHeld(std::wstring_view folder) {
-    if (gHeldCount.load(std::memory_order_acquire) == 0) {
+    if (TheAnchors().Empty()) {
         return false;
     }
     return HeldAt(folder) != nullptr || HeldAt(SplitPath(folder).folder) != nullptr;
@@ -957,6 +940,16 @@ bool PutBackAside(HANDLE old, const fs::path& aside, const Place& to, const std:
     return false;
 }
 
+// A read that failed before its first byte, with `reuse`'s memory kept.
+ReadResult FailedRead(const Fault& fault, std::string reuse) {
+    ReadResult result;
+    result.bytes = std::move(reuse);
+    result.bytes.clear();
+    result.failure = fault.failure;
+    result.detail = fault.detail;
+    return result;
+}
+
 // ---- The probe of a folder.
 
 std::wstring ProbeName() {
@@ -970,12 +963,7 @@ std::wstring ProbeName() {
 ReadResult ReadWholeFile(const fs::path& file, std::string reuse) {
     Handle h(INVALID_HANDLE_VALUE);
     if (const Fault fault = OpenNoFollow(file, GENERIC_READ, h)) {
-        ReadResult result;
-        result.bytes = std::move(reuse);
-        result.bytes.clear();
-        result.failure = fault.failure;
-        result.detail = fault.detail;
-        return result;
+        return FailedRead(fault, std::move(reuse));
     }
     return ReadOpened(h.get(), std::move(reuse));
 }
@@ -1045,12 +1033,7 @@ ReadResult FolderHandle::ReadFile(const fs::path::string_type& name, std::string
     place.name = name;
     Handle h(INVALID_HANDLE_VALUE);
     if (const Fault fault = OpenNoFollowIn(place, GENERIC_READ, h)) {
-        ReadResult result;
-        result.bytes = std::move(reuse);
-        result.bytes.clear();
-        result.failure = fault.failure;
-        result.detail = fault.detail;
-        return result;
+        return FailedRead(fault, std::move(reuse));
     }
     return ReadOpened(h.get(), std::move(reuse));
 }
@@ -1092,15 +1075,7 @@ void HeldFolder::Release() {
     if (!anchor_) {
         return;
     }
-    Anchors& anchors = TheAnchors();
-    {
-        const std::unique_lock hold(anchors.guard);
-        const auto it = std::find(anchors.held.begin(), anchors.held.end(), anchor_);
-        if (it != anchors.held.end()) {
-            anchors.held.erase(it);
-            gHeldCount.fetch_sub(1, std::memory_order_release);
-        }
-    }
+    TheAnchors().Remove(anchor_);
     anchor_.reset();
 }
 
@@ -1117,12 +1092,7 @@ Fault HoldFolder(const fs::path& folder, HeldFolder& out) {
     anchor->handle = held.release();
     anchor->key = KeyOf(folder.native());
     anchor->path = fs::path(std::wstring(Trimmed(folder.native())));
-    Anchors& anchors = TheAnchors();
-    {
-        const std::unique_lock hold(anchors.guard);
-        anchors.held.push_back(anchor);
-        gHeldCount.fetch_add(1, std::memory_order_release);
-    }
+    TheAnchors().Add(anchor);
     out.anchor_ = std::move(anchor);
     return {};
 }

@@ -14,6 +14,7 @@
 #include <functional>
 #include <string>
 
+#include "cut_save.h"
 #include "file_access.h"
 #include "profile.h"
 #include "startup.h"
@@ -229,20 +230,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- The journal of an in-place save, run as root.
 
-// A save cut short in place, killed once its journal is on disk: the file
-// then as `left`.
+// A save of Email=bbbbbb@x cut short in place, the file then as `left`.
 void CutInPlaceSave(const fs::path& file, const std::string& left) {
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        users::SetUpdateHooks({.beforeSwap = [] { ::_exit(0); }, .inPlace = true});
-        static_cast<void>(users::WriteIni("Generale", "Email", "bbbbbb@x", file));
-        ::_exit(1);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    WriteBytes(file, left);
+    testing_support::CutInPlaceSave(file, "Generale", "Email", "bbbbbb@x", left);
 }
 
 // A read that found the held work folder without journals spares the next

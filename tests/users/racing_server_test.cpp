@@ -24,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cut_save.h"
 #include "file_access.h"
 #include "held_lock.h"
 #include "platform.h"
@@ -578,22 +579,9 @@ std::string ReadThroughFolder(const fs::path& users, std::string_view name) {
     return read.warning.empty() ? k : k + " " + read.warning;
 }
 
-// A save cut short in place, as a save killed part way through its write
-// leaves it: the journal in the saves' folder, the file as `left` (the
-// first bytes written, the rest as they were), the same file.
+// A save of k=2 cut short in place, the file then as `left`.
 void CutInPlaceSave(const fs::path& file, const std::string& left) {
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        // Killed once the journal is on disk, before a byte of the file is written.
-        users::SetUpdateHooks({.beforeSwap = [] { ::_exit(0); }, .inPlace = true});
-        static_cast<void>(users::WriteIni("A", "k", "2", file));
-        ::_exit(1);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    WriteBytes(file, left);
+    testing_support::CutInPlaceSave(file, "A", "k", "2", left);
 }
 
 class InterruptedInPlaceSave : public ::testing::TestWithParam<SettleCase> {};
