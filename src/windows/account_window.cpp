@@ -58,7 +58,7 @@ AccountWindow::AccountWindow(Program& program, UserBinding user)
     SetUpWindow(this, QStringLiteral("Form2"), QStringLiteral("General Info"), 4875, 4350, Frame::Tool);
 
     // Created first so that the text boxes lie over it.
-    AddPicture(this, QStringLiteral("Image1"), QStringLiteral(":/account_figure.svg"), {3120, 600, 1665, 2880});
+    AddPicture(this, QStringLiteral("Image1"), QStringLiteral("account_figure"), {3120, 600, 1665, 2880});
     AddHeading(this, QStringLiteral("Label1"), QStringLiteral("General Info :"), {1635, 120, 1425, 285}, 9.75,
                HeadingFit::CentredToText);
     login_ = AddRow(this, kLogin);

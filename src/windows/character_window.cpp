@@ -75,7 +75,7 @@ CharacterWindow::CharacterWindow(Program& program) : QWidget(nullptr), program_(
     }
     general->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     status->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    AddPicture(this, QStringLiteral("Image1"), QStringLiteral(":/character_figure.svg"), {3000, 4920, 2295, 2880});
+    AddPicture(this, QStringLiteral("Image1"), QStringLiteral("character_figure"), {3000, 4920, 2295, 2880});
 
     for (std::size_t i = 0; i < kBoxes.size(); ++i) {
         const BoxRow& row = kBoxes[i];

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "messages.h"
+#include "pictures.h"
 #include "program.h"
 #include "window_style.h"
 

@@ -1,29 +1,18 @@
 #include "window_style.h"
 
 #include <QFontDatabase>
-#include <QIcon>
 #include <QLineEdit>
-#include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
-#include <QSvgRenderer>
 #include <limits>
+
+#include "pictures.h"
 
 namespace windows {
 namespace {
 
 constexpr const char* kWindowFamily = "MS Sans Serif";
 constexpr const char* kHeadingFamily = "Comic Sans MS";
-
-QPixmap Render(QSvgRenderer& renderer, QSize size, qreal ratio) {
-    QPixmap pixmap(size * ratio);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    renderer.render(&painter);
-    painter.end();
-    pixmap.setDevicePixelRatio(ratio);
-    return pixmap;
-}
 
 }  // namespace
 
@@ -156,23 +145,14 @@ void SetTabChain(const std::vector<QWidget*>& widgets) {
     }
 }
 
-QLabel* AddPicture(QWidget* parent, const QString& name, const QString& resource, TwipRect rect) {
+QLabel* AddPicture(QWidget* parent, const QString& name, const QString& picture, TwipRect rect) {
     auto* label = new QLabel(parent);
     label->setObjectName(name);
-    QSvgRenderer renderer(resource);
-    const QSize natural = renderer.defaultSize();
-    label->setPixmap(Render(renderer, natural, parent->devicePixelRatioF()));
+    const QPixmap pixmap = DrawnPicture(picture, parent->devicePixelRatioF());
+    label->setPixmap(pixmap);
+    const QSize natural = pixmap.deviceIndependentSize().toSize();
     label->setGeometry(Twips(rect.left), Twips(rect.top), natural.width(), natural.height());
     return label;
-}
-
-QIcon ProgramIcon() {
-    QSvgRenderer renderer(QStringLiteral(":/icon.svg"));
-    QIcon icon;
-    for (const int side : {16, 24, 32, 48, 64, 128, 256}) {
-        icon.addPixmap(Render(renderer, QSize(side, side), 1.0));
-    }
-    return icon;
 }
 
 QString AccessibleNameFor(const QString& labelCaption) {

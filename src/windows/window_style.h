@@ -76,11 +76,8 @@ void FitToText(QLabel* label);
 // Tab visits the widgets in this order.
 void SetTabChain(const std::vector<QWidget*>& widgets);
 
-// A decorative picture from the resources, shown at its own size.
-QLabel* AddPicture(QWidget* parent, const QString& name, const QString& resource, TwipRect rect);
-
-// The program's icon, drawn at the usual icon sizes.
-[[nodiscard]] QIcon ProgramIcon();
+// A decorative picture (pictures.h names them), shown at its own size.
+QLabel* AddPicture(QWidget* parent, const QString& name, const QString& picture, TwipRect rect);
 
 // "Login :" gives "Login": the accessible name of the box beside a label.
 [[nodiscard]] QString AccessibleNameFor(const QString& labelCaption);
