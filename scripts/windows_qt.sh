@@ -30,7 +30,10 @@ options=(
     -DFEATURE_system_pcre2=OFF -DFEATURE_system_zlib=OFF -DFEATURE_system_png=OFF -DFEATURE_system_jpeg=OFF
     -DFEATURE_system_freetype=OFF -DFEATURE_system_harfbuzz=OFF -DFEATURE_system_doubleconversion=OFF
 )
-digest=$( { echo "$version"; "$compiler" --version | head -1; printf '%s\n' "${options[@]}"; } |
+# The code of others in qtbase's own tree that those DLLs are built with.
+bundled=(blake2 double-conversion easing freetype harfbuzz-ng icc libpng md4 md4c md5 pcre2 rfc6234 sha1 sha3
+    tinycbor zlib)
+digest=$( { echo "$version"; "$compiler" --version | head -1; printf '%s\n' "${options[@]}" "${bundled[@]}"; } |
     sha256sum | cut -c1-12)
 prefix="$cache/qt6-base-$version-windows-$digest"
 
@@ -79,8 +82,14 @@ cmake -S "$work/src" -B "$work/build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$here/cma
 cmake --build "$work/build" -j "$(nproc)" > "$work/build.log" || { tail -40 "$work/build.log" >&2; exit 1; }
 rm -rf "$prefix.partial"
 cmake --install "$work/build" > /dev/null
-# Qt's licence texts, shipped beside its DLLs.
+# Qt's licence texts and those of the code of others it builds into its
+# DLLs, shipped beside them.
 cp -r "$work/src/LICENSES" "$prefix.partial/LICENSES"
+for part in "${bundled[@]}"; do
+    mkdir -p "$prefix.partial/LICENSES/3rdparty/$part"
+    find "$work/src/src/3rdparty/$part" -maxdepth 1 -type f \( -iname '*licen[cs]e*' -o -iname 'copying*' \
+        -o -name qt_attribution.json \) -exec cp {} "$prefix.partial/LICENSES/3rdparty/$part/" \;
+done
 touch "$prefix.partial/users-admin-built"
 rm -rf "$prefix"
 mv "$prefix.partial" "$prefix"

@@ -37,14 +37,25 @@ void AddFolder(QStringList& folders, const QString& folder) {
     }
 }
 
+QString OwnFolder() {
+    return QDir(QString::fromStdU16String(users::ProgramFolder().u16string())).canonicalPath();
+}
+
 // The plugin folders the program may load from: those the administrator's
-// own QT_PLUGIN_PATH names, then the system's.
+// own QT_PLUGIN_PATH names, then the system's. On Windows Qt's DLLs are
+// beside the program, and so are its plugins: Windows loads the DLLs from
+// there whatever Qt does, so that folder is trusted no less. Qt's own
+// plugin folder there lies beside the program's folder, outside it.
 QStringList AllowedPluginFolders(const QByteArray& variable) {
     QStringList folders;
     for (const QString& entry : QFile::decodeName(variable).split(QDir::listSeparator(), Qt::SkipEmptyParts)) {
         AddFolder(folders, entry);
     }
+#ifdef _WIN32
+    AddFolder(folders, OwnFolder());
+#else
     AddFolder(folders, QLibraryInfo::path(QLibraryInfo::PluginsPath));
+#endif
     return folders;
 }
 
@@ -61,7 +72,7 @@ QStringList KeepPluginsToTheSystem() {
     const bool wasSet = qEnvironmentVariableIsSet(name);
     const QByteArray variable = qgetenv(name);
     const QStringList allowed = AllowedPluginFolders(variable);
-    const QString own = QDir(QString::fromStdU16String(users::ProgramFolder().u16string())).canonicalPath();
+    const QString own = OwnFolder();
     if (own.isEmpty() || allowed.contains(own)) {
         QCoreApplication::setLibraryPaths(allowed);  // the administrator asked for it, or it is the system's
         return allowed;
