@@ -8,7 +8,7 @@ packages=(
     libgtest-dev libbenchmark-dev g++-mingw-w64-x86-64 wine wine64 locales
     libcli11-dev nlohmann-json3-dev libcsv-dev libpcre2-dev libtbb-dev acl attr
     xvfb xdotool x11-utils imagemagick libxcb1-dev libxcb-xtest0-dev openbox
-    fonts-liberation fonts-comic-neue curl patch strace
+    fonts-liberation fonts-comic-neue curl patch strace librsvg2-bin
     dpkg-dev file man-db groff-base bash-completion zsh
 )
 missing=()
@@ -21,5 +21,7 @@ if [ ${#missing[@]} -gt 0 ]; then
     $sudo apt-get update -qq
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
-# The command line's libraries for the Windows cross build.
+# The command line's libraries for the Windows cross build, and Qt for
+# Windows for its windows (built once, then taken from its cache).
 $sudo bash "$(dirname "$0")/windows_deps.sh"
+$sudo bash "$(dirname "$0")/windows_qt.sh"

@@ -72,14 +72,16 @@ apt_options=(-o "Dir::Etc::SourceList=$apt/sources.list" -o "Dir::Etc::SourcePar
 apt-get "${apt_options[@]}" update
 (cd "$work" && apt-get "${apt_options[@]}" source --download-only "qt6-base=$version")
 dsc=$(compgen -G "$work/qt6-base_*.dsc")
-dpkg-source -x "$dsc" "$work/src" > /dev/null
+# Its signer's key is not looked for (Debian's keyring is not installed):
+# apt has checked the .dsc itself.
+dpkg-source -x "$dsc" "$work/src" > "$work/unpack.log" 2>&1 || { cat "$work/unpack.log" >&2; exit 1; }
 echo "Qt for Windows: source fetched, checked and patched in $(( $(date +%s) - started )) s"
 
 cmake -S "$work/src" -B "$work/build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64.cmake" \
     -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
-    -DCMAKE_INSTALL_PREFIX="$prefix.partial" "${options[@]}" > "$work/configure.log" ||
+    -DCMAKE_INSTALL_PREFIX="$prefix.partial" "${options[@]}" > "$work/configure.log" 2>&1 ||
     { tail -40 "$work/configure.log" >&2; exit 1; }
-cmake --build "$work/build" -j "$(nproc)" > "$work/build.log" || { tail -40 "$work/build.log" >&2; exit 1; }
+cmake --build "$work/build" -j "$(nproc)" > "$work/build.log" 2>&1 || { tail -40 "$work/build.log" >&2; exit 1; }
 rm -rf "$prefix.partial"
 cmake --install "$work/build" > /dev/null
 # Qt's licence texts and those of the code of others it builds into its
