@@ -3,7 +3,57 @@
 // for it meanwhile, however fast the machine is.
 #pragma once
 
-#ifndef _WIN32
+#ifdef _WIN32
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform.h"
+#include "windows_child.h"
+
+namespace testing_support {
+
+// Windows has no fork: the core tests' writer, copied beside the test
+// programs, holds the byte-range lock every copy of the tool takes.
+class HeldLock {
+public:
+    // Returns once the child holds the lock, or has failed to take it.
+    explicit HeldLock(const std::filesystem::path& file) {
+        child_.emplace(users::platform::ExecutableFolder() / "test_writer.exe",
+                       std::vector<std::wstring>{L"lock", file.wstring()});
+        std::string said;
+        // A minute at most: a guard against a child that never answers.
+        held_ = child_->ReadSome(said, std::chrono::minutes(1)) && said == "+";
+    }
+    HeldLock(const HeldLock&) = delete;
+    HeldLock& operator=(const HeldLock&) = delete;
+    ~HeldLock() { Release(); }
+
+    [[nodiscard]] bool Held() const { return held_; }
+
+    // Returns once the child is gone, and its lock with it: the end of its
+    // standard input lets it go (one that has not ended within a minute is
+    // killed as the child is let go).
+    void Release() {
+        if (child_) {
+            child_->CloseInput();
+            static_cast<void>(child_->WaitForEnd(std::chrono::minutes(1)));
+            child_.reset();
+        }
+        held_ = false;
+    }
+
+private:
+    std::optional<WindowsChild> child_;
+    bool held_ = false;
+};
+
+}  // namespace testing_support
+
+#else
 
 #include <fcntl.h>
 #include <poll.h>

@@ -74,10 +74,11 @@ private slots:
         QFETCH(ControlRow, row);
         testing_support::TempFolder folder;
         windows::Program program(nullptr, folder.path(), {});
+        const users::UserEntry entry{"u.ini", std::filesystem::path("u.ini").native()};
         windows::AccountWindow window(
-            program, windows::UserBinding{std::make_shared<users::UserDocument>(
-                                              users::UserFile(folder.path(), users::UserEntry{"u.ini", "u.ini"}), "u.ini"),
-                                          "u.ini", 0});
+            program, windows::UserBinding{
+                         std::make_shared<users::UserDocument>(users::UserFile(folder.path(), entry), "u.ini"), "u.ini",
+                         0});
         VERIFY_CONTROL(&window, row);
     }
 
@@ -350,22 +351,32 @@ private slots:
                               "x1", "x3", "Command3"}));
     }
 
+    void saveWritesTheFiveValues_data() {
+        QTest::addColumn<QString>("file");
+        QTest::newRow("plain name") << QStringLiteral("ana.ini");
+        // On Windows a name no ANSI code page holds is reached only by its wide form.
+        QTest::newRow("name beyond the code pages") << QStringLiteral("\u0100dam.ini");
+    }
+
     void saveWritesTheFiveValues() {
+        QFETCH(QString, file);
+        const std::string name = file.toStdString();
         ServerFolder server;
-        server.Write("ana.ini", kAna);
+        server.Write(name, kAna);
         Messages messages;
         const Opened o = OpenAccount(server, 0);
         QVERIFY(o.account != nullptr);
+        QCOMPARE(Control<QComboBox>(o.program->mainWindow(), QStringLiteral("Combo1"))->currentText(), file);
         Box(o.account, "Text3")->setText(QStringLiteral("new@example.org"));
         CLICK(o.account, QStringLiteral("Command1"));
         // Only what was changed is written: the "2" nobody touched stays.
         std::string expected = kAna;
         expected = Replaced(expected, "ana@example.org", "new@example.org");
-        QCOMPARE(server.Read("ana.ini"), expected);
+        QCOMPARE(server.Read(name), expected);
         Control<QCheckBox>(o.account, QStringLiteral("Check1"))->setChecked(true);
         CLICK(o.account, QStringLiteral("Command1"));
         expected = Replaced(expected, "Ban=2", "Ban=1");
-        QCOMPARE(server.Read("ana.ini"), expected);
+        QCOMPARE(server.Read(name), expected);
         QVERIFY(messages.shown.empty());
         QVERIFY(o.account->isVisible());
     }
@@ -457,7 +468,14 @@ private slots:
         QVERIFY(program != nullptr);
         std::filesystem::create_directory(server.User(".users-admin"));
         const std::string after = Replaced(kAna, "Ban=2", "Ban=1");
-        testing_support::WriteBytes(server.User(".users-admin") / "7f6aef48cdb49e21.journal",
+        // A journal is named by a hash of its file's name; on Windows, where
+        // names that differ only in case name one file, of the name in capitals.
+#ifdef _WIN32
+        const char* const journal = "f7f5441762cf9f61.journal";
+#else
+        const char* const journal = "7f6aef48cdb49e21.journal";
+#endif
+        testing_support::WriteBytes(server.User(".users-admin") / journal,
                                     "users-admin in-place save 1\n7\nana.ini" + std::to_string(kAna.size()) + "\n" +
                                         kAna + std::to_string(after.size()) + "\n" + after);
         HeldLock lock(server.User("ana.ini"));
@@ -688,15 +706,20 @@ private slots:
     void unreadableFileOpensNoWindow_data() {
         QTest::addColumn<QString>("how");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("missing") << "missing" << "the file does not exist (No such file or directory)";
+        QTest::newRow("missing") << "missing" << "the file does not exist (" + NoSuchFileWords() + ")";
         QTest::newRow("a folder") << "folder" << "a folder or another non-file stands where the file should be";
         QTest::newRow("Users folder gone") << "users gone"
-                                           << "the folder of the file does not exist (No such file or directory)";
+                                           << "the folder of the file does not exist (" + NoSuchFileWords() + ")";
     }
 
     void unreadableFileOpensNoWindow() {
         QFETCH(QString, how);
         QFETCH(QString, reason);
+#ifdef _WIN32
+        if (how == QStringLiteral("users gone")) {
+            QSKIP("On Windows the program holds the Users folder open, sharing no deletion: nobody removes it");
+        }
+#endif
         ServerFolder server;
         server.Write("ana.ini", kAna);
         server.Write("bob.ini", kBob);
@@ -814,7 +837,6 @@ private slots:
         QCOMPARE(server.Read("ana.ini"), kAna);
     }
 
-#ifndef _WIN32
     // A save that waits on another writer's lock leaves the windows drawn,
     // and taking no input, until it is done.
     void saveWaitingOnALockKeepsTheEventLoopAndTakesNoInput() {
@@ -1026,7 +1048,6 @@ private slots:
         QVERIFY(o.program->accountWindow() == nullptr);
         QVERIFY(QApplication::overrideCursor() == nullptr);
     }
-#endif
 
     void aboutButtonOpensTheAboutWindow() {
         ServerFolder server;

@@ -565,8 +565,8 @@ private slots:
         QCOMPARE(messages.askers, (std::vector<QWidget*>{o.character, o.account}));
         QCOMPARE(messages.shown[1],
                  (windows::Message{"Attention !",
-                                   "The user file ana.ini could not be read: the file does not exist (No such file or "
-                                   "directory)",
+                                   "The user file ana.ini could not be read: the file does not exist (" +
+                                       NoSuchFileWords() + ")",
                                    QMessageBox::Critical, QMessageBox::Ok, QMessageBox::NoButton}));
         // The window already open stays as it was, still on slot 1.
         QCOMPARE(o.character->windowTitle(), QStringLiteral("Modification of Character Hero"));
@@ -583,7 +583,6 @@ private slots:
         QCOMPARE(VisibleWindows(QStringLiteral("Form3")), 0);
     }
 
-#ifndef _WIN32
     // A save that waits on another writer's lock leaves the windows drawn,
     // and taking no input, until it is done.
     void saveWaitingOnALockKeepsTheEventLoopAndTakesNoInput() {
@@ -693,7 +692,6 @@ private slots:
         QCOMPARE(Box(o.character, "Mana")->text(), QStringLiteral("5"));
         QCOMPARE(server.Read("ana.ini"), kFile);
     }
-#endif
 
     void aboutButtonOpensTheOneAboutWindow() {
         ServerFolder server;

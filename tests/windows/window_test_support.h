@@ -29,17 +29,46 @@
 #include "account_window.h"
 #include "main_window.h"
 #include "messages.h"
+#include "platform.h"
 #include "program.h"
+#include "system_words.h"
 #include "temp_folder.h"
 #include "window_style.h"
 
 namespace window_tests {
 
+// A path as Qt takes it, with no narrow string between.
+inline QString PathText(const std::filesystem::path& path) { return QString::fromStdU16String(path.u16string()); }
+
+// The stand-in server's program: beside the tests on Windows, where a path
+// of the build's host means nothing.
+inline QString StandInServer() {
+#ifdef _WIN32
+    return PathText(users::platform::ExecutableFolder() / "stand_in_server.exe");
+#else
+    return QStringLiteral(STAND_IN_SERVER);
+#endif
+}
+
+// The system's own words for a file that is not there, as a reason ends
+// with them. Wine words its errors otherwise than Windows does: taken from
+// the system.
+inline QString NoSuchFileWords() {
+#ifdef _WIN32
+    return QString::fromStdString(testing_support::SystemWords(ERROR_FILE_NOT_FOUND));
+#else
+    return QStringLiteral("No such file or directory");
+#endif
+}
+
 class ServerFolder {
 public:
     ServerFolder() { std::filesystem::create_directory(folder_ / "Users"); }
     [[nodiscard]] std::filesystem::path Path() const { return folder_.path(); }
-    [[nodiscard]] std::filesystem::path User(const std::string& name) const { return folder_ / "Users" / name; }
+    // `name` is UTF-8 text: on Windows too it becomes a wide name, never one of the ANSI code page.
+    [[nodiscard]] std::filesystem::path User(const std::string& name) const {
+        return testing_support::Utf8Path(folder_ / "Users", name);
+    }
     void Write(const std::string& name, std::string_view bytes) const {
         testing_support::WriteBytes(User(name), bytes);
     }
@@ -51,9 +80,8 @@ public:
     [[nodiscard]] bool ServerChanges(const char* way, const std::string& name, std::string_view bytes = {}) const {
         const std::filesystem::path content = folder_ / "server-bytes";
         testing_support::WriteBytes(content, bytes);
-        return QProcess::execute(QStringLiteral(STAND_IN_SERVER),
-                                 {QString::fromLatin1(way), QString::fromStdString(User(name).string()),
-                                  QString::fromStdString(content.string())}) == 0;
+        return QProcess::execute(StandInServer(),
+                                 {QString::fromLatin1(way), PathText(User(name)), PathText(content)}) == 0;
     }
 
 private:
