@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds, and runs every test: a normal build, a
-# build with AddressSanitizer and UndefinedBehaviorSanitizer, the core's and
-# the command line's tests built as Windows programs and run under Wine (and
-# the command line's process tests against its Windows build), and the
+# build with AddressSanitizer and UndefinedBehaviorSanitizer, the core's, the
+# command line's and the windows' tests built as Windows programs and run
+# under Wine (and the command line's process tests against its Windows
+# build), the Windows zip unzipped into a server folder under Wine, and the
 # Debian package's install and removal.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -16,8 +17,9 @@ cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DUSERS_ADMIN_SAN
     -DUSERS_ADMIN_BENCHMARKS=OFF
 cmake --build build-sanitize -j "$jobs"
 
-# Windows: the core, the command line and their tests, with only the
-# toolchain file (install_deps.sh put the libraries in MinGW's tree).
+# Windows: the core, the command line, the windows and their tests, with
+# only the toolchain file (install_deps.sh put the libraries in MinGW's tree
+# and built Qt for Windows).
 cmake -S . -B build-windows -G Ninja -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64.cmake"
 cmake --build build-windows -j "$jobs"
 
@@ -53,7 +55,11 @@ echo "== command line tests on Windows, under Wine =="
 export USERS_ADMIN_CLI_EXE="$PWD/build-windows/src/cli/users_admin_cli.exe"
 (export USERS_ADMIN_CLI_UNDER_TEST="$PWD/scripts/wine_cli.sh" &&
     build/tests/cli/users_cli_tests && build/tests/cli/users_history_tests) || status=1
+echo "== the windows' tests on Windows, under Wine =="
+bash scripts/wine_window_tests.sh build-windows || status=1
 wineserver -k || true
+echo "== the Windows zip =="
+bash scripts/check_zip.sh build-windows || status=1
 
 echo "== the Debian package =="
 bash scripts/check_package.sh build || status=1
