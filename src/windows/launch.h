@@ -28,8 +28,9 @@ struct Arguments {
                                                        const std::filesystem::path& programFolder);
 
 // Made before QApplication, which must not be made before it: it settles
-// the server folder, keeps Qt's plugins to the system's (and to the
-// folders the administrator's own QT_PLUGIN_PATH names), checks where the
+// the server folder, keeps Qt's plugins to the system's (on Windows to the
+// program's own folder, beside Qt's DLLs) and to the folders the
+// administrator's own QT_PLUGIN_PATH names, checks where the
 // program runs when it runs as root, and starts reading the user list, so
 // that a large users folder is read while the windowing system starts;
 // not when the program must refuse to start.
