@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 #include <QFontMetrics>
 #include <QLabel>
+#include <algorithm>
 
 #include "program.h"
 #include "window_style.h"
@@ -39,6 +40,20 @@ constexpr Row kRows[] = {
     {"Label13", "https://cmake.org - CMake, the build system", {120, 3360, 4935, 255}, Look::Plain, false},
 };
 
+// The boxes are fixed, and the widest runs past the window's edge; where
+// a font runs wider than the one they were made for (a substitute, or the
+// system's at another size), close up the letters a little rather than cut
+// a credit or an address at the box's or the window's edge.
+void CloseUpToFit(QLabel* label, int windowWidth) {
+    const int room = std::min(label->width(), windowWidth - label->x());
+    QFont font = label->font();
+    for (int spacing = 100; spacing >= 90 && QFontMetrics(font).horizontalAdvance(label->text()) > room;
+         --spacing) {
+        font.setLetterSpacing(QFont::PercentageSpacing, spacing);
+    }
+    label->setFont(font);
+}
+
 }  // namespace
 
 AboutWindow::AboutWindow(Program& program) : QWidget(nullptr), program_(program) {
@@ -52,17 +67,8 @@ AboutWindow::AboutWindow(Program& program) : QWidget(nullptr), program_(program)
             label->setFont(HeadingFont(11.25));
         }
         label->setAutoFillBackground(row.opaque);
+        CloseUpToFit(label, width());
     }
-    // The credit line's box is fixed; where the substitute font runs wider
-    // than the one it stands for, close up the letters a little rather
-    // than cut the address.
-    auto* credit = findChild<QLabel*>(QStringLiteral("Label3"));
-    QFont font = credit->font();
-    for (int spacing = 100; spacing >= 90 && QFontMetrics(font).horizontalAdvance(credit->text()) > credit->width();
-         --spacing) {
-        font.setLetterSpacing(QFont::PercentageSpacing, spacing);
-    }
-    credit->setFont(font);
 }
 
 void AboutWindow::closeEvent(QCloseEvent* event) {

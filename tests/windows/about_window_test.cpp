@@ -109,6 +109,28 @@ private slots:
         QVERIFY2(QFontMetrics(v->font()).horizontalAdvance(v->text()) <= v->width(), qPrintable(v->text()));
     }
 
+    // The sites' lines are whole in their boxes and in the window (the
+    // widest box runs past its right edge), and the last one ends above
+    // its bottom edge.
+    void sitesAreFullyVisible_data() {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("Qt") << "Label11";
+        QTest::newRow("C++") << "Label12";
+        QTest::newRow("CMake") << "Label13";
+    }
+
+    void sitesAreFullyVisible() {
+        QFETCH(QString, name);
+        testing_support::TempFolder folder;
+        windows::Program program(nullptr, folder.path(), {});
+        windows::AboutWindow window(program);
+        auto* site = Control<QLabel>(&window, name);
+        const QFontMetrics metrics(site->font());
+        QVERIFY2(metrics.horizontalAdvance(site->text()) <= site->width(), qPrintable(site->text()));
+        QVERIFY(site->x() + metrics.horizontalAdvance(site->text()) <= window.width());
+        QVERIFY(site->y() + metrics.height() <= window.height());
+    }
+
     void keysChangeNothing() {
         ServerFolder server;
         Messages messages;
