@@ -342,6 +342,9 @@ private slots:
         QVERIFY(o.account != nullptr);
         QPushButton* slot = Button(o.account, QStringLiteral("Char1"));
         VerifyCut(slot, kLongName);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
         QCOMPARE(Button(o.account, QStringLiteral("Char3"))->toolTip(), QStringLiteral("Character3"));
 
         // A refresh that leaves the name keeps it cut; one that renames it cuts the new one.
