@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <cstdint>
 #include <filesystem>
 #include <system_error>
 
@@ -194,7 +195,7 @@ void AccountWindow::FileChanged() {
         refresh = user_.document->RefreshAccount(Boxes());
     }
     if (!refresh.status) {
-        ShowFileTrouble(&refresh);  // the boxes stay; a save says what is wrong with the file
+        ShowFileTrouble(&refresh);  // the boxes stay as they are
         return;
     }
     ShowFileTrouble(nullptr);

@@ -108,10 +108,12 @@ private slots:
         QTest::addColumn<QString>("how");
         QTest::addColumn<QString>("said");
         QTest::newRow("removed") << "remove" << QStringLiteral("The user file is gone: the slots wait for it");
+#ifndef _WIN32
+        // Not on Windows: there the window's watch holds the folder open,
+        // and its name stays taken, so the file cannot be put back.
         QTest::newRow("a folder in its place") << "folder" << QStringLiteral(
                                                       "The user file cannot be read: a folder or another non-file stands "
                                                       "where the file should be");
-#ifndef _WIN32
         QTest::newRow("a link in its place")
             << "link" << QStringLiteral("The user file cannot be read: the user file is a link");
 #endif
