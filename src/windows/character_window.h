@@ -54,11 +54,15 @@ private:
     // long as the slot holds the character shown.
     void FileChanged();
     void ShowLoss();
+    // The box `field` goes back to what it started from, then follows the
+    // file as a box not edited does.
+    void TakeFileValue(std::size_t field);
 
     Program& program_;
     std::optional<UserBinding> user_;
     QLabel* heading_ = nullptr;
     QLabel* shownSection_ = nullptr;  // "T": the section of the slot shown
+    QLabel* saveStatus_ = nullptr;
     std::array<QLineEdit*, 26> boxes_{};  // in the order the slot is read
     WindowWork save_;
     FileWatch* watch_ = nullptr;
