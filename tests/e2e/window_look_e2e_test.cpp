@@ -355,9 +355,26 @@ TEST_P(WindowLookE2e, SaveSaysSavedBesideItForAMoment) {
     ASSERT_TRUE(ComesToLook(account, "nothing beside Save",
                             [](const Picture& p) { return Painted(p) && p.Count(kSaveStatus, Dark) == 0; }));
     Click(account, kAccountSave);
-    ASSERT_EQ(CopyText(account, kLoginBox), "anna");  // the save is done
-    // Seen within the word's few seconds: a look takes a small part of them.
-    EXPECT_TRUE(ComesToLook(account, "a word beside Save", [](const Picture& p) { return p.Count(kSaveStatus, Dark) > 0; }));
+    // The word shows for three seconds once the save is in the file. Looks
+    // are taken until it is seen or most of those seconds are gone; a
+    // machine so stalled that no look began in the first of them cannot
+    // tell, and says so rather than fail.
+    const auto deadline = std::chrono::steady_clock::now() + e2e::kPatience;
+    while (ReadBytes(Users() / "ana.ini").find("Username=anna\r\n") == std::string::npos) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the save never reached the file";
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const auto saved = std::chrono::steady_clock::now();
+    bool seen = false;
+    bool lookedInTime = false;
+    while (!seen && std::chrono::steady_clock::now() < saved + std::chrono::milliseconds(2500)) {
+        lookedInTime = lookedInTime || std::chrono::steady_clock::now() < saved + std::chrono::seconds(1);
+        seen = Look(account).Count(kSaveStatus, Dark) > 0;
+    }
+    if (!seen && !lookedInTime) {
+        GTEST_SKIP() << "no look began within a second of the save: the machine was too slow to see the word";
+    }
+    EXPECT_TRUE(seen) << "no word beside Save after the save";
     EXPECT_TRUE(ComesToLook(account, "the word gone", [](const Picture& p) { return p.Count(kSaveStatus, Dark) == 0; }));
     EXPECT_NE(ReadBytes(Users() / "ana.ini").find("Username=anna\r\n"), std::string::npos);
 }
