@@ -4,8 +4,12 @@
 #include <QAccessible>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QCompleter>
 #include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
 #include <QListView>
+#include <QLocale>
 #include <QPushButton>
 #include <QScreen>
 #include <algorithm>
@@ -15,6 +19,7 @@
 #include "messages.h"
 #include "pictures.h"
 #include "program.h"
+#include "user_index.h"
 #include "window_style.h"
 
 namespace windows {
@@ -187,6 +192,41 @@ private:
 
 }  // namespace
 
+// The users the search field found, in the list's order: entry, login and
+// e-mail on each row.
+class UserMatches final : public QAbstractListModel {
+public:
+    UserMatches(const std::vector<users::UserEntry>& users, const users::AccountSearch& search, QObject* parent)
+        : QAbstractListModel(parent), users_(users), search_(search) {}
+
+    void Find(const QString& text) {
+        beginResetModel();
+        rows_ = search_.Find(text.toStdString());
+        endResetModel();
+    }
+    [[nodiscard]] std::size_t Count() const { return rows_.size(); }
+    [[nodiscard]] std::size_t RowOf(int match) const { return rows_[static_cast<std::size_t>(match)]; }
+
+    [[nodiscard]] int rowCount(const QModelIndex& parent = {}) const override {
+        return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+    }
+
+    [[nodiscard]] QVariant data(const QModelIndex& index, int role) const override {
+        if (!index.isValid() || index.row() >= rowCount() || role != Qt::DisplayRole) {
+            return {};
+        }
+        const std::size_t row = RowOf(index.row());
+        return QStringLiteral("%1: %2, %3")
+            .arg(QString::fromStdString(users_[row].name), QString::fromStdString(search_.Login(row)),
+                 QString::fromStdString(search_.Email(row)));
+    }
+
+private:
+    const std::vector<users::UserEntry>& users_;
+    const users::AccountSearch& search_;
+    std::vector<std::size_t> rows_;
+};
+
 MainWindow::MainWindow(Program& program, const std::vector<users::UserEntry>& users)
     : QWidget(nullptr), program_(program) {
     SetUpWindow(this, QStringLiteral("Form1"), QStringLiteral("Marvok -  Administration of Users "), 5250, 1650,
@@ -214,7 +254,9 @@ MainWindow::MainWindow(Program& program, const std::vector<users::UserEntry>& us
                                   QStringLiteral("Exit"));
     QPushButton* about = AddButton(this, QStringLiteral("Command3"), QStringLiteral("About"), {3960, 1080, 1215, 255});
 
-    SetTabChain({load_, combo_, exit, about});
+    AddSearch(users);
+
+    SetTabChain({load_, combo_, find_, exit, about});
 
     connect(load_, &QPushButton::clicked, this, [this] { program_.LoadUser(ChosenIndex()); });
     connect(exit, &QPushButton::clicked, this, [this] { AskToExit(); });
@@ -229,6 +271,78 @@ std::optional<std::size_t> MainWindow::ChosenIndex() const {
 void MainWindow::ShowFirstTime() {
     show();
     load_->setFocus(Qt::OtherFocusReason);
+    // The files are read once the list is on screen, never before.
+    index_->Start();
+    ShowFound(false);
+}
+
+// Beneath the drop-down, in the room between "Load" and "About"; the count
+// beside the drop-down, where the window had nothing. The window keeps its size.
+void MainWindow::AddSearch(const std::vector<users::UserEntry>& users) {
+    index_ = new UserIndex(program_.UsersFolder(), users, this);
+    find_ = new QLineEdit(this);
+    find_->setObjectName(QStringLiteral("FindUser"));
+    find_->setAccessibleName(QStringLiteral("Find a user by login or e-mail"));
+    Place(find_, {1440, 1230, 2295, 315});
+    found_ = AddLabel(this, QStringLiteral("FoundUsers"), QString(), {3840, 765, 1335, 255});
+
+    matches_ = new UserMatches(users, index_->Search(), this);
+    completer_ = new QCompleter(matches_, this);
+    completer_->setWidget(find_);
+    completer_->setCompletionMode(QCompleter::UnfilteredPopupCompletion);
+    completer_->setMaxVisibleItems(12);
+    if (auto* list = qobject_cast<QListView*>(completer_->popup())) {
+        list->setUniformItemSizes(true);  // a popup of 100,000 matches measures one row
+    }
+    connect(completer_, qOverload<const QModelIndex&>(&QCompleter::activated), this,
+            [this](const QModelIndex& index) { ChooseFound(index.row()); });
+    connect(find_, &QLineEdit::textEdited, this, [this] { ShowFound(true); });
+    connect(find_, &QLineEdit::returnPressed, this, [this] {
+        if (matches_->Count() > 0) {
+            ChooseFound(0);
+        }
+    });
+    // The index grew or followed the server: the matches follow it.
+    connect(index_, &UserIndex::Changed, this, [this] { ShowFound(find_->hasFocus()); });
+}
+
+void MainWindow::ShowFound(bool popUp) {
+    // "1,500": grouped, and the same whatever the system's language.
+    QLocale locale = QLocale::c();
+    locale.setNumberOptions(QLocale::DefaultNumberOptions);
+    const QString users = locale.toString(static_cast<qulonglong>(program_.UserCount()));
+    const bool complete = index_->Complete();
+    const QString reading = QStringLiteral("Still reading the users' files: %1 of %2 read.")
+                                .arg(locale.toString(static_cast<qulonglong>(index_->ReadOnce())), users);
+    find_->setPlaceholderText(complete ? QStringLiteral("Login or e-mail") : QStringLiteral("Reading the users..."));
+    find_->setToolTip(complete ? QStringLiteral("Find a user by login or e-mail (any part of it, case ignored)")
+                               : reading);
+    matches_->Find(find_->text());
+    const QString count = locale.toString(static_cast<qulonglong>(matches_->Count()));
+    if (find_->text().isEmpty()) {
+        found_->setText(complete ? QString() : QStringLiteral("reading..."));
+    } else if (complete) {
+        found_->setText(matches_->Count() == 0 ? QStringLiteral("none found") : count + QStringLiteral(" found"));
+    } else {
+        found_->setText(count + QStringLiteral(" so far..."));
+    }
+    found_->setToolTip(complete ? found_->text() : reading);
+    if (matches_->Count() == 0) {
+        completer_->popup()->hide();
+        return;
+    }
+    if (popUp || completer_->popup()->isVisible()) {
+        completer_->complete();
+        completer_->popup()->setCurrentIndex(completer_->completionModel()->index(0, 0));
+    }
+}
+
+void MainWindow::ChooseFound(int match) {
+    if (match < 0 || static_cast<std::size_t>(match) >= matches_->Count()) {
+        return;
+    }
+    completer_->popup()->hide();
+    combo_->setCurrentIndex(static_cast<int>(matches_->RowOf(match)));
 }
 
 void MainWindow::AskToExit() { program_.AskToExit(this); }

@@ -8,11 +8,16 @@
 #include "startup.h"
 
 class QComboBox;
+class QCompleter;
+class QLabel;
+class QLineEdit;
 class QPushButton;
 
 namespace windows {
 
 class Program;
+class UserIndex;
+class UserMatches;
 
 class MainWindow : public QWidget {
     Q_OBJECT
@@ -29,10 +34,19 @@ protected:
 
 private:
     void AskToExit();
+    // The search field: the users whose login or e-mail holds its text.
+    void AddSearch(const std::vector<users::UserEntry>& users);
+    void ShowFound(bool popUp);
+    void ChooseFound(int match);
 
     Program& program_;
     QComboBox* combo_ = nullptr;
     QPushButton* load_ = nullptr;
+    UserIndex* index_ = nullptr;
+    QLineEdit* find_ = nullptr;
+    QLabel* found_ = nullptr;
+    UserMatches* matches_ = nullptr;
+    QCompleter* completer_ = nullptr;
 };
 
 }  // namespace windows

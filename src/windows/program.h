@@ -76,6 +76,8 @@ public:
     void Show();
 
     [[nodiscard]] MainWindow* mainWindow() const { return main_.get(); }
+    [[nodiscard]] const std::filesystem::path& UsersFolder() const { return usersFolder_; }
+    [[nodiscard]] std::size_t UserCount() const { return users_.size(); }
     // Null while the window is closed.
     [[nodiscard]] AccountWindow* accountWindow() const;
     [[nodiscard]] CharacterWindow* characterWindow() const;

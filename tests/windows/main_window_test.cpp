@@ -1,14 +1,21 @@
 #include <QComboBox>
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QAbstractItemView>
+#include <QCompleter>
+#include <QLineEdit>
 #include <QListView>
 #include <QTest>
+#include <map>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "about_window.h"
 #include "account_window.h"
 #include "character_window.h"
 #include "main_window.h"
+#include "user_index.h"
 #include "window_style.h"
 #include "window_test_support.h"
 
@@ -206,7 +213,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowActive(w));
         QCOMPARE(QApplication::focusWidget(), Control(w, QStringLiteral("Command1")));
         QCOMPARE(TabChain(Control(w, QStringLiteral("Command1"))),
-                 (QStringList{"Command1", "Combo1", "Command2", "Command3"}));
+                 (QStringList{"Command1", "Combo1", "FindUser", "Command2", "Command3"}));
     }
 
     void enterAndEscapePressNothing() {
@@ -318,6 +325,234 @@ private slots:
         QVERIFY(program->mainWindow()->isVisible());
     }
 
+    // ---- finding a user by login or e-mail --------------------------------
+
+    void searchFieldSitsInFreeRoom() {
+        ServerFolder server;
+        Messages messages;
+        auto program = Start(server);
+        QWidget* w = program->mainWindow();
+        auto* find = Control<QLineEdit>(w, QStringLiteral("FindUser"));
+        QVERIFY(find != nullptr);
+        QCOMPARE(find->geometry(), TwipRect(1440, 1230, 2295, 315));
+        QCOMPARE(Control<QLabel>(w, QStringLiteral("FoundUsers"))->geometry(), TwipRect(3840, 765, 1335, 255));
+        // Over none of the controls the window had.
+        for (const char* name : {"Command1", "Command2", "Command3", "Combo1", "Label1", "Label2"}) {
+            QVERIFY2(!Control(w, QString::fromLatin1(name))->geometry().intersects(find->geometry()), name);
+        }
+        QCOMPARE(w->size(), QSize(350, 110));
+    }
+
+    void findsByLoginOrEmailCaseIgnored_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("found");
+        QTest::addColumn<QString>("count");
+        QTest::newRow("a login") << "carla" << QStringList{"carla.ini"} << "1 found";
+        QTest::newRow("part of an e-mail") << "mail.test" << QStringList{"Bruno.ini"} << "1 found";
+        QTest::newRow("a login in other case") << "bRUNOk" << QStringList{"Bruno.ini"} << "1 found";
+        QTest::newRow("an e-mail in other case") << "MAIL.TEST" << QStringList{"Bruno.ini"} << "1 found";
+        QTest::newRow("a letter beyond ASCII in other case") << "\u00c9LODIE" << QStringList{"eve.ini"} << "1 found";
+        QTest::newRow("several, in the list's order") << "example" << QStringList{"ana.ini", "carla.ini"}
+                                                      << "2 found";
+        QTest::newRow("login of one, e-mail of another") << "ana" << QStringList{"ana.ini", "Bruno.ini"}
+                                                         << "2 found";
+        QTest::newRow("an entry's name is no login") << "dirk" << QStringList{} << "none found";
+        QTest::newRow("an unreadable file's login") << "zoltan" << QStringList{} << "none found";
+        QTest::newRow("a password is never searched") << "s3cret" << QStringList{} << "none found";
+    }
+
+    void findsByLoginOrEmailCaseIgnored() {
+        QFETCH(QString, text);
+        QFETCH(QStringList, found);
+        QFETCH(QString, count);
+        ServerFolder server;
+        WriteSearchUsers(server);
+        Messages messages;
+        auto program = Start(server);
+        QWidget* w = program->mainWindow();
+        QVERIFY(AwaitIndex(w));
+        auto* find = Control<QLineEdit>(w, QStringLiteral("FindUser"));
+        find->setFocus();
+        QTest::keyClicks(find, text);
+        QCOMPARE(Found(w), found);
+        QCOMPARE(Control<QLabel>(w, QStringLiteral("FoundUsers"))->text(), count);
+        QCOMPARE(find->text(), text);  // the matches leave the text as typed
+        // Every entry stays in the list, the unreadable one too.
+        QCOMPARE(Control<QComboBox>(w, QStringLiteral("Combo1"))->count(), 5);
+        QVERIFY(messages.shown.empty());
+    }
+
+    // Enter takes the first match, Down and Enter the next; a click would
+    // take the one clicked. The drop-down then shows it and Load opens it.
+    void choosingAMatchSelectsItAndLoadOpensIt_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("downs");
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<QString>("login");
+        QTest::newRow("the only match") << "mail.test" << 0 << "Bruno.ini" << "BrunoK";
+        QTest::newRow("the second of two") << "example" << 1 << "carla.ini" << "carla";
+    }
+
+    void choosingAMatchSelectsItAndLoadOpensIt() {
+        QFETCH(QString, text);
+        QFETCH(int, downs);
+        QFETCH(QString, entry);
+        QFETCH(QString, login);
+        ServerFolder server;
+        WriteSearchUsers(server);
+        Messages messages;
+        auto program = Start(server);
+        QWidget* w = program->mainWindow();
+        QVERIFY(AwaitIndex(w));
+        auto* find = Control<QLineEdit>(w, QStringLiteral("FindUser"));
+        find->setFocus();
+        QTest::keyClicks(find, text);
+        QAbstractItemView* popup = Completer(w)->popup();
+        QVERIFY(popup->isVisible());
+        for (int i = 0; i < downs; ++i) {
+            QTest::keyClick(popup, Qt::Key_Down);
+        }
+        QTest::keyClick(popup, Qt::Key_Return);
+        QVERIFY(!popup->isVisible());
+        auto* combo = Control<QComboBox>(w, QStringLiteral("Combo1"));
+        QCOMPARE(combo->currentText(), entry);
+        CLICK(w, QStringLiteral("Command1"));
+        QVERIFY(program->accountWindow() != nullptr);
+        QCOMPARE(Control<QLineEdit>(program->accountWindow(), QStringLiteral("Text1"))->text(), login);
+        QVERIFY(messages.shown.empty());
+    }
+
+    void manyMatchesAreAllShownAndCounted() {
+        ServerFolder server;
+        constexpr int kUsers = 1500;
+        for (int i = 0; i < kUsers; ++i) {
+            const std::string id = QStringLiteral("%1").arg(i, 4, 10, QLatin1Char('0')).toStdString();
+            server.Write("u" + id + ".ini", "[Generale]\r\nUsername=player" + id + "\r\nEmail=p" + id +
+                                                "@guild.test\r\n");
+        }
+        server.Write("solo.ini", "[Generale]\r\nUsername=solo\r\nEmail=solo@elsewhere.test\r\n");
+        Messages messages;
+        auto program = Start(server);
+        QWidget* w = program->mainWindow();
+        QVERIFY(AwaitIndex(w));
+        auto* find = Control<QLineEdit>(w, QStringLiteral("FindUser"));
+        find->setFocus();
+        QTest::keyClicks(find, QStringLiteral("GUILD"));
+        QCOMPARE(Control<QLabel>(w, QStringLiteral("FoundUsers"))->text(), QStringLiteral("1,500 found"));
+        QAbstractItemView* popup = Completer(w)->popup();
+        QVERIFY(popup->isVisible());
+        QCOMPARE(popup->model()->rowCount(), kUsers);
+        QCOMPARE(popup->model()->index(1234, 0).data().toString(),
+                 QStringLiteral("u1234.ini: player1234, p1234@guild.test"));
+        // The last of them can be chosen too.
+        QTest::keyClick(popup, Qt::Key_End, Qt::ControlModifier);
+        QTest::keyClick(popup, Qt::Key_Return);
+        QCOMPARE(Control<QComboBox>(w, QStringLiteral("Combo1"))->currentText(), QStringLiteral("u1499.ini"));
+        // Narrowed by more letters, while the popup is open.
+        find->setFocus();
+        QTest::keyClicks(find, QStringLiteral("x"));
+        QCOMPARE(Control<QLabel>(w, QStringLiteral("FoundUsers"))->text(), QStringLiteral("none found"));
+        QVERIFY(!popup->isVisible());
+    }
+
+    // The field says it is still reading, and finds what is read so far,
+    // at each step of the first read (each step seen as it is told).
+    void tellsItIsReadingAndFindsWhatIsReadSoFar() {
+        ServerFolder server;
+        constexpr int kUsers = 2500;
+        for (int i = 0; i < kUsers; ++i) {
+            const std::string id = QStringLiteral("%1").arg(i, 4, 10, QLatin1Char('0')).toStdString();
+            server.Write("u" + id + ".ini", "[Generale]\r\nUsername=player" + id + "\r\nEmail=p" + id + "@x.test\r\n");
+        }
+        Messages messages;
+        auto program = Start(server);
+        QWidget* w = program->mainWindow();
+        auto* find = Control<QLineEdit>(w, QStringLiteral("FindUser"));
+        auto* label = Control<QLabel>(w, QStringLiteral("FoundUsers"));
+        auto* index = w->findChild<windows::UserIndex*>();
+        QVERIFY(index != nullptr);
+        QVERIFY(!index->Complete());  // no file is read before the event loop runs
+        QCOMPARE(find->placeholderText(), QStringLiteral("Reading the users..."));
+        QCOMPARE(label->text(), QStringLiteral("reading..."));
+        find->setFocus();
+        QTest::keyClicks(find, QStringLiteral("@X.TEST"));
+        QCOMPARE(label->text(), QStringLiteral("0 so far..."));
+        const std::map<std::size_t, QString> counts = {{1000, "1,000"}, {2000, "2,000"}};
+        struct Step {
+            std::size_t read;
+            QString label;
+            QString placeholder;
+            QString tooltip;
+        };
+        std::vector<Step> steps;
+        connect(index, &windows::UserIndex::Changed, this, [&] {
+            steps.push_back({index->ReadOnce(), label->text(), find->placeholderText(), find->toolTip()});
+        });
+        QVERIFY(AwaitIndex(w));
+        QVERIFY(steps.size() >= 2);
+        for (const Step& step : steps) {
+            if (step.read < kUsers) {
+                QVERIFY(counts.contains(step.read));
+                const QString count = counts.at(step.read);
+                QCOMPARE(step.label, count + QStringLiteral(" so far..."));
+                QCOMPARE(step.placeholder, QStringLiteral("Reading the users..."));
+                QCOMPARE(step.tooltip, QStringLiteral("Still reading the users' files: %1 of 2,500 read.").arg(count));
+            }
+        }
+        QCOMPARE(steps.back().read, std::size_t(kUsers));
+        QCOMPARE(label->text(), QStringLiteral("2,500 found"));
+        QCOMPARE(find->placeholderText(), QStringLiteral("Login or e-mail"));
+    }
+
+    // The server changes a file while the window is open: the search finds
+    // the file by what it holds now.
+    void searchFollowsTheServer_data() {
+        QTest::addColumn<QString>("way");
+        QTest::newRow("rewritten in place") << "in-place";
+        QTest::newRow("replaced by a rename") << "replace";
+    }
+
+    void searchFollowsTheServer() {
+        QFETCH(QString, way);
+        ServerFolder server;
+        WriteSearchUsers(server);
+        Messages messages;
+        auto program = Start(server);
+        QWidget* w = program->mainWindow();
+        QVERIFY(AwaitIndex(w));
+        QVERIFY(server.ServerChanges(qPrintable(way), "carla.ini",
+                                     "[Generale]\r\nUsername=carolina\r\nEmail=c.arla@example.org\r\n"));
+        auto* find = Control<QLineEdit>(w, QStringLiteral("FindUser"));
+        find->setFocus();
+        QTest::keyClicks(find, QStringLiteral("carolina"));
+        QTRY_COMPARE_WITH_TIMEOUT(Found(w), QStringList{"carla.ini"}, 60000);
+        // The old login is gone, and the next change is followed too.
+        SetSearch(find, QStringLiteral("carla"));
+        QCOMPARE(Found(w), QStringList{});
+        QVERIFY(server.ServerChanges(qPrintable(way), "carla.ini", "[Generale]\r\nUsername=carla\r\n"));
+        QTRY_COMPARE_WITH_TIMEOUT(Found(w), QStringList{"carla.ini"}, 60000);
+        QVERIFY(messages.shown.empty());
+    }
+
+    // A file that goes is found by nothing; put back, it is found again.
+    void fileRemovedAndPutBack() {
+        ServerFolder server;
+        WriteSearchUsers(server);
+        Messages messages;
+        auto program = Start(server);
+        QWidget* w = program->mainWindow();
+        QVERIFY(AwaitIndex(w));
+        auto* find = Control<QLineEdit>(w, QStringLiteral("FindUser"));
+        find->setFocus();
+        QTest::keyClicks(find, QStringLiteral("BrunoK"));
+        QCOMPARE(Found(w), QStringList{"Bruno.ini"});
+        QVERIFY(server.ServerChanges("remove", "Bruno.ini"));
+        QTRY_COMPARE_WITH_TIMEOUT(Found(w), QStringList{}, 60000);
+        QVERIFY(server.ServerChanges("replace", "Bruno.ini", "[Generale]\r\nUsername=BrunoK\r\n"));
+        QTRY_COMPARE_WITH_TIMEOUT(Found(w), QStringList{"Bruno.ini"}, 60000);
+        QVERIFY(messages.shown.empty());
+    }
+
     void missingUsersFolderIsRefused_data() {
         QTest::addColumn<QString>("programFolder");
         QTest::newRow("nothing there") << "empty";
@@ -358,6 +593,42 @@ private slots:
         QCOMPARE(messages.shown[0], (windows::Message{"Alert. !", "The programme already this Open...",
                                                       QMessageBox::Critical, QMessageBox::Ok, QMessageBox::NoButton}));
         QVERIFY(running->mainWindow()->isVisible());
+    }
+private:
+    // Five users: three readable accounts, one too large to be read, one whose e-mail holds a letter beyond ASCII (Windows-1252 bytes).
+    static void WriteSearchUsers(const ServerFolder& server) {
+        server.Write("ana.ini", "[Generale]\r\nUsername=ana\r\nPassword=s3cret\r\nEmail=ana@example.com\r\n");
+        server.Write("Bruno.ini", "[Generale]\r\nUsername=BrunoK\r\nEmail=banana@Mail.Test\r\n");
+        server.Write("carla.ini", "[Generale]\r\nUsername=carla\r\nEmail=c.arla@example.org\r\n");
+        server.Write("dirk.ini", "[Generale]\r\nUsername=zoltan\r\nEmail=z@big.test\r\n");
+        // Past the 256 MB a user file may hold, so never read (sparse: no disk taken).
+        std::filesystem::resize_file(server.User("dirk.ini"), 257 * 1024 * 1024);
+        server.Write("eve.ini", "[Generale]\r\nUsername=eve\r\nEmail=\xe9lodie@web.test\r\n");
+    }
+
+    // Until the first read of every file is done; a minute at most, a
+    // guard against a hang.
+    static bool AwaitIndex(QWidget* main) {
+        auto* index = main->findChild<windows::UserIndex*>();
+        return index != nullptr && QTest::qWaitFor([index] { return index->Complete(); }, 60000);
+    }
+
+    static QCompleter* Completer(QWidget* main) { return main->findChild<QCompleter*>(); }
+
+    // The entries the popup offers, as the rows' entry names.
+    static QStringList Found(QWidget* main) {
+        QStringList entries;
+        const QAbstractItemModel* model = Completer(main)->popup()->model();
+        for (int i = 0; model != nullptr && i < model->rowCount(); ++i) {
+            entries << model->index(i, 0).data().toString().section(QLatin1Char(':'), 0, 0);
+        }
+        return entries;
+    }
+
+    static void SetSearch(QLineEdit* find, const QString& text) {
+        find->selectAll();
+        QTest::keyClick(find, Qt::Key_Backspace);
+        QTest::keyClicks(find, text);
     }
 };
 
