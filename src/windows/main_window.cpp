@@ -1,5 +1,6 @@
 #include "main_window.h"
 
+#include <QAbstractItemView>
 #include <QAbstractListModel>
 #include <QAccessible>
 #include <QCloseEvent>
@@ -206,6 +207,11 @@ public:
     }
     [[nodiscard]] std::size_t Count() const { return rows_.size(); }
     [[nodiscard]] std::size_t RowOf(int match) const { return rows_[static_cast<std::size_t>(match)]; }
+    // Where list row `row` is among the matches; the first match when it is none of them.
+    [[nodiscard]] int PositionOf(std::optional<std::size_t> row) const {
+        const auto at = row ? std::lower_bound(rows_.begin(), rows_.end(), *row) : rows_.end();
+        return at != rows_.end() && *at == *row ? static_cast<int>(at - rows_.begin()) : 0;
+    }
 
     [[nodiscard]] int rowCount(const QModelIndex& parent = {}) const override {
         return parent.isValid() ? 0 : static_cast<int>(rows_.size());
@@ -296,14 +302,19 @@ void MainWindow::AddSearch(const std::vector<users::UserEntry>& users) {
     }
     connect(completer_, qOverload<const QModelIndex&>(&QCompleter::activated), this,
             [this](const QModelIndex& index) { ChooseFound(index.row()); });
-    connect(find_, &QLineEdit::textEdited, this, [this] { ShowFound(true); });
+    connect(find_, &QLineEdit::textEdited, this, [this] {
+        offerPending_ = true;
+        ShowFound(true);
+    });
     connect(find_, &QLineEdit::returnPressed, this, [this] {
         if (matches_->Count() > 0) {
             ChooseFound(0);
         }
     });
-    // The index grew or followed the server: the matches follow it.
-    connect(index_, &UserIndex::Changed, this, [this] { ShowFound(find_->hasFocus()); });
+    // The index grew or followed the server: the matches follow it. Their
+    // popup opens by itself only for a text typed while nothing was found
+    // yet, never over a choice made or a field left.
+    connect(index_, &UserIndex::Changed, this, [this] { ShowFound(offerPending_ && find_->hasFocus()); });
 }
 
 void MainWindow::ShowFound(bool popUp) {
@@ -317,6 +328,11 @@ void MainWindow::ShowFound(bool popUp) {
     find_->setPlaceholderText(complete ? QStringLiteral("Login or e-mail") : QStringLiteral("Reading the users..."));
     find_->setToolTip(complete ? QStringLiteral("Find a user by login or e-mail (any part of it, case ignored)")
                                : reading);
+    QAbstractItemView* popup = completer_->popup();
+    const bool shown = popup->isVisible();
+    const QModelIndex current = popup->currentIndex();
+    const std::optional<std::size_t> currentRow =
+        shown && current.isValid() ? std::optional<std::size_t>(matches_->RowOf(current.row())) : std::nullopt;
     matches_->Find(find_->text());
     const QString count = locale.toString(static_cast<qulonglong>(matches_->Count()));
     if (find_->text().isEmpty()) {
@@ -328,12 +344,14 @@ void MainWindow::ShowFound(bool popUp) {
     }
     found_->setToolTip(complete ? found_->text() : reading);
     if (matches_->Count() == 0) {
-        completer_->popup()->hide();
+        popup->hide();
         return;
     }
-    if (popUp || completer_->popup()->isVisible()) {
+    if (popUp || shown) {
+        offerPending_ = false;
         completer_->complete();
-        completer_->popup()->setCurrentIndex(completer_->completionModel()->index(0, 0));
+        // The match the administrator had moved to stays current; else the first.
+        popup->setCurrentIndex(completer_->completionModel()->index(matches_->PositionOf(currentRow), 0));
     }
 }
 
@@ -341,6 +359,7 @@ void MainWindow::ChooseFound(int match) {
     if (match < 0 || static_cast<std::size_t>(match) >= matches_->Count()) {
         return;
     }
+    offerPending_ = false;
     completer_->popup()->hide();
     combo_->setCurrentIndex(static_cast<int>(matches_->RowOf(match)));
 }

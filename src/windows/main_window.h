@@ -47,6 +47,7 @@ private:
     QLabel* found_ = nullptr;
     UserMatches* matches_ = nullptr;
     QCompleter* completer_ = nullptr;
+    bool offerPending_ = false;  // a text was typed whose matches have not been offered yet
 };
 
 }  // namespace windows
