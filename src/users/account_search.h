@@ -31,18 +31,16 @@ public:
     [[nodiscard]] std::vector<std::size_t> Find(std::string_view text) const;
 
 private:
-    // Every known row's upper-cased login and e-mail, one line each, in
-    // row order: one pass over one block of memory finds every match.
-    void Pack() const;
+    // Upper-cased as the list's order takes names; empty for a row not known.
+    struct Keys {
+        std::string login;
+        std::string email;
+    };
 
     std::vector<std::string> logins_;
     std::vector<std::string> emails_;
-    std::vector<std::string> keys_;  // "LOGIN\nEMAIL\n", empty for a row not known
+    std::vector<Keys> keys_;
     std::vector<bool> known_;
-    mutable bool packed_ = false;
-    mutable std::string block_;
-    mutable std::vector<std::size_t> starts_;  // where each packed row begins in block_
-    mutable std::vector<std::size_t> packedRows_;
 };
 
 }  // namespace users

@@ -17,6 +17,7 @@ namespace {
 // the index grow, and that the end of the program waits for little.
 constexpr std::size_t kRowsPerJob = 1000;
 constexpr int kPollMs = 10000;
+constexpr std::size_t kFilesPerWatcher = 4096;
 
 QString PathText(const std::filesystem::path& path) {
 #ifdef _WIN32
@@ -41,8 +42,7 @@ UserIndex::UserIndex(const std::filesystem::path& usersFolder, const std::vector
     : QObject(parent), usersFolder_(usersFolder), users_(users), search_(users.size()) {
     settle_.setSingleShot(true);
     connect(&settle_, &QTimer::timeout, this, &UserIndex::ReadNext);
-    connect(&watcher_, &QFileSystemWatcher::fileChanged, this, &UserIndex::FileNoticed);
-    connect(&watcher_, &QFileSystemWatcher::directoryChanged, this, &UserIndex::FolderNoticed);
+    connect(&folderWatcher_, &QFileSystemWatcher::directoryChanged, this, &UserIndex::FolderNoticed);
     poll_.setInterval(kPollMs);
     connect(&poll_, &QTimer::timeout, this, [this] {
         again_.insert(unwatched_.begin(), unwatched_.end());
@@ -59,21 +59,34 @@ void UserIndex::Start() {
     started_ = true;
     reader_ = std::make_shared<const users::UserFolderReader>(usersFolder_);
     // The folder, for a file made again after it was gone.
-    watcher_.addPath(PathText(usersFolder_));
+    folderWatcher_.addPath(PathText(usersFolder_));
     ReadNext();
 }
 
 QString UserIndex::PathOf(std::size_t row) const { return PathText(users::UserFile(usersFolder_, users_[row]).Path()); }
 
+QFileSystemWatcher& UserIndex::WatcherOf(std::size_t row) {
+    const std::size_t which = row / kFilesPerWatcher;
+    if (watchers_.size() <= which) {
+        watchers_.resize(which + 1);
+    }
+    if (!watchers_[which]) {
+        watchers_[which] = std::make_unique<QFileSystemWatcher>();
+        connect(watchers_[which].get(), &QFileSystemWatcher::fileChanged, this, &UserIndex::FileNoticed);
+    }
+    return *watchers_[which];
+}
+
 // Watched before it is read: a change after the read is always seen.
 void UserIndex::Arm(std::size_t row, bool again) {
     const QString path = PathOf(row);
+    QFileSystemWatcher& watcher = WatcherOf(row);
     if (again) {
-        watcher_.removePath(path);  // a file replaced by a rename: watch what stands there now
+        watcher.removePath(path);  // a file replaced by a rename: watch what stands there now
     } else {
         rowOf_.insert(path, row);
     }
-    if (watcher_.addPath(path)) {
+    if (watcher.addPath(path)) {
         unwatched_.erase(row);
     } else {
         unwatched_.insert(row);

@@ -54,6 +54,7 @@ private:
     void FileNoticed(const QString& path);
     void FolderNoticed();
     [[nodiscard]] QString PathOf(std::size_t row) const;
+    [[nodiscard]] QFileSystemWatcher& WatcherOf(std::size_t row);
 
     std::filesystem::path usersFolder_;
     const std::vector<users::UserEntry>& users_;
@@ -68,7 +69,11 @@ private:
     std::set<std::size_t> again_;  // rows whose file changed since their last read
     std::set<std::size_t> unwatched_;
     QHash<QString, std::size_t> rowOf_;
-    QFileSystemWatcher watcher_;
+    // Qt's watcher looks through every path it holds for each one added or
+    // removed: the files are shared out among watchers of a few thousand
+    // each, so that watching 100,000 of them costs a second, not minutes.
+    std::vector<std::unique_ptr<QFileSystemWatcher>> watchers_;
+    QFileSystemWatcher folderWatcher_;
     QTimer settle_;
     // Files the system cannot watch (past its limit of watches, or gone)
     // are read again every so often instead.
