@@ -114,6 +114,24 @@ private slots:
         QVERIFY(messages.shown.empty());
     }
 
+    // As the README tells it: case ignored, beyond ASCII too; digits as
+    // characters; "_" after the letters, which are compared upper case.
+    void listOrderIgnoresCaseOnly() {
+        ServerFolder server;
+        for (const char* name : {"user9.ini", "\u00e9clair.ini", "a_b.ini", "Zed.ini", "user10.ini", "AB.ini", "b.ini"}) {
+            server.Write(name, "");
+        }
+        Messages messages;
+        auto program = Start(server);
+        auto* combo = Control<QComboBox>(program->mainWindow(), QStringLiteral("Combo1"));
+        QStringList items;
+        for (int i = 0; i < combo->count(); ++i) {
+            items << combo->itemText(i);
+        }
+        QCOMPARE(items, (QStringList{"AB.ini", "a_b.ini", "b.ini", "user10.ini", "user9.ini", "Zed.ini",
+                                     QString::fromUtf8("\u00e9clair.ini")}));
+    }
+
     void typingChoosesTheUserByFirstLetters() {
         ServerFolder server;
         for (const char* name : {"Ana.ini", "bob.INI", "Bruno.ini", "zed.ini"}) {
