@@ -153,7 +153,7 @@ void UserIndex::ReadNext() {
     }
     reading_ = true;
     work_.Run<std::vector<Read>>(
-        this,
+        receiver_.get(),
         [reader = reader_, stop = stop_, rows = std::move(rows), entries = std::move(entries)] {
             std::vector<Read> reads;
             reads.reserve(rows.size());

@@ -78,8 +78,10 @@ private:
     // Files the system cannot watch (past its limit of watches, or gone)
     // are read again every so often instead.
     QTimer poll_;
-    // Destroyed first: waits for a read under way, which the stop cuts short.
+    // Destroyed after the receiver of the reads' results, whose end it is
+    // told of; waits for a read under way, which the stop cuts short.
     BackgroundWork work_{[](bool) {}};
+    std::unique_ptr<QObject> receiver_ = std::make_unique<QObject>();
 };
 
 }  // namespace windows

@@ -5,6 +5,7 @@
 #include <QCompleter>
 #include <QLineEdit>
 #include <QListView>
+#include <QPointer>
 #include <QTest>
 #include <map>
 #include <optional>
@@ -520,6 +521,25 @@ private slots:
         QCOMPARE(steps.back().read, std::size_t(kUsers));
         QCOMPARE(label->text(), QStringLiteral("2,500 found"));
         QCOMPARE(find->placeholderText(), QStringLiteral("Login or e-mail"));
+    }
+
+    // Ending while the first read runs: the read stops at the file it is
+    // on, and nothing of it reaches the windows that are gone.
+    void endsWhileTheIndexIsReading() {
+        ServerFolder server;
+        for (int i = 0; i < 3000; ++i) {
+            server.Write(QStringLiteral("u%1.ini").arg(i).toStdString(), "[Generale]\r\nUsername=p\r\n");
+        }
+        Messages messages;
+        auto program = Start(server);
+        auto* index = program->mainWindow()->findChild<windows::UserIndex*>();
+        QVERIFY(index != nullptr);
+        QVERIFY(!index->Complete());
+        QPointer<windows::UserIndex> watched(index);
+        program.reset();
+        QVERIFY(watched.isNull());
+        TurnEventLoop();  // a result that was on its way finds nobody
+        QCOMPARE(VisibleWindows(), 0);
     }
 
     // The server changes a file while the window is open: the search finds
