@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QPointer>
+#include <QSignalSpy>
 #include <QTest>
 #include <map>
 #include <optional>
@@ -538,7 +539,7 @@ private slots:
         QPointer<windows::UserIndex> watched(index);
         program.reset();
         QVERIFY(watched.isNull());
-        TurnEventLoop();  // a result that was on its way finds nobody
+        QCoreApplication::processEvents();  // a result that was on its way finds nobody
         QCOMPARE(VisibleWindows(), 0);
     }
 
@@ -570,6 +571,31 @@ private slots:
         QVERIFY(server.ServerChanges(qPrintable(way), "carla.ini", "[Generale]\r\nUsername=carla\r\n"));
         QTRY_COMPARE_WITH_TIMEOUT(Found(w), QStringList{"carla.ini"}, 60000);
         QVERIFY(messages.shown.empty());
+    }
+
+    // The popup open, a match moved to: a re-read of another match leaves
+    // the administrator's place, and shows what that file holds now.
+    void movedToMatchStaysAsTheIndexFollows() {
+        ServerFolder server;
+        WriteSearchUsers(server);
+        Messages messages;
+        auto program = Start(server);
+        QWidget* w = program->mainWindow();
+        QVERIFY(AwaitIndex(w));
+        auto* find = Control<QLineEdit>(w, QStringLiteral("FindUser"));
+        find->setFocus();
+        QTest::keyClicks(find, QStringLiteral("example"));
+        QAbstractItemView* popup = Completer(w)->popup();
+        QTest::keyClick(popup, Qt::Key_Down);
+        QCOMPARE(popup->currentIndex().data().toString(), QStringLiteral("carla.ini: carla, c.arla@example.org"));
+        QSignalSpy reread(w->findChild<windows::UserIndex*>(), &windows::UserIndex::Changed);
+        QVERIFY(server.ServerChanges("in-place", "ana.ini", "[Generale]\r\nUsername=ana\r\nEmail=ana@example.net\r\n"));
+        // Not QSignalSpy::wait: an event loop begun after a test's program
+        // ended the application returns at once.
+        QTRY_VERIFY_WITH_TIMEOUT(reread.count() > 0, 60000);
+        QVERIFY(popup->isVisible());
+        QCOMPARE(popup->model()->index(0, 0).data().toString(), QStringLiteral("ana.ini: ana, ana@example.net"));
+        QCOMPARE(popup->currentIndex().data().toString(), QStringLiteral("carla.ini: carla, c.arla@example.org"));
     }
 
     // A file that goes is found by nothing; put back, it is found again.
