@@ -13,6 +13,7 @@
 #include <QLocale>
 #include <QPushButton>
 #include <QScreen>
+#include <QTimer>
 #include <algorithm>
 #include <utility>
 #include <vector>
@@ -277,8 +278,9 @@ std::optional<std::size_t> MainWindow::ChosenIndex() const {
 void MainWindow::ShowFirstTime() {
     show();
     load_->setFocus(Qt::OtherFocusReason);
-    // The files are read once the list is on screen, never before.
-    index_->Start();
+    // The files are read once the event loop runs and the window is drawn,
+    // never before.
+    QTimer::singleShot(0, index_, &UserIndex::Start);
     ShowFound(false);
 }
 

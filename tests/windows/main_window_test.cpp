@@ -491,7 +491,7 @@ private slots:
         auto* label = Control<QLabel>(w, QStringLiteral("FoundUsers"));
         auto* index = w->findChild<windows::UserIndex*>();
         QVERIFY(index != nullptr);
-        QVERIFY(!index->Complete());  // no file is read before the event loop runs
+        QVERIFY(!index->Complete());  // no file is read before the event loop runs and the window is drawn
         QCOMPARE(find->placeholderText(), QStringLiteral("Reading the users..."));
         QCOMPARE(label->text(), QStringLiteral("reading..."));
         find->setFocus();
@@ -525,7 +525,9 @@ private slots:
     }
 
     // Ending while the first read runs: the read stops at the file it is
-    // on, and nothing of it reaches the windows that are gone.
+    // on, and nothing of it reaches the windows that are gone. The end is
+    // asked for as the first thousand files are told of, when the next
+    // thousand have just begun.
     void endsWhileTheIndexIsReading() {
         ServerFolder server;
         for (int i = 0; i < 3000; ++i) {
@@ -535,9 +537,16 @@ private slots:
         auto program = Start(server);
         auto* index = program->mainWindow()->findChild<windows::UserIndex*>();
         QVERIFY(index != nullptr);
-        QVERIFY(!index->Complete());
         QPointer<windows::UserIndex> watched(index);
-        program.reset();
+        std::optional<std::size_t> readAtEnd;
+        connect(index, &windows::UserIndex::Changed, this, [&] {
+            if (!readAtEnd) {
+                readAtEnd = index->ReadOnce();
+                QMetaObject::invokeMethod(this, [&] { program.reset(); }, Qt::QueuedConnection);
+            }
+        });
+        QVERIFY(QTest::qWaitFor([&] { return program == nullptr; }, 60000));
+        QCOMPARE(readAtEnd, std::optional<std::size_t>(1000));
         QVERIFY(watched.isNull());
         QCoreApplication::processEvents();  // a result that was on its way finds nobody
         QCOMPARE(VisibleWindows(), 0);
