@@ -151,18 +151,19 @@ void BM_IndexBuild(benchmark::State& state) {
     const users::HeldUsersFolder held = users::HoldUsersFolder(usersFolder);
     bool right = true;
     for (auto _ : state) {
-        windows::UserIndex index(usersFolder, server.users, nullptr);
+        auto index = std::make_unique<windows::UserIndex>(usersFolder, server.users, nullptr);
         QEventLoop loop;
-        QObject::connect(&index, &windows::UserIndex::Changed, &loop, [&] {
-            if (index.Complete()) {
+        QObject::connect(index.get(), &windows::UserIndex::Changed, &loop, [&] {
+            if (index->Complete()) {
                 loop.quit();
             }
         });
-        index.Start();
+        index->Start();
         loop.exec();
         state.PauseTiming();
-        right = right && index.Search().Find("player04242@").size() == 1 &&
-                index.Search().Login(server.users.size() - 1) == "player99999";
+        right = right && index->Search().Find("player04242@").size() == 1 &&
+                index->Search().Login(server.users.size() - 1) == "player99999";
+        index.reset();  // its 100,000 watches let go outside the timing
         state.ResumeTiming();
     }
     if (!right) {
