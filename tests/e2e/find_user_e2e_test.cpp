@@ -30,7 +30,8 @@ using testing_support::TempFolder;
 using testing_support::WriteBytes;
 
 const std::string kMainTitle = "Marvok -  Administration of Users ";
-const std::string kAccountTitle = "General Info";
+// The account window's title names its user.
+std::string AccountTitle(const std::string& file) { return "General Info - " + file; }
 
 struct Spot {
     int x;
@@ -135,21 +136,6 @@ protected:
         }
     }
 
-    // Until the only window titled `title` is another than `old`.
-    WindowId AwaitOtherWindow(const std::string& title, WindowId old) const {
-        const auto deadline = std::chrono::steady_clock::now() + e2e::kPatience;
-        for (;;) {
-            const std::vector<WindowId> found = x_->Windows(title, app_->Pid());
-            if (found.size() == 1 && found.front() != old) {
-                return found.front();
-            }
-            if (std::chrono::steady_clock::now() >= deadline) {
-                throw std::runtime_error("no new window \"" + title + "\" replaced the old one");
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-    }
-
     // The focused box's text, through the clipboard: also a point where
     // every key sent before has been handled.
     std::string CopyFocusedText(WindowId window) const {
@@ -186,7 +172,7 @@ TEST_P(FindUserE2e, TypedTextFindsTheUserAndLoadOpensIt) {
     x_->Keys(0, {"Return"});  // the popup holds the keyboard
     AwaitWindowCount(windows, "the matches stayed");
     Click(main, kLoad);
-    const WindowId account = Await(kAccountTitle);
+    const WindowId account = Await(AccountTitle("a002.ini"));
     x_->Move(account, 360, 0);
     EXPECT_EQ(CopyFocusedText(account), "bruno") << "the login box shows another user";
 
@@ -198,8 +184,7 @@ TEST_P(FindUserE2e, TypedTextFindsTheUserAndLoadOpensIt) {
     x_->Keys(0, {"Down", "Return"});
     AwaitWindowCount(windows + 1, "the matches stayed");
     Click(main, kLoad);
-    // Another user: the account window is replaced by a new one.
-    const WindowId replaced = AwaitOtherWindow(kAccountTitle, account);
+    const WindowId replaced = Await(AccountTitle("a004.ini"));
     EXPECT_EQ(CopyFocusedText(replaced), "carlos") << "the login box shows another user";
     EXPECT_TRUE(app_->Running());
 }
