@@ -4,7 +4,7 @@
 
 namespace users {
 
-AccountSearch::AccountSearch(std::size_t rows) : logins_(rows), emails_(rows), keys_(rows), known_(rows, false) {}
+AccountSearch::AccountSearch(std::size_t rows) : logins_(rows), emails_(rows), keys_(rows) {}
 
 void AccountSearch::Set(std::size_t row, std::string_view login, std::string_view email) {
     logins_[row].assign(login);
@@ -12,14 +12,12 @@ void AccountSearch::Set(std::size_t row, std::string_view login, std::string_vie
     // The list's own case rule, so that what the list takes as one name the
     // search takes as one text.
     keys_[row] = {UserSortKey(login), UserSortKey(email)};
-    known_[row] = true;
 }
 
 void AccountSearch::Forget(std::size_t row) {
     logins_[row].clear();
     emails_[row].clear();
     keys_[row] = {};
-    known_[row] = false;
 }
 
 // A plain pass over every row: a millisecond for 100,000 users, which

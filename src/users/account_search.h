@@ -20,8 +20,6 @@ public:
     // The row's file could not be read: it is found by nothing.
     void Forget(std::size_t row);
 
-    [[nodiscard]] std::size_t Rows() const { return logins_.size(); }
-    [[nodiscard]] bool Known(std::size_t row) const { return known_[row]; }
     [[nodiscard]] const std::string& Login(std::size_t row) const { return logins_[row]; }
     [[nodiscard]] const std::string& Email(std::size_t row) const { return emails_[row]; }
 
@@ -40,7 +38,6 @@ private:
     std::vector<std::string> logins_;
     std::vector<std::string> emails_;
     std::vector<Keys> keys_;
-    std::vector<bool> known_;
 };
 
 }  // namespace users
