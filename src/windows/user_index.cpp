@@ -16,8 +16,12 @@ namespace {
 // Rows read by one job: small enough that a search between two jobs sees
 // the index grow, and that the end of the program waits for little.
 constexpr std::size_t kRowsPerJob = 1000;
-constexpr int kPollMs = 10000;
 constexpr std::size_t kFilesPerWatcher = 4096;
+// Each watched file takes one of the account's file watches, which the game
+// server may be running as and need for itself: the index takes a bounded
+// share of them, and reads the files beyond it again now and then.
+constexpr std::size_t kMostWatchedFiles = 4 * kFilesPerWatcher;
+constexpr int kPollMs = 30000;
 
 QString PathText(const std::filesystem::path& path) {
 #ifdef _WIN32
@@ -79,6 +83,13 @@ QFileSystemWatcher& UserIndex::WatcherOf(std::size_t row) {
 
 // Watched before it is read: a change after the read is always seen.
 void UserIndex::Arm(std::size_t row, bool again) {
+    if (row >= kMostWatchedFiles) {
+        unwatched_.insert(row);
+        if (!poll_.isActive()) {
+            poll_.start();
+        }
+        return;
+    }
     const QString path = PathOf(row);
     QFileSystemWatcher& watcher = WatcherOf(row);
     if (again) {
@@ -112,7 +123,8 @@ void UserIndex::FileNoticed(const QString& path) {
 }
 
 void UserIndex::FolderNoticed() {
-    const std::vector<std::size_t> unwatched(unwatched_.begin(), unwatched_.end());
+    // Those beyond the watched share wait for the poll.
+    const std::vector<std::size_t> unwatched(unwatched_.begin(), unwatched_.lower_bound(kMostWatchedFiles));
     for (const std::size_t row : unwatched) {
         Arm(row, true);
         if (!unwatched_.contains(row)) {
