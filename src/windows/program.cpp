@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QEvent>
 #include <QPointer>
 
 #include "about_window.h"
@@ -32,6 +33,7 @@ Program::Program(std::unique_ptr<users::InstanceLock> lock, std::filesystem::pat
                  std::vector<users::UserEntry> users)
     : lock_(std::move(lock)), usersFolder_(std::move(usersFolder)), users_(std::move(users)) {
     main_ = std::make_unique<MainWindow>(*this, users_);
+    InUse().Follow(main_.get());
 }
 
 // The windows go with it, and none may ask anything any more.
@@ -167,6 +169,9 @@ void Program::WindowClosed(const QWidget* window) {
     account_.Closed(window);
     character_.Closed(window);
     about_.Closed(window);
+    if (!ending_) {
+        InUse().GiveBackAfter(window);
+    }
 }
 
 void Program::PauseInput(bool paused) {
@@ -236,9 +241,65 @@ std::unique_ptr<Program> StartProgram(const std::filesystem::path& programFolder
 }
 
 void BringToFront(QWidget* window) {
+    InUse().Follow(window);
+    InUse().Use(window);
+    InUse().BroughtToFront();
     window->show();
     window->raise();
     window->activateWindow();
+}
+
+void WindowsInUse::Follow(QWidget* window) { window->installEventFilter(this); }
+
+void WindowsInUse::Use(QWidget* window) {
+    std::erase_if(order_, [window](const QPointer<QWidget>& w) { return w == nullptr || w == window; });
+    order_.emplace_back(window);
+}
+
+QWidget* WindowsInUse::Latest(const QWidget* except) const {
+    for (auto w = order_.rbegin(); w != order_.rend(); ++w) {
+        if (*w != nullptr && *w != except && (*w)->isVisible()) {
+            return w->data();
+        }
+    }
+    return nullptr;
+}
+
+void WindowsInUse::GiveBackAfter(const QWidget* closed) {
+    // Chosen now, before the window manager's own choice makes itself the latest.
+    const QPointer<QWidget> previous = Latest(closed);
+    // Queued: the window is hidden only once its close event is over.
+    QMetaObject::invokeMethod(
+        this,
+        [this, previous, opened = broughtToFront_] {
+            if (opened != broughtToFront_) {
+                return;  // a window opened in its place has the keyboard
+            }
+            if (previous == nullptr || !previous->isVisible() || QApplication::activeModalWidget() != nullptr) {
+                return;  // gone too, or a question holds the keyboard and gives it back when it goes
+            }
+            GiveKeyboardTo(previous);
+        },
+        Qt::QueuedConnection);
+}
+
+bool WindowsInUse::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::WindowActivate && watched->isWidgetType()) {
+        Use(static_cast<QWidget*>(watched));
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+WindowsInUse& InUse() {
+    static WindowsInUse record;
+    return record;
+}
+
+void GiveKeyboardTo(QWidget* window) {
+    window->activateWindow();
+    if (QWidget* focus = window->focusWidget()) {
+        focus->setFocus(Qt::ActiveWindowFocusReason);
+    }
 }
 
 }  // namespace windows

@@ -195,4 +195,36 @@ private:
 // Shows a window that may already be open and puts it in front.
 void BringToFront(QWidget* window);
 
+// The order in which the program's windows were last in use. When one of
+// them closes, the window manager (or, with none, the X server) hands the
+// keyboard to a window of its own choosing, often the main window: the
+// program gives it back to the window used before, at the box that had it.
+class WindowsInUse : public QObject {
+public:
+    // Follows the activations of `window` from now on.
+    void Follow(QWidget* window);
+    // `window` is the one in use from now.
+    void Use(QWidget* window);
+    // A window was asked to come to the front.
+    void BroughtToFront() { ++broughtToFront_; }
+    // The window shown that was in use most lately, other than `except`.
+    [[nodiscard]] QWidget* Latest(const QWidget* except = nullptr) const;
+    // Once the events under way are handled, the keyboard goes to the
+    // window that was in use before `closed`.
+    void GiveBackAfter(const QWidget* closed);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    std::vector<QPointer<QWidget>> order_;  // the latest last
+    unsigned broughtToFront_ = 0;
+};
+
+// The program's one record of it.
+[[nodiscard]] WindowsInUse& InUse();
+
+// Makes `window` the active window, with the keyboard at its box that had it last.
+void GiveKeyboardTo(QWidget* window);
+
 }  // namespace windows
