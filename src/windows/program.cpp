@@ -170,7 +170,7 @@ void Program::WindowClosed(const QWidget* window) {
     character_.Closed(window);
     about_.Closed(window);
     if (!ending_) {
-        InUse().GiveBackAfter(window);
+        InUse().GiveBackFrom(window);
     }
 }
 
@@ -243,7 +243,6 @@ std::unique_ptr<Program> StartProgram(const std::filesystem::path& programFolder
 void BringToFront(QWidget* window) {
     InUse().Follow(window);
     InUse().Use(window);
-    InUse().BroughtToFront();
     window->show();
     window->raise();
     window->activateWindow();
@@ -265,22 +264,15 @@ QWidget* WindowsInUse::Latest(const QWidget* except) const {
     return nullptr;
 }
 
-void WindowsInUse::GiveBackAfter(const QWidget* closed) {
-    // Chosen now, before the window manager's own choice makes itself the latest.
-    const QPointer<QWidget> previous = Latest(closed);
-    // Queued: the window is hidden only once its close event is over.
-    QMetaObject::invokeMethod(
-        this,
-        [this, previous, opened = broughtToFront_] {
-            if (opened != broughtToFront_) {
-                return;  // a window opened in its place has the keyboard
-            }
-            if (previous == nullptr || !previous->isVisible() || QApplication::activeModalWidget() != nullptr) {
-                return;  // gone too, or a question holds the keyboard and gives it back when it goes
-            }
-            GiveKeyboardTo(previous);
-        },
-        Qt::QueuedConnection);
+void WindowsInUse::GiveBackFrom(const QWidget* closing) {
+    if (QApplication::activeModalWidget() != nullptr) {
+        return;  // a question holds the keyboard, and gives it back when it goes
+    }
+    // Before the window goes: once it is hidden, the system has handed its
+    // keyboard on already, at a moment a later request may not undo.
+    if (QWidget* previous = Latest(closing)) {
+        GiveKeyboardTo(previous);
+    }
 }
 
 bool WindowsInUse::eventFilter(QObject* watched, QEvent* event) {

@@ -129,7 +129,7 @@ public:
     void EndAtOnce();
     [[nodiscard]] bool Ending() const { return ending_; }
 
-    // Called by a tool window whose close went through.
+    // Called by a tool window whose close goes through, before it is hidden.
     void WindowClosed(const QWidget* window);
 
     // Where saves and clears run, off the GUI thread.
@@ -205,20 +205,17 @@ public:
     void Follow(QWidget* window);
     // `window` is the one in use from now.
     void Use(QWidget* window);
-    // A window was asked to come to the front.
-    void BroughtToFront() { ++broughtToFront_; }
     // The window shown that was in use most lately, other than `except`.
     [[nodiscard]] QWidget* Latest(const QWidget* except = nullptr) const;
-    // Once the events under way are handled, the keyboard goes to the
-    // window that was in use before `closed`.
-    void GiveBackAfter(const QWidget* closed);
+    // The keyboard goes to the window that was in use before `closing`,
+    // whose close goes through.
+    void GiveBackFrom(const QWidget* closing);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     std::vector<QPointer<QWidget>> order_;  // the latest last
-    unsigned broughtToFront_ = 0;
 };
 
 // The program's one record of it.
