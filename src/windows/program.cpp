@@ -265,6 +265,10 @@ QWidget* WindowsInUse::Latest(const QWidget* except) const {
 }
 
 void WindowsInUse::GiveBackFrom(const QWidget* closing) {
+    const QWidget* active = QApplication::activeWindow();
+    if (active != nullptr && active != closing) {
+        return;  // closed from another window, which keeps the keyboard
+    }
     if (QApplication::activeModalWidget() != nullptr) {
         return;  // a question holds the keyboard, and gives it back when it goes
     }
