@@ -7,7 +7,7 @@
 # the compiler's version and the options below; reused when it is there. A
 # cross build of the project finds it through
 # $sysroot/share/users-admin/qt6.cmake.
-# Run as root (install_deps.sh does). About 10 minutes on 2 cores.
+# Run as root (install_deps.sh does). About 11 minutes on 2 cores.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 sysroot=/usr/x86_64-w64-mingw32
@@ -49,7 +49,7 @@ if [ -f "$prefix/users-admin-built" ]; then
 fi
 
 started=$(date +%s)
-echo "Qt for Windows: building qt6-base $version from Debian's source into $prefix (about 10 minutes on 2 cores)"
+echo "Qt for Windows: building qt6-base $version from Debian's source into $prefix (about 11 minutes on 2 cores)"
 mkdir -p "$cache"
 work=$(mktemp -d "$cache/work.XXXXXX")
 trap 'rm -rf "$work"' EXIT

@@ -2,14 +2,18 @@
 
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-
+#include <cstdint>
+#include <filesystem>
+#include <system_error>
 
 #include "box_notes.h"
 #include "messages.h"
 #include "reasons.h"
 #include "window_style.h"
+#include "window_texts.h"
 
 namespace windows {
 namespace {
@@ -51,11 +55,25 @@ constexpr std::array<SlotRow, 3> kSlotRows = {{
     {"Label10", 3960, 495, ""},
 }};
 
+// A server rewriting the file in place shows it empty for a moment, and one
+// replacing it may leave no file at its name for a moment: only a second
+// look a while later tells the file is gone, unreadable or emptied.
+constexpr int kSecondLookMs = 150;
+
+[[nodiscard]] bool LooksEmpty(const std::filesystem::path& file) {
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(file, error);
+    return !error && size == 0;
+}
+
 }  // namespace
 
 AccountWindow::AccountWindow(Program& program, UserBinding user)
     : QWidget(nullptr), program_(program), user_(std::move(user)) {
-    SetUpWindow(this, QStringLiteral("Form2"), QStringLiteral("General Info"), 4875, 4350, Frame::Tool);
+    // The title names the user: two account windows, or one seen in a
+    // window list, tell whose account they hold.
+    SetUpWindow(this, QStringLiteral("Form2"),
+                QStringLiteral("General Info") + TextOf(texts::kUserInTitle) + user_.entry, 4875, 4350, Frame::Tool);
 
     // Created first so that the text boxes lie over it.
     AddPicture(this, QStringLiteral("Image1"), QStringLiteral("account_figure"), {3120, 600, 1665, 2880});
@@ -77,6 +95,13 @@ AccountWindow::AccountWindow(Program& program, UserBinding user)
     group_ = AddRow(this, kGroup);
     QPushButton* save = AddButton(this, QStringLiteral("Command1"), QStringLiteral("Save"), {1680, 2400, 1215, 255},
                                   QStringLiteral("Save"));
+
+    // In the free room left of "Save" and under it, in the window's font.
+    saveStatus_ = AddStatusLine(this, QStringLiteral("saveStatus"), {120, 2400, 1455, 255}, Qt::AlignRight);
+    fileState_ = AddLabel(this, QStringLiteral("fileState"), QString(), {120, 2655, 2880, 225});
+    QPalette warning = fileState_->palette();
+    warning.setColor(QPalette::WindowText, QColor(176, 0, 0));
+    fileState_->setPalette(warning);
 
     QLabel* edit = AddLabel(this, QStringLiteral("Label7"), QStringLiteral("Edit Characters :"), {120, 2880, 1935, 255});
     edit->setFont(HeadingFont(9));
@@ -101,6 +126,11 @@ AccountWindow::AccountWindow(Program& program, UserBinding user)
 
     SetTabChain({login_, password_, email_, ban_, group_, save, exit, slots_[0].open, slots_[1].open,
                  slots_[2].open, slots_[0].clear, slots_[1].clear, slots_[2].clear, about});
+
+    const std::array<QWidget*, 5> boxes = {login_, password_, email_, group_, ban_};
+    for (std::size_t field = 0; field < boxes.size(); ++field) {
+        OfferFileValue(boxes[field], [this, field] { TakeFileValue(field); });
+    }
 
     connect(save, &QPushButton::clicked, this, [this] { Save(); });
     watch_ = new FileWatch(user_.document->File().Path(), [this] { FileChanged(); }, this);
@@ -132,6 +162,7 @@ void AccountWindow::ShowField(std::size_t field) {
     } else {
         ban_->setChecked(account.Ban);
         SetNote(ban_, {});
+        MarkChangedInFile(ban_, false);
     }
 }
 
@@ -147,10 +178,27 @@ void AccountWindow::FileChanged() {
         watch_->Again(FileWatch::kSettleMs);  // the document is the save's until it ends
         return;
     }
-    const users::Refresh refresh = user_.document->RefreshAccount(Boxes());
-    if (!refresh.status) {
-        return;  // the boxes stay; a save says what is wrong with the file
+    // An empty file is not read at the first look: the boxes and slots
+    // would all follow it, only to come back a moment later.
+    const bool empty = LooksEmpty(user_.document->File().Path());
+    users::Refresh refresh;
+    if (!empty) {
+        refresh = user_.document->RefreshAccount(Boxes());
     }
+    if ((empty || !refresh.status) && !secondLook_) {
+        secondLook_ = true;  // a failed read changed nothing
+        watch_->Again(kSecondLookMs);
+        return;
+    }
+    secondLook_ = false;
+    if (empty) {
+        refresh = user_.document->RefreshAccount(Boxes());
+    }
+    if (!refresh.status) {
+        ShowFileTrouble(&refresh);  // the boxes stay as they are
+        return;
+    }
+    ShowFileTrouble(nullptr);
     for (const std::size_t field : refresh.taken) {
         ShowField(field);
     }
@@ -165,6 +213,30 @@ void AccountWindow::FileChanged() {
     }
 }
 
+void AccountWindow::TakeFileValue(std::size_t field) {
+    if (work_.Active() || program_.Busy()) {
+        return;
+    }
+    ShowField(field);
+    FileChanged();
+}
+
+void AccountWindow::ShowFileTrouble(const users::Refresh* refresh) {
+    const bool trouble = refresh != nullptr;
+    const QString text = !trouble        ? QString()
+                         : refresh->gone ? TextOf(texts::kUserFileGone)
+                                         : TextOf(texts::kUserFileUnreadable) +
+                                               QString::fromStdString(refresh->status.reason);
+    fileState_->setText(Fitted(text, fileState_->font(), fileState_->width()));
+    fileState_->setToolTip(fileState_->text() == text ? QString() : text);
+    if (trouble != fileTrouble_) {
+        fileTrouble_ = trouble;
+        for (const users::CharacterSlot slot : users::kCharacterSlots) {
+            ShowSlot(slot);
+        }
+    }
+}
+
 void AccountWindow::ShowSlot(users::CharacterSlot slot) {
     const std::string& name = user_.document->SlotName(slot);
     if (name.empty()) {
@@ -172,9 +244,9 @@ void AccountWindow::ShowSlot(users::CharacterSlot slot) {
         return;
     }
     SlotButtons& buttons = slots_[slot.Number() - 1];
-    SetCaption(buttons.open, QString::fromStdString(name));
-    buttons.open->setEnabled(true);
-    buttons.clear->setEnabled(true);
+    SetFittedCaption(buttons.open, QString::fromStdString(name));
+    buttons.open->setEnabled(!fileTrouble_);
+    buttons.clear->setEnabled(!fileTrouble_);
 }
 
 void AccountWindow::Save(std::function<void(bool saved)> done) {
@@ -182,13 +254,17 @@ void AccountWindow::Save(std::function<void(bool saved)> done) {
         return;
     }
     const users::AccountInfo boxes = Boxes();
+    // Without an edit, and with every key in the file, the save writes nothing.
+    const bool nothing = !HasUnsavedEdits() && user_.document->AccountMarksNow().present.all();
     const std::shared_ptr<users::UserDocument> document = user_.document;
     work_.Start();
     SaveAsking(
         program_.Background(), this, user_.entry,
         [document, boxes](const users::Answers& answers) { return document->SaveAccount(boxes, answers); },
-        [this, done = std::move(done)](const SaveEnd& end) {
+        [this, nothing, done = std::move(done)](const SaveEnd& end) {
             if (end.saved) {
+                ShowForAMoment(saveStatus_, TextOf(nothing ? texts::kNothingToSave : texts::kSaved));
+                ShowFileTrouble(nullptr);  // the save read the file
                 FillBoxes();
                 for (const users::CharacterSlot slot : users::kCharacterSlots) {
                     ShowSlot(slot);
@@ -249,7 +325,7 @@ void AccountWindow::FinishWork() {
 
 void AccountWindow::ShowSlotEmpty(users::CharacterSlot slot) {
     SlotButtons& buttons = slots_[slot.Number() - 1];
-    SetCaption(buttons.open, EmptySlotCaption(slot));
+    SetFittedCaption(buttons.open, EmptySlotCaption(slot));
     buttons.open->setEnabled(false);
     buttons.clear->setEnabled(false);
 }

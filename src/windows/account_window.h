@@ -9,6 +9,7 @@
 #include "program.h"
 
 class QCheckBox;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 
@@ -45,6 +46,12 @@ private:
     [[nodiscard]] users::AccountInfo Boxes() const;
     // The user file may have changed: the boxes not edited follow it.
     void FileChanged();
+    // The boxes' field `field` goes back to what it started from, then
+    // follows the file as a box not edited does.
+    void TakeFileValue(std::size_t field);
+    // A read of the file failed (`refresh`), or none did (nullptr): the
+    // slots wait while the file is gone or unreadable, and the window says so.
+    void ShowFileTrouble(const users::Refresh* refresh);
     void ClearSlot(users::CharacterSlot slot);
     void ShowCleared(users::CharacterSlot slot, const QString& caption, const users::ClearOutcome& outcome);
     void ShowSlot(users::CharacterSlot slot);
@@ -60,6 +67,10 @@ private:
     QLineEdit* group_ = nullptr;
     QCheckBox* ban_ = nullptr;
     std::array<SlotButtons, 3> slots_;
+    QLabel* saveStatus_ = nullptr;
+    QLabel* fileState_ = nullptr;
+    bool fileTrouble_ = false;  // the last read failed: the slots wait
+    bool secondLook_ = false;   // the file looked empty, gone or unreadable once
     WindowWork work_;
     FileWatch* watch_ = nullptr;
     bool asked_ = false;  // the close asks nothing more

@@ -1,11 +1,16 @@
 #include "box_notes.h"
 
+#include <QAction>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPalette>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
 #include <algorithm>
+
+#include "window_style.h"
+#include "window_texts.h"
 
 namespace windows {
 namespace {
@@ -13,6 +18,8 @@ namespace {
 constexpr char kOwnTip[] = "ownToolTip";
 constexpr char kFlashes[] = "takenFlashes";
 constexpr int kFlashMs = 1500;
+constexpr char kChanged[] = "changedInFile";
+constexpr char kTakeAction[] = "takeFileValue";
 
 QString OwnTip(QWidget* box) {
     QVariant own = box->property(kOwnTip);
@@ -34,6 +41,7 @@ void ShowStored(QLineEdit* box, const QString& value, bool cut) {
     box->setText(value);
     box->setCursorPosition(0);  // setText leaves it at the end, scrolled there
     box->setReadOnly(cut);
+    MarkChangedInFile(box, false);
     SetNote(box, cut ? QStringLiteral("This value is longer than the box can hold: it is shown cut, and cannot be "
                                       "changed here")
                      : QString());
@@ -63,6 +71,42 @@ void FlashTaken(QWidget* box) {
     });
 }
 
+void MarkChangedInFile(QWidget* box, bool changed) {
+    if (MarkedChangedInFile(box) == changed) {
+        return;
+    }
+    box->setProperty(kChanged, changed);
+    // Only the frame: the box's colours stay free for the flash of a value taken.
+    box->setStyleSheet(changed ? QStringLiteral("%1 { border: 2px solid %2; }")
+                                     .arg(QString::fromLatin1(box->metaObject()->className()),
+                                          kChangedInFileFrame.name())
+                               : QString());
+    if (auto* take = box->findChild<QAction*>(QString::fromLatin1(kTakeAction), Qt::FindDirectChildrenOnly)) {
+        take->setEnabled(changed);
+    }
+}
+
+bool MarkedChangedInFile(const QWidget* box) { return box->property(kChanged).toBool(); }
+
+void OfferFileValue(QWidget* box, std::function<void()> take) {
+    auto* action = new QAction(TextOf(texts::kTakeFileValue), box);
+    action->setObjectName(QString::fromLatin1(kTakeAction));
+    action->setEnabled(MarkedChangedInFile(box));
+    QObject::connect(action, &QAction::triggered, box, [take = std::move(take)] { take(); });
+    box->setContextMenuPolicy(Qt::CustomContextMenu);
+    QObject::connect(box, &QWidget::customContextMenuRequested, box, [box, action](const QPoint& at) {
+        // A text box keeps its own editing entries above.
+        auto* line = qobject_cast<QLineEdit*>(box);
+        QMenu* menu = line != nullptr ? line->createStandardContextMenu() : new QMenu(box);
+        if (line != nullptr) {
+            menu->addSeparator();
+        }
+        menu->addAction(action);
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->popup(box->mapToGlobal(at));
+    });
+}
+
 void NoteRefresh(const std::vector<QWidget*>& boxes, const users::Refresh& refresh,
                  const std::function<bool(std::size_t field)>& cut,
                  const std::function<bool(std::size_t field)>& secret) {
@@ -72,7 +116,9 @@ void NoteRefresh(const std::vector<QWidget*>& boxes, const users::Refresh& refre
     for (std::size_t field = 0; field < boxes.size(); ++field) {
         const auto differing = std::find_if(refresh.differing.begin(), refresh.differing.end(),
                                             [field](const auto& d) { return d.first == field; });
-        if (differing != refresh.differing.end()) {
+        const bool changed = differing != refresh.differing.end();
+        MarkChangedInFile(boxes[field], changed);
+        if (changed) {
             SetNote(boxes[field], ChangedInFileNote(differing->second, secret(field)));
         } else if (!cut(field)) {
             SetNote(boxes[field], {});

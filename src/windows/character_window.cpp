@@ -10,6 +10,7 @@
 #include "box_notes.h"
 #include "messages.h"
 #include "window_style.h"
+#include "window_texts.h"
 
 namespace windows {
 namespace {
@@ -83,6 +84,7 @@ CharacterWindow::CharacterWindow(Program& program) : QWidget(nullptr), program_(
         AddLabel(this, QString::fromLatin1(row.label), caption, {row.labelLeft, row.top, row.labelWidth, 255});
         boxes_[i] = AddTextBox(this, QString::fromUtf8(row.box), {row.boxLeft, row.top, row.boxWidth, 285},
                                QString::fromUtf8(row.tooltip), caption);
+        OfferFileValue(boxes_[i], [this, i] { TakeFileValue(i); });
     }
 
     QPushButton* save = AddButton(this, QStringLiteral("Command1"), QStringLiteral("Save"), {120, 7920, 1335, 375},
@@ -90,6 +92,9 @@ CharacterWindow::CharacterWindow(Program& program) : QWidget(nullptr), program_(
     QPushButton* about = AddButton(this, QStringLiteral("Command3"), QStringLiteral("About"), {4920, 7800, 1215, 255});
     QPushButton* exit = AddButton(this, QStringLiteral("Command2"), QStringLiteral("Exit"), {4920, 8040, 1215, 255},
                                   QStringLiteral("Sair"));
+
+    // In the free room between "Save" and "About".
+    saveStatus_ = AddStatusLine(this, QStringLiteral("saveStatus"), {1575, 7980, 3240, 255}, Qt::AlignLeft);
 
     shownSection_ = AddLabel(this, QStringLiteral("T"), QString(), {0, 0, 1215, 255});
     shownSection_->hide();
@@ -126,8 +131,7 @@ void CharacterWindow::OpenCharacterWindow(const UserBinding& user, const QString
     setWindowTitle(kCaptionStart + caption);
     const QString headingStart =
         slot.Number() == 3 ? QStringLiteral("Modificação do Personagem ") : kCaptionStart;
-    heading_->setText(headingStart + caption + QStringLiteral(":"));
-    FitToText(heading_);
+    SetHeadingWithName(heading_, headingStart, caption, QStringLiteral(":"));
     FillBoxes();
     if (first) {
         boxes_[0]->setFocus(Qt::OtherFocusReason);
@@ -212,6 +216,14 @@ void CharacterWindow::ShowTaken(const users::Refresh& refresh) {
         [&](std::size_t field) { return marks.cut[field]; }, [](std::size_t) { return false; });
 }
 
+void CharacterWindow::TakeFileValue(std::size_t field) {
+    if (!user_ || save_.Active() || program_.Busy()) {
+        return;
+    }
+    ShowField(field);
+    FileChanged();
+}
+
 QString CharacterWindow::Section() const {
     const users::CharacterSlot slot = *user_->document->ShownSlot();
     return QString::fromUtf8(slot.Section().data(), static_cast<qsizetype>(slot.Section().size()));
@@ -262,13 +274,16 @@ void CharacterWindow::Save(std::function<void(bool saved)> done) {
         return;
     }
     const users::CharacterRecord boxes = Boxes();
+    // Without an edit, and with every key in the slot, the save writes nothing.
+    const bool nothing = !HasUnsavedEdits() && user_->document->CharacterMarksNow().present.all();
     const std::shared_ptr<users::UserDocument> document = user_->document;
     save_.Start();
     SaveAsking(
         program_.Background(), this, user_->entry,
         [document, boxes](const users::Answers& answers) { return document->SaveCharacter(boxes, answers); },
-        [this, done = std::move(done)](const SaveEnd& end) {
+        [this, nothing, done = std::move(done)](const SaveEnd& end) {
             if (end.saved) {
+                ShowForAMoment(saveStatus_, TextOf(nothing ? texts::kNothingToSave : texts::kSaved));
                 FillBoxes();
             } else if (end.slotNow) {
                 lost_ = Loss{false, *end.slotNow};

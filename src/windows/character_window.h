@@ -62,6 +62,9 @@ private:
     void ShowTaken(const users::Refresh& refresh);
     void ShowLoss();
     [[nodiscard]] QString Section() const;
+    // The box `field` goes back to what it started from, then follows the
+    // file as a box not edited does.
+    void TakeFileValue(std::size_t field);
 
     Program& program_;
     std::optional<UserBinding> user_;
@@ -69,6 +72,7 @@ private:
     QLabel* shownSection_ = nullptr;  // "T": the section of the slot shown
     QLabel* lossNotice_ = nullptr;    // shown once the slot no longer holds the character
     QString caption_;                 // the slot button's caption it opened with
+    QLabel* saveStatus_ = nullptr;
     std::array<QLineEdit*, 26> boxes_{};  // in the order the slot is read
     WindowWork save_;
     FileWatch* watch_ = nullptr;

@@ -26,6 +26,7 @@ FileWatch::FileWatch(const std::filesystem::path& file, std::function<void()> ch
     connect(&settle_, &QTimer::timeout, this, [this] {
         Arm();
         changed_();
+        emit Looked();
     });
     poll_.setInterval(kPollMs);
     connect(&poll_, &QTimer::timeout, this, &FileWatch::Noticed);

@@ -24,6 +24,11 @@ public:
     // take the change yet, or wants to see it settle.
     void Again(int afterMs);
 
+signals:
+    // The window has just looked at the file (`changed` has run): an event
+    // that a test can wait on to order its steps.
+    void Looked();
+
 private:
     void Noticed();
     void Arm();

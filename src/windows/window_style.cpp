@@ -1,9 +1,12 @@
 #include "window_style.h"
 
 #include <QFontDatabase>
+#include <QFontMetrics>
 #include <QLineEdit>
 #include <QPixmap>
 #include <QPushButton>
+#include <QStyle>
+#include <QTimer>
 #include <limits>
 
 #include "pictures.h"
@@ -13,6 +16,10 @@ namespace {
 
 constexpr const char* kWindowFamily = "MS Sans Serif";
 constexpr const char* kHeadingFamily = "Comic Sans MS";
+constexpr char kWholeCaption[] = "wholeCaption";
+constexpr char kOwnButtonTip[] = "ownButtonTip";
+// The margin the layouts keep at a window's right edge, as at its left.
+constexpr int kWindowMargin = 120;
 
 }  // namespace
 
@@ -113,8 +120,31 @@ void SetCaption(QPushButton* button, const QString& caption) {
 }
 
 QString CaptionOf(const QPushButton* button) {
+    if (const QVariant whole = button->property(kWholeCaption); whole.isValid()) {
+        return whole.toString();
+    }
     QString caption = button->text();
     return caption.replace(QStringLiteral("&&"), QStringLiteral("&"));
+}
+
+QString Fitted(const QString& text, const QFont& font, int width) {
+    return QFontMetrics(font).elidedText(text, Qt::ElideRight, width);
+}
+
+void SetFittedCaption(QPushButton* button, const QString& caption) {
+    QVariant own = button->property(kOwnButtonTip);
+    if (!own.isValid()) {
+        own = button->toolTip();
+        button->setProperty(kOwnButtonTip, own);
+    }
+    // What a push button keeps around its text: its margins and its frame.
+    const QStyle* style = button->style();
+    const int room = button->width() - 2 * (style->pixelMetric(QStyle::PM_ButtonMargin, nullptr, button) +
+                                            style->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, button));
+    const QString shown = Fitted(caption, button->font(), room);
+    SetCaption(button, shown);
+    button->setProperty(kWholeCaption, caption);
+    button->setToolTip(shown == caption ? own.toString() : caption);
 }
 
 QLineEdit* AddTextBox(QWidget* parent, const QString& name, TwipRect rect, const QString& tooltip,
@@ -137,6 +167,33 @@ void FitToText(QLabel* label) {
     const QPoint corner = label->pos();
     label->adjustSize();
     label->move(corner);
+}
+
+void SetHeadingWithName(QLabel* heading, const QString& start, const QString& name, const QString& end) {
+    const QFontMetrics metrics(heading->font());
+    const int room = heading->parentWidget()->width() - Twips(kWindowMargin) - heading->x() -
+                     metrics.horizontalAdvance(start + end);
+    const QString shown = Fitted(name, heading->font(), room);
+    heading->setText(start + shown + end);
+    heading->setToolTip(shown == name ? QString() : start + name + end);
+    FitToText(heading);
+}
+
+QLabel* AddStatusLine(QWidget* parent, const QString& name, TwipRect rect, Qt::Alignment alignment) {
+    QLabel* line = AddLabel(parent, name, QString(), rect);
+    line->setAlignment(alignment | Qt::AlignVCenter);
+    auto* timer = new QTimer(line);
+    timer->setObjectName(name + QStringLiteral("Timer"));
+    timer->setSingleShot(true);
+    QObject::connect(timer, &QTimer::timeout, line, &QLabel::clear);
+    return line;
+}
+
+void ShowForAMoment(QLabel* line, const QString& text) {
+    line->setText(text);
+    if (auto* timer = line->findChild<QTimer*>(QString(), Qt::FindDirectChildrenOnly)) {
+        timer->start(kStatusMs);
+    }
 }
 
 void SetTabChain(const std::vector<QWidget*>& widgets) {

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QString>
 #include <QWidget>
+#include <string_view>
 #include <vector>
 
 class QLineEdit;
@@ -61,7 +62,15 @@ QPushButton* AddButton(QWidget* parent, const QString& name, const QString& capt
 
 // Button captions carry no access key: an "&" in a name stays an "&".
 void SetCaption(QPushButton* button, const QString& caption);
+// The caption as it was set, however it is shown.
 [[nodiscard]] QString CaptionOf(const QPushButton* button);
+
+// A caption wider than the button is cut at its end with "…", and the
+// whole of it goes into the button's tooltip in place of its own.
+void SetFittedCaption(QPushButton* button, const QString& caption);
+
+// `text` cut at its end with "…" to fit `width` pixels in `font`.
+[[nodiscard]] QString Fitted(const QString& text, const QFont& font, int width);
 
 // A one-line text box, named for screen readers after the label beside it.
 QLineEdit* AddTextBox(QWidget* parent, const QString& name, TwipRect rect, const QString& tooltip,
@@ -72,6 +81,22 @@ void ShowValue(QLineEdit* box, const QString& value);
 
 // Re-sizes a heading to its new text, keeping its top left corner.
 void FitToText(QLabel* label);
+
+// Sets a heading to `start` + `name` + `end`, the name cut at its end where
+// the whole would run past its window's right margin; the whole heading is
+// then its tooltip.
+void SetHeadingWithName(QLabel* heading, const QString& start, const QString& name, const QString& end);
+
+// One of the texts (src/texts), which are UTF-8.
+[[nodiscard]] inline QString TextOf(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// A line of the window's font that says something for a moment, then
+// empties; a later word starts its own moment.
+inline constexpr int kStatusMs = 3000;
+QLabel* AddStatusLine(QWidget* parent, const QString& name, TwipRect rect, Qt::Alignment alignment);
+void ShowForAMoment(QLabel* line, const QString& text);
 
 // Tab visits the widgets in this order.
 void SetTabChain(const std::vector<QWidget*>& widgets);

@@ -31,7 +31,8 @@ using testing_support::TempFolder;
 using testing_support::WriteBytes;
 
 const std::string kMainTitle = "Marvok -  Administration of Users ";
-const std::string kAccountTitle = "General Info";
+// The account window names the user it shows.
+const std::string kAccountTitle = "General Info - carla.ini";
 const std::string kLyraTitle = "Modification of Character Lyra";
 const std::string kAboutTitle = "About";
 const std::string kAttention = "Attention !";

@@ -41,6 +41,8 @@ using testing_support::WriteBytes;
 
 const std::string kMainTitle = "Marvok -  Administration of Users ";
 const std::string kAccountTitle = "General Info";
+// The account window's title names its user.
+std::string AccountTitle(const std::string& file) { return kAccountTitle + " - " + file; }
 const std::string kCharacterTitle = "Modification of Character ";
 const std::string kAboutTitle = "About";
 const std::string kAttention = "Attention !";
@@ -340,7 +342,7 @@ protected:
     WindowId OpenAccount(const ChildProcess& copy, WindowId main, int index) const {
         ChooseUser(copy, main, index);
         Click(main, kLoad);
-        const WindowId account = Await(kAccountTitle, copy);
+        const WindowId account = Await(AccountTitle(ServerUsers()[static_cast<std::size_t>(index)].file), copy);
         x_->Move(account, kAccountPlace.x, kAccountPlace.y);
         return account;
     }
@@ -408,7 +410,7 @@ TEST_F(UsersAdminE2e, EditsOneValueOfACharacterAndLeavesEveryOtherByte) {
     Picture(main, "main_window.png");
     Click(main, kLoad);
 
-    const WindowId account = Await(kAccountTitle, app);
+    const WindowId account = Await(AccountTitle(bruno.file), app);
     x_->Move(account, kAccountPlace.x, kAccountPlace.y);
     ExpectSize(account, 325, 290);
     EXPECT_EQ(CopyFocusedText(account), "bruno") << "the login box, which has the focus, shows another user";
@@ -516,7 +518,7 @@ TEST_P(ClearSlotE2e, ClearsTheSlotOnlyWhenTheAnswerIsYes) {
     // The slot now reads as empty, and its button opens nothing.
     Click(account, SlotButton(slot));
     EXPECT_EQ(CopyText(account, kLoginBox), user.login);
-    EXPECT_EQ(TitlesOf(app), (std::vector<std::string>{kAccountTitle, kMainTitle}));
+    EXPECT_EQ(TitlesOf(app), (std::vector<std::string>{AccountTitle(user.file), kMainTitle}));
     EXPECT_TRUE(app.Running());
 }
 
@@ -629,7 +631,7 @@ TEST_P(FocusAfterMessageE2e, TheAskingWindowHasTheKeyboardAgainOnceTheQuestionGo
     EXPECT_TRUE(FocusComesTo(account));
 
     EXPECT_TRUE(app.Running());
-    EXPECT_EQ(TitlesOf(app), (std::vector<std::string>{kAccountTitle, kMainTitle}));
+    EXPECT_EQ(TitlesOf(app), (std::vector<std::string>{AccountTitle(ana.file), kMainTitle}));
     EXPECT_EQ(ReadBytes(file), ana.Text()) << "no question was answered Yes, yet the file changed";
     EXPECT_EQ(FolderListing(Users()), listing);
 }

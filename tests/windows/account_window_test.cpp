@@ -89,7 +89,7 @@ private slots:
         const Opened o = OpenAccount(server, 0);
         QVERIFY(o.account != nullptr);
         QCOMPARE(o.account->objectName(), QStringLiteral("Form2"));
-        QCOMPARE(o.account->windowTitle(), QStringLiteral("General Info"));
+        QCOMPARE(o.account->windowTitle(), QStringLiteral("General Info - ana.ini"));
         QCOMPARE(o.account->size(), QSize(325, 290));
         QCOMPARE(o.account->windowFlags() & Qt::WindowType_Mask, Qt::Tool);
         QVERIFY(o.account->parentWidget() == nullptr);
