@@ -98,6 +98,10 @@ CharacterWindow::CharacterWindow(Program& program) : QWidget(nullptr), program_(
 
     shownSection_ = AddLabel(this, QStringLiteral("T"), QString(), {0, 0, 1215, 255});
     shownSection_->hide();
+    // Between the heading and the first row, across the window.
+    lossNotice_ = AddLabel(this, QStringLiteral("LossNotice"), QString(), {120, 555, 5985, 255});
+    lossNotice_->setStyleSheet(QStringLiteral("color: #c00000;"));
+    lossNotice_->hide();
 
     std::vector<QWidget*> chain;
     for (const std::size_t box : kTabOrder) {
@@ -117,6 +121,9 @@ void CharacterWindow::OpenCharacterWindow(const UserBinding& user, const QString
     user_ = user;
     lost_.reset();
     suspect_.reset();
+    lossUnseen_ = false;
+    lossNotice_->hide();
+    caption_ = caption;
     delete watch_;
     watch_ = new FileWatch(user.document->File().Path(), [this] { FileChanged(); }, this);
     const users::CharacterSlot slot = *user.document->ShownSlot();
@@ -169,29 +176,37 @@ void CharacterWindow::FileChanged() {
         return;
     }
     const users::Refresh refresh = user_->document->RefreshCharacter(Boxes());
+    std::optional<Loss> loss;
     if (refresh.gone || refresh.slotNow) {
-        const Loss loss{refresh.gone, refresh.slotNow.value_or(std::string())};
-        if (lost_) {
-            return;  // said already
-        }
-        // A server rewriting the file in place shows an empty file for a
-        // moment: only a second read a while later tells.
-        constexpr int kSecondLookMs = 150;
-        if (suspect_ != loss) {
-            suspect_ = loss;
-            watch_->Again(kSecondLookMs);
-            return;
-        }
+        loss = Loss{refresh.gone, refresh.slotNow.value_or(std::string())};
+    } else if (lost_ && refresh.status) {
+        loss = Loss{false, Shown().toStdString()};  // the name is back, not the character
+    }
+    if (!loss) {
         suspect_.reset();
-        lost_ = loss;
-        ShowLoss();
+        if (refresh.status) {
+            ShowTaken(refresh);
+        }
+        return;  // else the boxes stay; a save says what is wrong with the file
+    }
+    if (lost_ == loss) {
+        suspect_.reset();
+        return;  // said already
+    }
+    // A server rewriting the file in place shows an empty file for a
+    // moment: only a second read a while later tells.
+    constexpr int kSecondLookMs = 150;
+    if (suspect_ != loss) {
+        suspect_ = loss;
+        watch_->Again(kSecondLookMs);
         return;
     }
     suspect_.reset();
-    if (!refresh.status) {
-        return;  // the boxes stay; a save says what is wrong with the file
-    }
-    lost_.reset();
+    lost_ = loss;
+    NoteLoss();
+}
+
+void CharacterWindow::ShowTaken(const users::Refresh& refresh) {
     for (const std::size_t field : refresh.taken) {
         ShowField(field);
     }
@@ -209,12 +224,42 @@ void CharacterWindow::TakeFileValue(std::size_t field) {
     FileChanged();
 }
 
-void CharacterWindow::ShowLoss() {
+QString CharacterWindow::Section() const {
     const users::CharacterSlot slot = *user_->document->ShownSlot();
-    ShowMessage(this, CharacterLostMessage(QString::fromStdString(user_->document->Character().Nome),
-                                           QString::fromUtf8(slot.Section().data(),
-                                                             static_cast<qsizetype>(slot.Section().size())),
-                                           user_->entry, QString::fromStdString(lost_->nowName), lost_->gone));
+    return QString::fromUtf8(slot.Section().data(), static_cast<qsizetype>(slot.Section().size()));
+}
+
+void CharacterWindow::NoteLoss() {
+    const QString state = CharacterLostState(Shown(), Section(), QString::fromStdString(lost_->nowName), lost_->gone);
+    setWindowTitle(kCaptionStart + caption_ + QStringLiteral(" (") + state + QStringLiteral(")"));
+    lossNotice_->setText(CharacterLostLine(state));
+    lossNotice_->setToolTip(
+        CharacterLostMessage(Shown(), Section(), user_->entry, QString::fromStdString(lost_->nowName), lost_->gone)
+            .text);
+    lossNotice_->show();
+    lossUnseen_ = true;
+}
+
+void CharacterWindow::ShowLoss() {
+    lossUnseen_ = false;
+    ShowMessage(this, CharacterLostMessage(Shown(), Section(), user_->entry, QString::fromStdString(lost_->nowName),
+                                           lost_->gone));
+}
+
+void CharacterWindow::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() != QEvent::ActivationChange || !isActiveWindow() || !lossUnseen_) {
+        return;
+    }
+    // Not from within the activation: the box is a window of its own.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (lossUnseen_ && lost_ && isActiveWindow() && QApplication::activeModalWidget() == nullptr) {
+                ShowLoss();
+            }
+        },
+        Qt::QueuedConnection);
 }
 
 void CharacterWindow::Save(std::function<void(bool saved)> done) {
@@ -242,7 +287,8 @@ void CharacterWindow::Save(std::function<void(bool saved)> done) {
                 FillBoxes();
             } else if (end.slotNow) {
                 lost_ = Loss{false, *end.slotNow};
-                ShowLoss();
+                NoteLoss();
+                ShowLoss();  // asked for: the administrator pressed Save
             }
             if (save_.Finish()) {
                 close();

@@ -38,12 +38,15 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     // Why the slot no longer holds the character shown.
     struct Loss {
         bool gone = false;    // the user file no longer exists
-        std::string nowName;  // else what the slot holds now, empty for none
+        // Else what the slot holds now, empty for none; the name shown when
+        // a character of that name was put there since.
+        std::string nowName;
         friend bool operator==(const Loss&, const Loss&) = default;
     };
 
@@ -53,7 +56,12 @@ private:
     // The user file may have changed: the boxes not edited follow it, as
     // long as the slot holds the character shown.
     void FileChanged();
+    // The window shows the loss on itself; its box waits until the window
+    // is next used, so that it takes no keys meant for another window.
+    void NoteLoss();
+    void ShowTaken(const users::Refresh& refresh);
     void ShowLoss();
+    [[nodiscard]] QString Section() const;
     // The box `field` goes back to what it started from, then follows the
     // file as a box not edited does.
     void TakeFileValue(std::size_t field);
@@ -62,14 +70,19 @@ private:
     std::optional<UserBinding> user_;
     QLabel* heading_ = nullptr;
     QLabel* shownSection_ = nullptr;  // "T": the section of the slot shown
+    QLabel* lossNotice_ = nullptr;    // shown once the slot no longer holds the character
+    QString caption_;                 // the slot button's caption it opened with
     QLabel* saveStatus_ = nullptr;
     std::array<QLineEdit*, 26> boxes_{};  // in the order the slot is read
     WindowWork save_;
     FileWatch* watch_ = nullptr;
-    // Set once the slot was seen holding another character, or none: the
-    // window saves nothing into it until the character is back.
+    // Set once the slot was seen holding another character, or none, or the
+    // file gone: the window saves nothing into it until it is opened again.
+    // A character of the same name put there later, or a file put back, is
+    // not the character it opened with.
     std::optional<Loss> lost_;
     std::optional<Loss> suspect_;  // seen once; said when a second read agrees
+    bool lossUnseen_ = false;      // its box is still owed
     bool asked_ = false;           // the close asks nothing more
 };
 

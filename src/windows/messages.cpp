@@ -1,5 +1,6 @@
 #include "messages.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QPointer>
 
@@ -17,6 +18,17 @@ Answerer& CurrentAnswerer() {
 const QString kAttention = QStringLiteral("Attention !");
 // The title of the refusals to start.
 const QString kAlert = QStringLiteral("Alert. !");
+
+// The texts given to a box's buttons that would have no access key.
+const std::vector<std::pair<QMessageBox::StandardButton, QString>>& AccessKeyTexts() {
+    // Qt gives Yes and No theirs; these would have none.
+    static const std::vector<std::pair<QMessageBox::StandardButton, QString>> texts = {
+        {QMessageBox::Save, QStringLiteral("&Save")},
+        {QMessageBox::Discard, QStringLiteral("&Discard")},
+        {QMessageBox::Cancel, QStringLiteral("&Cancel")},
+    };
+    return texts;
+}
 
 Message Refusal(const QString& title, const QString& text) { return {title, text, QMessageBox::Critical}; }
 
@@ -64,8 +76,10 @@ QMessageBox::StandardButton ShowMessage(QWidget* over, const Message& message) {
         return CurrentAnswerer()(message, over);
     }
     // A window manager may hand the focus to another window once the box
-    // goes (tool windows are often passed over): it goes back to where it was.
-    const QPointer<QWidget> asker = over != nullptr ? over->window() : nullptr;
+    // goes (tool windows are often passed over): it goes back to the window
+    // in use before the box, which need not be the one that asks.
+    QWidget* const active = QApplication::activeWindow();
+    const QPointer<QWidget> inUse = active != nullptr ? active : over != nullptr ? over->window() : nullptr;
     const QPointer<QWidget> focus = QApplication::focusWidget();
     QMessageBox box(message.icon, message.title, message.text, message.buttons, over);
     // Modal to the whole program, not only to the window that asks: while a
@@ -75,10 +89,15 @@ QMessageBox::StandardButton ShowMessage(QWidget* over, const Message& message) {
     if (message.defaultButton != QMessageBox::NoButton) {
         box.setDefaultButton(message.defaultButton);
     }
+    for (const auto& [button, text] : AccessKeyTexts()) {
+        if (QAbstractButton* shown = box.button(button)) {
+            shown->setText(text);
+        }
+    }
     const auto answer = static_cast<QMessageBox::StandardButton>(box.exec());
-    if (asker != nullptr && asker->isVisible()) {
-        asker->activateWindow();
-        if (focus != nullptr && focus->window() == asker) {
+    if (inUse != nullptr && inUse->isVisible()) {
+        inUse->activateWindow();
+        if (focus != nullptr && focus->window() == inUse) {
             focus->setFocus(Qt::ActiveWindowFocusReason);
         }
     }
@@ -104,7 +123,7 @@ Message ExitQuestion() {
 
 Message DeleteQuestion(const QString& slotCaption) {
     return {kAttention, QStringLiteral("It Certainty that the Delete Want Character ") + slotCaption + QStringLiteral(" ?!"),
-            QMessageBox::NoIcon, QMessageBox::Yes | QMessageBox::No};
+            QMessageBox::NoIcon, QMessageBox::Yes | QMessageBox::No, QMessageBox::No};
 }
 
 Message DeletedMessage(const QString& slotCaption) {
@@ -171,11 +190,27 @@ Message CharacterLostMessage(const QString& character, const QString& slot, cons
         text += QStringLiteral("the user file no longer exists.");
     } else if (nowName.isEmpty()) {
         text += QStringLiteral("the slot is now empty.");
+    } else if (nowName == character) {
+        text += QStringLiteral("the slot holds a character of that name again, not the one this window opened with.");
     } else {
         text += QStringLiteral("the slot now holds the character ") + nowName + QStringLiteral(".");
     }
     text += QStringLiteral("\nThis window saves nothing into the slot.");
     return {kAttention, text, QMessageBox::Warning};
+}
+
+QString CharacterLostState(const QString& character, const QString& slot, const QString& nowName, bool gone) {
+    if (gone) {
+        return QStringLiteral("the user file is gone");
+    }
+    if (nowName.isEmpty()) {
+        return slot + QStringLiteral(" is empty");
+    }
+    return slot + (nowName == character ? QStringLiteral(" holds another ") : QStringLiteral(" holds ")) + nowName;
+}
+
+QString CharacterLostLine(const QString& state) {
+    return state + QStringLiteral(": this window saves nothing into the slot.");
 }
 
 Message NoInstanceLockMessage(const QString& reason) {

@@ -53,10 +53,15 @@ void SetAnswerer(Answerer answerer);
 // `what` names the window's content: "the account" or "the character Hero".
 [[nodiscard]] Message UnsavedEditsQuestion(const QString& what, const QString& entry);
 // The slot of `entry` no longer holds the character a window shows. `slot`
-// is its section; `nowName` what it holds now, empty for none; `gone` when the
-// user file itself no longer exists.
+// is its section; `nowName` what it holds now, empty for none (the name shown
+// when a character of that name was put there since); `gone` when the user
+// file itself no longer exists.
 [[nodiscard]] Message CharacterLostMessage(const QString& character, const QString& slot, const QString& entry,
                                            const QString& nowName, bool gone);
+// The same in a few words, for the window's title, and its notice line.
+[[nodiscard]] QString CharacterLostState(const QString& character, const QString& slot, const QString& nowName,
+                                         bool gone);
+[[nodiscard]] QString CharacterLostLine(const QString& state);
 [[nodiscard]] Message NoInstanceLockMessage(const QString& reason);
 // Run as root from a place another account can change: `changeable` names it.
 [[nodiscard]] Message ChangeableProgramMessage(const std::string& changeable);

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QEvent>
 #include <QPointer>
 
 #include "about_window.h"
@@ -32,6 +33,7 @@ Program::Program(std::unique_ptr<users::InstanceLock> lock, std::filesystem::pat
                  std::vector<users::UserEntry> users)
     : lock_(std::move(lock)), usersFolder_(std::move(usersFolder)), users_(std::move(users)) {
     main_ = std::make_unique<MainWindow>(*this, users_);
+    InUse().Follow(main_.get());
 }
 
 // The windows go with it, and none may ask anything any more.
@@ -167,6 +169,9 @@ void Program::WindowClosed(const QWidget* window) {
     account_.Closed(window);
     character_.Closed(window);
     about_.Closed(window);
+    if (!ending_) {
+        InUse().GiveBackFrom(window);
+    }
 }
 
 void Program::PauseInput(bool paused) {
@@ -236,9 +241,61 @@ std::unique_ptr<Program> StartProgram(const std::filesystem::path& programFolder
 }
 
 void BringToFront(QWidget* window) {
+    InUse().Follow(window);
+    InUse().Use(window);
     window->show();
     window->raise();
     window->activateWindow();
+}
+
+void WindowsInUse::Follow(QWidget* window) { window->installEventFilter(this); }
+
+void WindowsInUse::Use(QWidget* window) {
+    std::erase_if(order_, [window](const QPointer<QWidget>& w) { return w == nullptr || w == window; });
+    order_.emplace_back(window);
+}
+
+QWidget* WindowsInUse::Latest(const QWidget* except) const {
+    for (auto w = order_.rbegin(); w != order_.rend(); ++w) {
+        if (*w != nullptr && *w != except && (*w)->isVisible()) {
+            return w->data();
+        }
+    }
+    return nullptr;
+}
+
+void WindowsInUse::GiveBackFrom(const QWidget* closing) {
+    const QWidget* active = QApplication::activeWindow();
+    if (active != nullptr && active != closing) {
+        return;  // closed from another window, which keeps the keyboard
+    }
+    if (QApplication::activeModalWidget() != nullptr) {
+        return;  // a question holds the keyboard, and gives it back when it goes
+    }
+    // Before the window goes: once it is hidden, the system has handed its
+    // keyboard on already, at a moment a later request may not undo.
+    if (QWidget* previous = Latest(closing)) {
+        GiveKeyboardTo(previous);
+    }
+}
+
+bool WindowsInUse::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::WindowActivate && watched->isWidgetType()) {
+        Use(static_cast<QWidget*>(watched));
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+WindowsInUse& InUse() {
+    static WindowsInUse record;
+    return record;
+}
+
+void GiveKeyboardTo(QWidget* window) {
+    window->activateWindow();
+    if (QWidget* focus = window->focusWidget()) {
+        focus->setFocus(Qt::ActiveWindowFocusReason);
+    }
 }
 
 }  // namespace windows

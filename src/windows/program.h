@@ -131,7 +131,7 @@ public:
     void EndAtOnce();
     [[nodiscard]] bool Ending() const { return ending_; }
 
-    // Called by a tool window whose close went through.
+    // Called by a tool window whose close goes through, before it is hidden.
     void WindowClosed(const QWidget* window);
 
     // Where saves and clears run, off the GUI thread.
@@ -196,5 +196,34 @@ private:
 
 // Shows a window that may already be open and puts it in front.
 void BringToFront(QWidget* window);
+
+// The order in which the program's windows were last in use. When one of
+// them closes, the window manager (or, with none, the X server) hands the
+// keyboard to a window of its own choosing, often the main window: the
+// program gives it back to the window used before, at the box that had it.
+class WindowsInUse : public QObject {
+public:
+    // Follows the activations of `window` from now on.
+    void Follow(QWidget* window);
+    // `window` is the one in use from now.
+    void Use(QWidget* window);
+    // The window shown that was in use most lately, other than `except`.
+    [[nodiscard]] QWidget* Latest(const QWidget* except = nullptr) const;
+    // The keyboard goes to the window that was in use before `closing`,
+    // whose close goes through.
+    void GiveBackFrom(const QWidget* closing);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    std::vector<QPointer<QWidget>> order_;  // the latest last
+};
+
+// The program's one record of it.
+[[nodiscard]] WindowsInUse& InUse();
+
+// Makes `window` the active window, with the keyboard at its box that had it last.
+void GiveKeyboardTo(QWidget* window);
 
 }  // namespace windows

@@ -506,7 +506,7 @@ private slots:
         QCOMPARE(messages.askers, (std::vector<QWidget*>{o.account}));
         QCOMPARE(messages.shown[0],
                  (windows::Message{"Attention !", "It Certainty that the Delete Want Character Mage ?!",
-                                   QMessageBox::NoIcon, QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton}));
+                                   QMessageBox::NoIcon, QMessageBox::Yes | QMessageBox::No, QMessageBox::No}));
         QCOMPARE(server.Read("ana.ini"), kAna);
         QCOMPARE(Control<QPushButton>(o.account, QStringLiteral("Char3"))->text(), QStringLiteral("Mage"));
         QVERIFY(Control(o.account, QStringLiteral("x3"))->isEnabled());

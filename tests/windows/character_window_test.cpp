@@ -332,30 +332,34 @@ private slots:
     }
 
     // The window is bound to the character it opened with: once the slot
-    // holds another, or none, or the file is gone, it says so and its Save
-    // writes nothing into the slot. Exit still closes it, asking nothing.
+    // holds another, or none, or the file is gone, it says so on itself
+    // (its title, a line under its heading) and its Save writes nothing
+    // into the slot, saying why. Exit still closes it, asking nothing.
     void aCharacterNoLongerInItsSlotIsNotSavedInto_data() {
         QTest::addColumn<QString>("way");
         QTest::addColumn<QString>("written");  // by the server
+        QTest::addColumn<QString>("state");    // in the title and the line
         QTest::addColumn<QString>("says");
         const std::string start = "The character Rogue is no longer in Char2 of ana.ini: ";
         const QString end = QStringLiteral("\nThis window saves nothing into the slot.");
         QTest::newRow("another character")
             << "in-place" << QString::fromStdString(Replaced(kFile, "Nome=Rogue", "Nome=Other"))
+            << QStringLiteral("Char2 holds Other")
             << QString::fromStdString(start + "the slot now holds the character Other.") + end;
         QTest::newRow("emptied")
-            << "replace" << QString::fromStdString(Replaced(kFile, "Nome=Rogue", "Nome="))
+            << "replace" << QString::fromStdString(Replaced(kFile, "Nome=Rogue", "Nome=")) << QStringLiteral("Char2 is empty")
             << QString::fromStdString(start + "the slot is now empty.") + end;
         QTest::newRow("section removed")
             << "replace" << QString::fromStdString("[Generale]\r\nUsername=ana\r\n" + Section(1, "Hero"))
-            << QString::fromStdString(start + "the slot is now empty.") + end;
-        QTest::newRow("file removed") << "remove" << QString()
+            << QStringLiteral("Char2 is empty") << QString::fromStdString(start + "the slot is now empty.") + end;
+        QTest::newRow("file removed") << "remove" << QString() << QStringLiteral("the user file is gone")
                                       << QString::fromStdString(start + "the user file no longer exists.") + end;
     }
 
     void aCharacterNoLongerInItsSlotIsNotSavedInto() {
         QFETCH(QString, way);
         QFETCH(QString, written);
+        QFETCH(QString, state);
         QFETCH(QString, says);
         ServerFolder server;
         server.Write("ana.ini", kFile);
@@ -363,21 +367,27 @@ private slots:
         const Opened o = OpenSlot(server, 2);
         QVERIFY(o.character != nullptr);
         Box(o.character, "Level")->setText(QStringLiteral("42"));
-        messages.answers = {QMessageBox::Ok};
         QVERIFY(server.ServerChanges(way.toLatin1().constData(), "ana.ini", written.toStdString()));
-        QTRY_COMPARE_WITH_TIMEOUT(messages.shown.size(), std::size_t(1), 60000);
-        QCOMPARE(messages.askers, (std::vector<QWidget*>{o.character}));
-        QCOMPARE(messages.shown[0], (windows::Message{"Attention !", says, QMessageBox::Warning, QMessageBox::Ok,
-                                                      QMessageBox::NoButton}));
-        QCOMPARE(o.character->windowTitle(), QStringLiteral("Modification of Character Rogue"));
+        QTRY_COMPARE_WITH_TIMEOUT(o.character->windowTitle(),
+                                  QStringLiteral("Modification of Character Rogue (") + state + QStringLiteral(")"),
+                                  60000);
+        auto* notice = Control<QLabel>(o.character, QStringLiteral("LossNotice"));
+        QVERIFY(notice != nullptr);
+        QVERIFY(notice->isVisible());
+        QCOMPARE(notice->text(), state + QStringLiteral(": this window saves nothing into the slot."));
+        QCOMPARE(notice->toolTip(), says);
+        QCOMPARE(notice->geometry(), TwipRect(120, 555, 5985, 255));
+        QCOMPARE(messages.shown.size(), std::size_t(0));  // in use already: no box comes unasked
         QCOMPARE(Box(o.character, "Level")->text(), QStringLiteral("42"));
 
         const bool removed = way == QStringLiteral("remove");
         const std::string before = removed ? std::string() : written.toStdString();
         messages.answers = {QMessageBox::Ok};
         CLICK(o.character, QStringLiteral("Command1"));
-        QCOMPARE(messages.shown.size(), std::size_t(2));
-        QCOMPARE(messages.shown[1].text, says);
+        QCOMPARE(messages.shown.size(), std::size_t(1));
+        QCOMPARE(messages.askers, (std::vector<QWidget*>{o.character}));
+        QCOMPARE(messages.shown[0], (windows::Message{"Attention !", says, QMessageBox::Warning, QMessageBox::Ok,
+                                                      QMessageBox::NoButton}));
         if (removed) {
             QVERIFY(!std::filesystem::exists(server.User("ana.ini")));
         } else {
@@ -385,7 +395,7 @@ private slots:
         }
         CLICK(o.character, QStringLiteral("Command2"));
         QVERIFY(o.program->characterWindow() == nullptr);
-        QCOMPARE(messages.shown.size(), std::size_t(2));
+        QCOMPARE(messages.shown.size(), std::size_t(1));
     }
 
     // The slot may change between the last look and the save itself: the
