@@ -5,6 +5,10 @@
 namespace windows {
 namespace {
 
+constexpr int kPollMs = 1000;
+
+}  // namespace
+
 QString PathText(const std::filesystem::path& path) {
 #ifdef _WIN32
     return QString::fromStdWString(path.native());
@@ -12,10 +16,6 @@ QString PathText(const std::filesystem::path& path) {
     return QFile::decodeName(QByteArray::fromStdString(path.native()));
 #endif
 }
-
-constexpr int kPollMs = 1000;
-
-}  // namespace
 
 FileWatch::FileWatch(const std::filesystem::path& file, std::function<void()> changed, QObject* parent)
     : QObject(parent),

@@ -11,6 +11,9 @@
 
 namespace windows {
 
+// A path as Qt's file watcher takes it: the system's own bytes or UTF-16.
+[[nodiscard]] QString PathText(const std::filesystem::path& path);
+
 class FileWatch : public QObject {
     Q_OBJECT
 public:

@@ -1,6 +1,5 @@
 #include "user_index.h"
 
-#include <QFile>
 #include <algorithm>
 #include <string>
 #include <utility>
@@ -22,14 +21,6 @@ constexpr std::size_t kFilesPerWatcher = 4096;
 // share of them, and reads the files beyond it again now and then.
 constexpr std::size_t kMostWatchedFiles = 4 * kFilesPerWatcher;
 constexpr int kPollMs = 30000;
-
-QString PathText(const std::filesystem::path& path) {
-#ifdef _WIN32
-    return QString::fromStdWString(path.native());
-#else
-    return QFile::decodeName(QByteArray::fromStdString(path.native()));
-#endif
-}
 
 }  // namespace
 

@@ -51,11 +51,12 @@ bool WearsFrame(QWidget* box) {
     return image.pixelColor(0, middle) == kFrame && image.pixelColor(1, middle) == kFrame;
 }
 
-// The menu a right click on the box opens, once it is up.
+// The menu a right click on the box opens, once it is up; null when it
+// never came up, which the callers check.
 QMenu* ContextMenu(QWidget* box) {
     emit box->customContextMenuRequested(QPoint(4, 4));
     QMenu* menu = nullptr;
-    QTest::qWaitFor([&] {
+    (void)QTest::qWaitFor([&] {
         menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
         return menu != nullptr;
     }, 5000);
