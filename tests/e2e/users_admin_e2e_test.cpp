@@ -3,6 +3,10 @@
 // fresh server folder (the program finds Users/ beside its own executable)
 // and gives it a fresh runtime folder, so that its single-instance lock
 // meets nothing but the copies the test itself starts.
+//
+// USERS_ADMIN_EXE may name the Windows build (users_admin.exe) instead: it
+// runs under Wine, in the WINEPREFIX of the environment, and is copied with
+// the DLLs and plugin folders beside it, as its zip ships them.
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -10,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -182,7 +187,59 @@ std::vector<UserFixture> ServerUsers() {
 
 const char* ProgramUnderTest() {
     const char* overridden = std::getenv("USERS_ADMIN_EXE");
-    return overridden != nullptr ? overridden : USERS_ADMIN_EXE;
+    return overridden != nullptr && *overridden != '\0' ? overridden : USERS_ADMIN_EXE;
+}
+
+[[nodiscard]] bool IsWindowsProgram(const fs::path& exe) { return exe.extension() == ".exe"; }
+
+// What Windows does otherwise (the checks made for root, the plugins' folder)
+// is skipped with a message.
+[[nodiscard]] bool TestingWindowsBuild() { return IsWindowsProgram(ProgramUnderTest()); }
+
+// What the Windows build ships beside its executable: Qt's DLLs and these
+// plugin folders.
+constexpr std::array<const char*, 2> kWindowsPluginFolders = {"platforms", "styles"};
+
+// Copies the program under test into `folder`; the copy's path.
+fs::path InstallProgram(const fs::path& folder) {
+    const fs::path built = ProgramUnderTest();
+    const fs::path exe = folder / (TestingWindowsBuild() ? "users_admin.exe" : "users_admin");
+    fs::copy_file(built, exe, fs::copy_options::overwrite_existing);
+    if (TestingWindowsBuild()) {
+        for (const auto& entry : fs::directory_iterator(built.parent_path())) {
+            if (entry.is_regular_file() && entry.path().extension() == ".dll") {
+                fs::copy_file(entry.path(), folder / entry.path().filename(), fs::copy_options::overwrite_existing);
+            }
+        }
+        for (const char* plugins : kWindowsPluginFolders) {
+            fs::copy(built.parent_path() / plugins, folder / plugins,
+                     fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+        }
+    }
+    return exe;
+}
+
+// A path as the program under test is given it: Wine shows the Unix root as
+// drive Z:, with its own separator.
+std::string ProgramPath(const fs::path& path) {
+    if (!TestingWindowsBuild()) {
+        return path.string();
+    }
+    std::string text = "Z:" + path.string();
+    std::replace(text.begin(), text.end(), '/', '\\');
+    return text;
+}
+
+// The line end of what the program writes to standard error.
+std::string OutputLineEnd() { return TestingWindowsBuild() ? "\r\n" : "\n"; }
+
+// Ends every process of the run's Wine prefix and waits until they are gone:
+// each test meets no lock of an earlier test's copy, and Wine's own processes
+// (its desktop process serves the clipboard) start again on its display.
+void EndWineProcesses() {
+    for (const char* option : {"-k", "-w"}) {
+        (void)e2e::RunCommand({"wineserver", option}, {}, e2e::kPatience);
+    }
 }
 
 class UsersAdminE2e : public testing::Test {
@@ -193,11 +250,14 @@ protected:
                 GTEST_SKIP() << tool << " is not installed";
             }
         }
+        if (TestingWindowsBuild() && e2e::FindOnPath("wine").empty()) {
+            GTEST_SKIP() << "wine is not installed";
+        }
         fs::create_directory(Server());
         fs::create_directory(Runtime());
         fs::permissions(Runtime(), fs::perms::owner_all, fs::perm_options::replace);
         // Copied, not linked: the program's folder is that of the real file.
-        fs::copy_file(ProgramUnderTest(), Server() / "users_admin");
+        exe_ = InstallProgram(Server());
         x_ = std::make_unique<XSession>(work_.path());
     }
 
@@ -211,6 +271,9 @@ protected:
             std::cerr << report.str();
         }
         copies_.clear();
+        if (TestingWindowsBuild()) {
+            EndWineProcesses();
+        }
         x_.reset();
     }
 
@@ -225,11 +288,11 @@ protected:
         }
     }
 
-    ChildProcess& StartCopy() { return Start(Server() / "users_admin"); }
+    ChildProcess& StartCopy(const std::vector<std::string>& arguments = {}) { return Start(exe_, arguments); }
 
     // The program at `exe` (or another) with `arguments`, in the copies'
     // environment, which names no server folder or plugin of its own
-    // unless `changes` do.
+    // unless `changes` do. A Windows program runs under Wine.
     ChildProcess& Start(const fs::path& exe, const std::vector<std::string>& arguments = {},
                         const e2e::EnvironmentChanges& changes = {}) {
         ChildProcess::Options options;
@@ -237,11 +300,18 @@ protected:
         for (const char* name : {"USERS_ADMIN_SERVER", "QT_PLUGIN_PATH", "QT_QPA_PLATFORMTHEME"}) {
             Setting(options.environment, name, std::nullopt);
         }
+        if (IsWindowsProgram(exe)) {
+            // Qt for Windows has its own platform only, and would look for the X one.
+            Setting(options.environment, "QT_QPA_PLATFORM", std::nullopt);
+        }
         for (const auto& [name, value] : changes) {
             Setting(options.environment, name, value);
         }
         options.log = work_ / ("copy" + std::to_string(copies_.size() + 1) + ".log");
         std::vector<std::string> argv = {exe.string()};
+        if (IsWindowsProgram(exe)) {
+            argv.insert(argv.begin(), "wine");
+        }
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         copies_.push_back(std::make_unique<ChildProcess>(argv, options));
         return *copies_.back();
@@ -277,26 +347,78 @@ protected:
         }
     }
 
+    // The frame round the client area inside the window's own X area: none
+    // on X, where the window manager (if any) frames a window from outside.
+    // Wine draws the frame itself where it asks the window manager for none
+    // (a tool window): 4-pixel borders and a 16-pixel small caption at the
+    // prefix's 96 dots an inch.
+    struct Frame {
+        int left = 0;
+        int top = 0;
+        int right = 0;
+        int bottom = 0;
+    };
+
+    [[nodiscard]] Frame FrameOf(WindowId window) const {
+        if (TestingWindowsBuild() && x_->AsksForNoDecorations(window)) {
+            return {4, 20, 4, 4};
+        }
+        return {};
+    }
+
     void Click(WindowId window, Spot spot) const {
-        x_->Click(window, spot.x, spot.y);
+        const Frame frame = FrameOf(window);
+        x_->Click(window, frame.left + spot.x, frame.top + spot.y);
         x_->Xdotool({"mousemove", std::to_string(kPointerRest.x), std::to_string(kPointerRest.y)});
     }
 
-    // Also a point of synchronisation: the program has handled all the input
-    // sent before once the text arrives.
-    std::string CopyFocusedText(WindowId window) const {
-        x_->ClaimClipboard();
-        x_->Keys(window, {"ctrl+a", "ctrl+c"});
-        const auto text = x_->WaitForClipboardText();
-        if (!text) {
-            throw std::runtime_error("nothing was copied from window " + x_->Title(window));
+    // What `keys` in `window` (after a click at `box`, if given) copy. Also a
+    // point of synchronisation: the program has handled all the input sent
+    // before once the text arrives. A window takes no input while a save
+    // runs: keys it dropped meanwhile are sent again.
+    std::string Copy(WindowId window, std::optional<Spot> box, const std::vector<std::string>& keys) const {
+        constexpr e2e::Millis kRound{3000};
+        const auto deadline = std::chrono::steady_clock::now() + e2e::kPatience;
+        while (std::chrono::steady_clock::now() < deadline) {
+            // Qt on X keeps one window as the clipboard's owner: the test takes
+            // the clipboard first, so that a copy shows as a change of owner.
+            // Wine makes a new owner for each copy, and would take in what the
+            // test held, racing the copy: there the owner is only noted.
+            const WindowId before = TestingWindowsBuild() ? x_->ClipboardOwner() : x_->ClaimClipboard();
+            if (box) {
+                Click(window, *box);
+            }
+            x_->Keys(window, keys);
+            if (const auto text = x_->WaitForClipboardText(before, kRound)) {
+                return *text;
+            }
         }
-        return *text;
+        throw std::runtime_error("nothing was copied from window " + x_->Title(window));
     }
 
-    std::string CopyText(WindowId window, Spot box) const {
-        Click(window, box);
-        return CopyFocusedText(window);
+    std::string CopyFocusedText(WindowId window) const { return Copy(window, std::nullopt, {"ctrl+a", "ctrl+c"}); }
+
+    std::string CopyText(WindowId window, Spot box) const { return Copy(window, box, {"ctrl+a", "ctrl+c"}); }
+
+    // What the message box `box` says, where it can be read: a Windows
+    // message box copies its title, text and buttons on Ctrl+C, each part
+    // followed by a line of dashes.
+    [[nodiscard]] std::optional<std::string> MessageText(WindowId box) const {
+        if (!TestingWindowsBuild()) {
+            return std::nullopt;
+        }
+        std::string copied = Copy(box, std::nullopt, {"ctrl+c"});
+        copied.erase(std::remove(copied.begin(), copied.end(), '\r'), copied.end());
+        const std::string rule = "---------------------------\n";
+        std::vector<std::string> parts;
+        for (std::size_t at = 0, next; (next = copied.find(rule, at)) != std::string::npos; at = next + rule.size()) {
+            parts.push_back(copied.substr(at, next - at));
+        }
+        // "", the title, the text, the buttons
+        if (parts.size() < 4 || parts[2].empty()) {
+            throw std::runtime_error("a message box copied \"" + copied + "\"");
+        }
+        return parts[2].substr(0, parts[2].size() - 1);
     }
 
     // Answers the message box that is up with `keys` and waits until it goes.
@@ -323,7 +445,9 @@ protected:
         std::vector<std::string> keys = {"Home"};
         keys.insert(keys.end(), static_cast<std::size_t>(index), "Down");
         keys.push_back("Return");
-        x_->Keys(0, keys);  // the popup holds the keyboard
+        // Sent to the main window: on X the popup holds the keyboard anyway,
+        // and Wine, which grabs nothing, gives the popup its window's keys.
+        x_->Keys(main, keys);
         WaitForWindowCount(copy, before, "the user list did not close");
     }
 
@@ -375,13 +499,16 @@ protected:
         x_->Screenshot(window, fs::path(folder) / name);
     }
 
+    // The size of the window's client area.
     void ExpectSize(WindowId window, int width, int height) const {
         const Geometry g = x_->GeometryOf(window);
-        EXPECT_EQ(g.width, width) << x_->Title(window);
-        EXPECT_EQ(g.height, height) << x_->Title(window);
+        const Frame frame = FrameOf(window);
+        EXPECT_EQ(g.width - frame.left - frame.right, width) << x_->Title(window);
+        EXPECT_EQ(g.height - frame.top - frame.bottom, height) << x_->Title(window);
     }
 
     TempFolder work_;
+    fs::path exe_;  // the copy in the server folder
     std::unique_ptr<XSession> x_;
     std::vector<std::unique_ptr<ChildProcess>> copies_;
 };
@@ -778,12 +905,11 @@ private:
     int opens_ = 0;
 };
 
-// A copy of the program at `folder`/users_admin, the folder made first.
+// A copy of the program in `folder`, the folder made first.
 fs::path CopyProgramInto(const fs::path& folder) {
     fs::create_directories(folder);
     fs::permissions(folder, fs::perms(0755), fs::perm_options::replace);
-    const fs::path exe = folder / "users_admin";
-    fs::copy_file(ProgramUnderTest(), exe, fs::copy_options::overwrite_existing);
+    const fs::path exe = InstallProgram(folder);
     fs::permissions(exe, fs::perms(0755), fs::perm_options::replace);
     return exe;
 }
@@ -803,7 +929,7 @@ std::string ChangeableRefusal(const fs::path& changeable) {
 
 // A refusal to start is said on standard error too, as its box says it.
 ::testing::AssertionResult Said(const std::string& output, const std::string& text) {
-    if (output.find("users_admin: " + text + "\n") != std::string::npos) {
+    if (output.find("users_admin: " + text + OutputLineEnd()) != std::string::npos) {
         return ::testing::AssertionSuccess();
     }
     return ::testing::AssertionFailure() << "the program said:\n" << output << "\nnot:\n" << text;
@@ -824,6 +950,9 @@ class ChangeableProgramE2e : public UsersAdminE2e, public testing::WithParamInte
 // Run as root, a copy that another account could have changed, or could
 // still change, is not run on: nothing of the server folder is read.
 TEST_P(ChangeableProgramE2e, RefusesToStartAndReadsNothing) {
+    if (TestingWindowsBuild()) {
+        GTEST_SKIP() << "a check of POSIX owners and modes for a program run as root: Windows makes none";
+    }
     if (!IsSuperuser()) {
         GTEST_SKIP() << "needs the superuser: the check is made for a program run as root, against another account";
     }
@@ -868,9 +997,11 @@ INSTANTIATE_TEST_SUITE_P(
 struct ServerChoiceCase {
     const char* name;
     // The words after the program's name, and USERS_ADMIN_SERVER (nothing:
-    // unset), given the server folder and a folder that holds no Users.
-    std::vector<std::string> (*arguments)(const fs::path& server, const fs::path& empty);
-    std::optional<std::string> (*environment)(const fs::path& server, const fs::path& empty);
+    // unset), given the server folder and a folder that holds no Users, as
+    // the program spells them, and the name of its platform's plugin.
+    std::vector<std::string> (*arguments)(const std::string& server, const std::string& empty,
+                                          const std::string& platform);
+    std::optional<std::string> (*environment)(const std::string& server, const std::string& empty);
 };
 
 void PrintTo(const ServerChoiceCase& c, std::ostream* out) { *out << c.name; }
@@ -893,11 +1024,12 @@ TEST_P(ServerChoiceE2e, AnInstalledCopyServesTheFolderNamed) {
     fs::create_directory(empty);
     OpenWatch watch(Users());
     e2e::EnvironmentChanges changes;
-    if (const auto value = GetParam().environment(Server(), empty)) {
+    if (const auto value = GetParam().environment(ProgramPath(Server()), ProgramPath(empty))) {
         changes.emplace_back("USERS_ADMIN_SERVER", *value);
     }
 
-    ChildProcess& app = Start(exe, GetParam().arguments(Server(), empty), changes);
+    const std::string platform = TestingWindowsBuild() ? "windows" : "xcb";
+    ChildProcess& app = Start(exe, GetParam().arguments(ProgramPath(Server()), ProgramPath(empty), platform), changes);
     const WindowId main = Await(kMainTitle, app);
     EXPECT_GT(watch.Opens(), 0) << "the users folder named was not listed";
     Click(main, kMainExit);
@@ -905,28 +1037,36 @@ TEST_P(ServerChoiceE2e, AnInstalledCopyServesTheFolderNamed) {
     EXPECT_TRUE(ExitedWithZero(ExitStatus(app)));
 }
 
+using Words = std::vector<std::string>;
+using Variable = std::optional<std::string>;  // empty: unset
+
 INSTANTIATE_TEST_SUITE_P(
     Ways, ServerChoiceE2e,
     testing::Values(
         ServerChoiceCase{"ServerThenFolder",
-                         [](const fs::path& s, const fs::path&) { return std::vector<std::string>{"--server", s}; },
-                         [](const fs::path&, const fs::path&) { return std::optional<std::string>(); }},
-        ServerChoiceCase{"ServerEqualsFolder",
-                         [](const fs::path& s, const fs::path&) {
-                             return std::vector<std::string>{"--server=" + s.string()};
+                         [](const std::string& s, const std::string&, const std::string&) {
+                             return Words{"--server", s};
                          },
-                         [](const fs::path&, const fs::path&) { return std::optional<std::string>(); }},
-        ServerChoiceCase{"Environment", [](const fs::path&, const fs::path&) { return std::vector<std::string>{}; },
-                         [](const fs::path& s, const fs::path&) { return std::optional<std::string>(s); }},
+                         [](const std::string&, const std::string&) { return Variable(); }},
+        ServerChoiceCase{"ServerEqualsFolder",
+                         [](const std::string& s, const std::string&, const std::string&) {
+                             return Words{"--server=" + s};
+                         },
+                         [](const std::string&, const std::string&) { return Variable(); }},
+        ServerChoiceCase{"Environment",
+                         [](const std::string&, const std::string&, const std::string&) { return Words{}; },
+                         [](const std::string& s, const std::string&) { return Variable(s); }},
         ServerChoiceCase{"ArgumentOverEnvironment",
-                         [](const fs::path& s, const fs::path&) { return std::vector<std::string>{"--server", s}; },
-                         [](const fs::path&, const fs::path& e) { return std::optional<std::string>(e); }},
+                         [](const std::string& s, const std::string&, const std::string&) {
+                             return Words{"--server", s};
+                         },
+                         [](const std::string&, const std::string& e) { return Variable(e); }},
         // Qt takes its own options out first: they are no unknown ones.
         ServerChoiceCase{"BesideQtsOwnOptions",
-                         [](const fs::path& s, const fs::path&) {
-                             return std::vector<std::string>{"-platform", "xcb", "--server", s, "-name", "admin"};
+                         [](const std::string& s, const std::string&, const std::string& platform) {
+                             return Words{"-platform", platform, "--server", s, "-name", "admin"};
                          },
-                         [](const fs::path&, const fs::path&) { return std::optional<std::string>(); }}),
+                         [](const std::string&, const std::string&) { return Variable(); }}),
     [](const testing::TestParamInfo<ServerChoiceCase>& info) { return std::string(info.param.name); });
 
 struct ArgumentsCase {
@@ -941,7 +1081,7 @@ class BadArgumentsE2e : public UsersAdminE2e, public testing::WithParamInterface
 
 TEST_P(BadArgumentsE2e, RefuseToStartSayingWhy) {
     WriteUsers(ServerUsers());
-    ChildProcess& app = Start(Server() / "users_admin", GetParam().arguments);
+    ChildProcess& app = StartCopy(GetParam().arguments);
     const WindowId box = Await(kAlertTitle, app);
     EXPECT_TRUE(x_->Windows(kMainTitle, app.Pid()).empty());
     x_->Keys(box, {"Return"});
@@ -978,6 +1118,14 @@ void PrintTo(const PluginCase& c, std::ostream* out) { *out << c.name; }
 
 class PluginE2e : public UsersAdminE2e {
 protected:
+    void SetUp() override {
+        if (TestingWindowsBuild()) {
+            GTEST_SKIP() << "the marker plugin and the plain Qt program are Linux builds; on Windows the program "
+                            "takes its plugins from its own folder, where its DLLs are";
+        }
+        UsersAdminE2e::SetUp();
+    }
+
     [[nodiscard]] fs::path Marker() const { return work_ / "marker"; }
 
     // The theme Qt is asked for is the marker plugin's.
