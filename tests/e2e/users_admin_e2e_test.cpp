@@ -72,6 +72,7 @@ constexpr Spot kLevelBox = Inside(80, 104, 49, 19);
 constexpr Spot kExpBox = Inside(80, 128, 73, 19);
 constexpr Spot kGoldBox = Inside(80, 152, 81, 19);
 constexpr Spot kCharacterSave = Inside(8, 528, 89, 25);
+constexpr Spot kCharacterExit = Inside(328, 536, 81, 17);
 
 // Where each window is put so that none covers another (1280x1024 screen).
 constexpr Spot kAccountPlace{360, 0};
@@ -461,12 +462,66 @@ protected:
         }
     }
 
+    // The server saves `text` into `file` as many servers do: a new file
+    // renamed over it.
+    void ServerWrites(const fs::path& file, const std::string& text) const {
+        WriteBytes(Users() / "server.tmp", text);
+        fs::rename(Users() / "server.tmp", file);
+    }
+
+    // Until a message box of `title` other than `previous` is up: a question
+    // may follow another of the same title at once.
+    WindowId AwaitNext(const std::string& title, const ChildProcess& copy, WindowId previous) const {
+        const auto deadline = std::chrono::steady_clock::now() + e2e::kPatience;
+        for (;;) {
+            for (const WindowId window : x_->Windows(title, copy.Pid())) {
+                if (window != previous) {
+                    return window;
+                }
+            }
+            if (std::chrono::steady_clock::now() >= deadline) {
+                throw std::runtime_error("no other window \"" + title + "\" appeared");
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+
+    // Until the box at `box` shows `text`: the window takes in what the
+    // server wrote in its own time.
+    ::testing::AssertionResult BoxComesTo(WindowId window, Spot box, const std::string& text) const {
+        const auto deadline = std::chrono::steady_clock::now() + e2e::kPatience;
+        for (;;) {
+            const std::string shown = CopyText(window, box);
+            if (shown == text) {
+                return ::testing::AssertionSuccess();
+            }
+            if (std::chrono::steady_clock::now() >= deadline) {
+                return ::testing::AssertionFailure() << "the box shows \"" << shown << "\", not \"" << text << "\"";
+            }
+        }
+    }
+
+    void TypeInto(WindowId window, Spot box, const std::string& text) const {
+        Click(window, box);
+        x_->Keys(window, {"ctrl+a"});
+        x_->Type(window, text);
+    }
+
     WindowId OpenAccount(const ChildProcess& copy, WindowId main, int index) const {
         ChooseUser(copy, main, index);
         Click(main, kLoad);
         const WindowId account = Await(kAccountTitle, copy);
         x_->Move(account, kAccountPlace.x, kAccountPlace.y);
         return account;
+    }
+
+    // The character window of `slot`, which holds `name`, opened from the
+    // account window.
+    WindowId OpenCharacter(const ChildProcess& copy, WindowId account, int slot, const std::string& name) const {
+        Click(account, SlotButton(slot));
+        const WindowId character = Await(kCharacterTitle + name, copy);
+        x_->Move(character, kCharacterPlace.x, kCharacterPlace.y);
+        return character;
     }
 
     [[nodiscard]] std::vector<std::string> TitlesOf(const ChildProcess& copy) const {
@@ -581,23 +636,249 @@ TEST_F(UsersAdminE2e, SaveBesideAServerThatRewroteTheFileKeepsTheServersValues) 
     ChildProcess& app = StartCopy();
     const WindowId main = Await(kMainTitle, app);
     const WindowId account = OpenAccount(app, main, 1);
-    Click(account, SlotButton(2));
-    const WindowId character = Await(kCharacterTitle + "Brom", app);
-    x_->Move(character, kCharacterPlace.x, kCharacterPlace.y);
+    const WindowId character = OpenCharacter(app, account, 2, "Brom");
 
-    const UserFixture played = bruno.WithSlot(2, With(With(bruno.Slot(2), "Gold", "98765"), "HP", "1"));
-    WriteBytes(Users() / "server.tmp", played.Text());
-    fs::rename(Users() / "server.tmp", file);
+    ServerWrites(file, bruno.WithSlot(2, With(With(bruno.Slot(2), "Gold", "98765"), "HP", "1")).Text());
 
-    Click(character, kLevelBox);
-    x_->Keys(character, {"ctrl+a"});
-    x_->Type(character, "42");
+    TypeInto(character, kLevelBox, "42");
     Click(character, kCharacterSave);
     EXPECT_EQ(CopyText(character, kGoldBox), "98765") << "after the save the boxes show the file";
     EXPECT_EQ(ReadBytes(file),
               bruno.WithSlot(2, With(With(With(bruno.Slot(2), "Gold", "98765"), "HP", "1"), "Level", "42")).Text());
     EXPECT_TRUE(app.Running());
 }
+
+// Boxes not edited follow what the server writes while the window is open;
+// the box edited keeps the edit, and the save writes it over the server's file.
+TEST_F(UsersAdminE2e, CharacterBoxesNotEditedFollowTheServer) {
+    const std::vector<UserFixture> users = ServerUsers();
+    const UserFixture& bruno = users[1];
+    WriteUsers(users);
+    const fs::path file = Users() / bruno.file;
+    ChildProcess& app = StartCopy();
+    const WindowId main = Await(kMainTitle, app);
+    const WindowId account = OpenAccount(app, main, 1);
+    const WindowId character = OpenCharacter(app, account, 2, "Brom");
+    TypeInto(character, kLevelBox, "42");
+    ASSERT_EQ(CopyText(character, kLevelBox), "42");
+
+    const Values played = With(With(bruno.Slot(2), "Gold", "98765"), "Exp", "2024");
+    ServerWrites(file, bruno.WithSlot(2, played).Text());
+    EXPECT_TRUE(BoxComesTo(character, kGoldBox, "98765"));
+    EXPECT_EQ(CopyText(character, kExpBox), "2024");
+    EXPECT_EQ(CopyText(character, kLevelBox), "42");
+
+    Click(character, kCharacterSave);
+    EXPECT_EQ(CopyText(character, kLevelBox), "42");
+    EXPECT_EQ(ReadBytes(file), bruno.WithSlot(2, With(played, "Level", "42")).Text());
+    EXPECT_TRUE(app.Running());
+}
+
+struct ConflictCase {
+    const char* name;
+    std::vector<std::string> answer;
+    bool boxWins;     // the Level typed is saved over the server's
+    bool restSaved;   // the edit the server did not touch is saved
+    const char* levelShown;  // in the box once the save is over
+};
+
+void PrintTo(const ConflictCase& c, std::ostream* out) { *out << c.name; }
+
+class ConflictE2e : public UsersAdminE2e, public testing::WithParamInterface<ConflictCase> {};
+
+// The server rewrites the file while edits wait: the save asks about the
+// value changed on both sides, and does what the answer says.
+TEST_P(ConflictE2e, AValueChangedOnBothSidesIsAskedAboutAtTheSave) {
+    const std::vector<UserFixture> users = ServerUsers();
+    const UserFixture& bruno = users[1];
+    WriteUsers(users);
+    const fs::path file = Users() / bruno.file;
+    ChildProcess& app = StartCopy();
+    const WindowId main = Await(kMainTitle, app);
+    const WindowId account = OpenAccount(app, main, 1);
+    const WindowId character = OpenCharacter(app, account, 2, "Brom");
+    TypeInto(character, kLevelBox, "42");
+    TypeInto(character, kExpBox, "999");
+    ASSERT_EQ(CopyText(character, kExpBox), "999") << "the edits were not in the boxes before the server wrote";
+
+    const Values played = With(With(bruno.Slot(2), "Level", "55"), "Gold", "98765");
+    ServerWrites(file, bruno.WithSlot(2, played).Text());
+    Click(character, kCharacterSave);
+    const WindowId question = Await(kAttention, app);
+    if (const auto text = MessageText(question)) {
+        EXPECT_EQ(*text,
+                  "These values were also changed in the user file since they were loaded:\n\n"
+                  "Level: \"55\" in the file, \"42\" here\n\n"
+                  "Yes: save the values shown here over the file's.\n"
+                  "No: keep the file's values for these, and save the other changes.\n"
+                  "Cancel: save nothing.");
+    }
+    x_->Keys(question, GetParam().answer);
+    AwaitGone(kAttention, app);
+
+    // The copy is taken once the save is over: the window takes no keys before.
+    EXPECT_EQ(CopyText(character, kLevelBox), GetParam().levelShown);
+    Values saved = played;
+    if (GetParam().restSaved) {
+        saved = With(saved, "Exp", "999");
+    }
+    if (GetParam().boxWins) {
+        saved = With(saved, "Level", "42");
+    }
+    EXPECT_EQ(ReadBytes(file), bruno.WithSlot(2, saved).Text());
+    EXPECT_TRUE(app.Running());
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, ConflictE2e,
+                         testing::Values(ConflictCase{"YesSavesTheValueShownHere", {"alt+y"}, true, true, "42"},
+                                         ConflictCase{"NoKeepsTheFilesValueAndSavesTheRest", {"alt+n"}, false, true,
+                                                      "55"},
+                                         ConflictCase{"CancelSavesNothing", {"Escape"}, false, false, "42"}),
+                         [](const testing::TestParamInfo<ConflictCase>& info) { return std::string(info.param.name); });
+
+struct LostCase {
+    const char* name;
+    // What the server leaves of Bruno.ini: nothing when it removes the file.
+    std::optional<std::string> (*written)(const UserFixture& bruno);
+    const char* says;  // the end of the message
+};
+
+void PrintTo(const LostCase& c, std::ostream* out) { *out << c.name; }
+
+class CharacterLostE2e : public UsersAdminE2e, public testing::WithParamInterface<LostCase> {};
+
+// The character window stays bound to the character it opened with: once
+// its slot holds another, or none, it says so by itself, its Save writes
+// nothing, and its Exit closes it asking nothing about the edit.
+TEST_P(CharacterLostE2e, TheWindowSaysSoAndWritesNothingIntoTheSlot) {
+    const std::vector<UserFixture> users = ServerUsers();
+    const UserFixture& bruno = users[1];
+    WriteUsers(users);
+    const fs::path file = Users() / bruno.file;
+    ChildProcess& app = StartCopy();
+    const WindowId main = Await(kMainTitle, app);
+    const WindowId account = OpenAccount(app, main, 1);
+    const WindowId character = OpenCharacter(app, account, 2, "Brom");
+    TypeInto(character, kLevelBox, "42");
+    ASSERT_EQ(CopyText(character, kLevelBox), "42");
+
+    const std::optional<std::string> written = GetParam().written(bruno);
+    if (written) {
+        ServerWrites(file, *written);
+    } else {
+        fs::remove(file);
+    }
+    const std::string says = std::string("The character Brom is no longer in Char2 of Bruno.ini: ") +
+                             GetParam().says + "\nThis window saves nothing into the slot.";
+    const WindowId told = Await(kAttention, app);
+    if (const auto text = MessageText(told)) {
+        EXPECT_EQ(*text, says);
+    }
+    x_->Keys(told, {"Return"});
+    AwaitGone(kAttention, app);
+
+    Click(character, kCharacterSave);
+    const WindowId again = Await(kAttention, app);
+    if (const auto text = MessageText(again)) {
+        EXPECT_EQ(*text, says);
+    }
+    x_->Keys(again, {"Return"});
+    AwaitGone(kAttention, app);
+    EXPECT_EQ(CopyText(character, kLevelBox), "42");
+    if (written) {
+        EXPECT_EQ(ReadBytes(file), *written);
+    } else {
+        EXPECT_FALSE(fs::exists(file)) << "the save made the removed file again";
+    }
+
+    Click(character, kCharacterExit);
+    AwaitGone(kCharacterTitle + "Brom", app);
+    EXPECT_EQ(TitlesOf(app), (std::vector<std::string>{kAccountTitle, kMainTitle}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Slots, CharacterLostE2e,
+    testing::Values(LostCase{"AnotherCharacter",
+                             [](const UserFixture& bruno) {
+                                 return std::optional<std::string>(
+                                     bruno.WithSlot(2, With(bruno.Slot(2), "Nome", "Other")).Text());
+                             },
+                             "the slot now holds the character Other."},
+                    LostCase{"SlotEmptied",
+                             [](const UserFixture& bruno) {
+                                 return std::optional<std::string>(bruno.WithSlot(2, Cleared(bruno.Slot(2))).Text());
+                             },
+                             "the slot is now empty."},
+                    LostCase{"FileRemoved", [](const UserFixture&) { return std::optional<std::string>(); },
+                             "the user file no longer exists."}),
+    [](const testing::TestParamInfo<LostCase>& info) { return std::string(info.param.name); });
+
+struct UnsavedCase {
+    const char* name;
+    bool programExit;  // the main window's Exit, answered Yes, instead of the character window's
+    std::vector<std::string> answer;  // Save is the default; Tab goes from it to Discard
+    bool saved;
+    bool stays;  // the character window, and the program, go on
+};
+
+void PrintTo(const UnsavedCase& c, std::ostream* out) { *out << c.name; }
+
+class UnsavedEditsE2e : public UsersAdminE2e, public testing::WithParamInterface<UnsavedCase> {};
+
+// Closing the character window, or ending the program, with an edit not yet
+// saved asks first: Save saves it and goes on, Discard goes on without it,
+// Cancel keeps the window and the edit.
+TEST_P(UnsavedEditsE2e, AreAskedAboutBeforeTheWindowGoes) {
+    const std::vector<UserFixture> users = ServerUsers();
+    const UserFixture& bruno = users[1];
+    WriteUsers(users);
+    const fs::path file = Users() / bruno.file;
+    ChildProcess& app = StartCopy();
+    const WindowId main = Await(kMainTitle, app);
+    const WindowId account = OpenAccount(app, main, 1);
+    const WindowId character = OpenCharacter(app, account, 2, "Brom");
+    TypeInto(character, kLevelBox, "42");
+    ASSERT_EQ(CopyText(character, kLevelBox), "42");
+
+    WindowId question = 0;
+    if (GetParam().programExit) {
+        Click(main, kMainExit);
+        const WindowId exit = Await(kAttention, app);
+        x_->Keys(exit, {"alt+y"});
+        question = AwaitNext(kAttention, app, exit);
+    } else {
+        Click(character, kCharacterExit);
+        question = Await(kAttention, app);
+    }
+    if (const auto text = MessageText(question)) {
+        EXPECT_EQ(*text,
+                  "The changes to the character Brom in Bruno.ini are not saved.\n\n"
+                  "Save them, discard them, or go back to them?");
+    }
+    x_->Keys(question, GetParam().answer);
+
+    if (GetParam().stays) {
+        AwaitGone(kAttention, app);
+        EXPECT_EQ(CopyText(character, kLevelBox), "42");
+        EXPECT_EQ(TitlesOf(app), (std::vector<std::string>{kAccountTitle, kMainTitle, kCharacterTitle + "Brom"}));
+    } else if (GetParam().programExit) {
+        EXPECT_TRUE(ExitedWithZero(ExitStatus(app)));
+    } else {
+        AwaitGone(kCharacterTitle + "Brom", app);
+        EXPECT_EQ(TitlesOf(app), (std::vector<std::string>{kAccountTitle, kMainTitle}));
+    }
+    EXPECT_EQ(ReadBytes(file),
+              GetParam().saved ? bruno.WithSlot(2, With(bruno.Slot(2), "Level", "42")).Text() : bruno.Text());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, UnsavedEditsE2e,
+    testing::Values(UnsavedCase{"CharacterExitThenSave", false, {"Return"}, true, false},
+                    UnsavedCase{"CharacterExitThenDiscard", false, {"Tab", "space"}, false, false},
+                    UnsavedCase{"CharacterExitThenCancel", false, {"Escape"}, false, true},
+                    UnsavedCase{"ProgramExitThenSave", true, {"Return"}, true, false},
+                    UnsavedCase{"ProgramExitThenCancel", true, {"Escape"}, false, true}),
+    [](const testing::TestParamInfo<UnsavedCase>& info) { return std::string(info.param.name); });
 
 struct ClearCase {
     const char* name;
@@ -663,6 +944,12 @@ void PrintTo(const FocusCase& c, std::ostream* out) { *out << c.name; }
 class FocusAfterMessageE2e : public UsersAdminE2e, public testing::WithParamInterface<FocusCase> {
 protected:
     void SetUp() override {
+        if (TestingWindowsBuild()) {
+            // Without a window manager Wine gives no window the X focus, and
+            // under one the focus of its windows is what Wine and the window
+            // manager agree on: the keyboard is Windows' own inside Wine.
+            GTEST_SKIP() << "the X keyboard focus is not where Wine keeps a window's focus";
+        }
         UsersAdminE2e::SetUp();
         if (IsSkipped() || HasFatalFailure() || !GetParam().windowManager) {
             return;
@@ -994,13 +1281,24 @@ INSTANTIATE_TEST_SUITE_P(
                        true}),
     [](const testing::TestParamInfo<ChangeableCase>& info) { return std::string(info.param.name); });
 
+// Options Qt takes itself on the program's platform: the platform's name,
+// and another option. -name is the X platform's own; Qt for Windows has no
+// such option, but takes QApplication's -widgetcount as every platform does.
+struct QtWords {
+    std::string platform;
+    std::vector<std::string> other;
+};
+
+QtWords QtWordsOfTheProgram() {
+    return TestingWindowsBuild() ? QtWords{"windows", {"-widgetcount"}} : QtWords{"xcb", {"-name", "admin"}};
+}
+
 struct ServerChoiceCase {
     const char* name;
     // The words after the program's name, and USERS_ADMIN_SERVER (nothing:
     // unset), given the server folder and a folder that holds no Users, as
-    // the program spells them, and the name of its platform's plugin.
-    std::vector<std::string> (*arguments)(const std::string& server, const std::string& empty,
-                                          const std::string& platform);
+    // the program spells them, and Qt's own options.
+    std::vector<std::string> (*arguments)(const std::string& server, const std::string& empty, const QtWords& qt);
     std::optional<std::string> (*environment)(const std::string& server, const std::string& empty);
 };
 
@@ -1028,8 +1326,8 @@ TEST_P(ServerChoiceE2e, AnInstalledCopyServesTheFolderNamed) {
         changes.emplace_back("USERS_ADMIN_SERVER", *value);
     }
 
-    const std::string platform = TestingWindowsBuild() ? "windows" : "xcb";
-    ChildProcess& app = Start(exe, GetParam().arguments(ProgramPath(Server()), ProgramPath(empty), platform), changes);
+    ChildProcess& app =
+        Start(exe, GetParam().arguments(ProgramPath(Server()), ProgramPath(empty), QtWordsOfTheProgram()), changes);
     const WindowId main = Await(kMainTitle, app);
     EXPECT_GT(watch.Opens(), 0) << "the users folder named was not listed";
     Click(main, kMainExit);
@@ -1044,27 +1342,29 @@ INSTANTIATE_TEST_SUITE_P(
     Ways, ServerChoiceE2e,
     testing::Values(
         ServerChoiceCase{"ServerThenFolder",
-                         [](const std::string& s, const std::string&, const std::string&) {
+                         [](const std::string& s, const std::string&, const QtWords&) {
                              return Words{"--server", s};
                          },
                          [](const std::string&, const std::string&) { return Variable(); }},
         ServerChoiceCase{"ServerEqualsFolder",
-                         [](const std::string& s, const std::string&, const std::string&) {
+                         [](const std::string& s, const std::string&, const QtWords&) {
                              return Words{"--server=" + s};
                          },
                          [](const std::string&, const std::string&) { return Variable(); }},
         ServerChoiceCase{"Environment",
-                         [](const std::string&, const std::string&, const std::string&) { return Words{}; },
+                         [](const std::string&, const std::string&, const QtWords&) { return Words{}; },
                          [](const std::string& s, const std::string&) { return Variable(s); }},
         ServerChoiceCase{"ArgumentOverEnvironment",
-                         [](const std::string& s, const std::string&, const std::string&) {
+                         [](const std::string& s, const std::string&, const QtWords&) {
                              return Words{"--server", s};
                          },
                          [](const std::string&, const std::string& e) { return Variable(e); }},
         // Qt takes its own options out first: they are no unknown ones.
         ServerChoiceCase{"BesideQtsOwnOptions",
-                         [](const std::string& s, const std::string&, const std::string& platform) {
-                             return Words{"-platform", platform, "--server", s, "-name", "admin"};
+                         [](const std::string& s, const std::string&, const QtWords& qt) {
+                             Words words{"-platform", qt.platform, "--server", s};
+                             words.insert(words.end(), qt.other.begin(), qt.other.end());
+                             return words;
                          },
                          [](const std::string&, const std::string&) { return Variable(); }}),
     [](const testing::TestParamInfo<ServerChoiceCase>& info) { return std::string(info.param.name); });
