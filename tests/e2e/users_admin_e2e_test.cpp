@@ -1,8 +1,9 @@
 // The real users_admin program under a private Xvfb, driven with real mouse
 // and keyboard input through xdotool. Every test copies the program into a
 // fresh server folder (the program finds Users/ beside its own executable)
-// and gives it a fresh runtime folder, so that its single-instance lock
-// meets nothing but the copies the test itself starts.
+// and gives it a fresh runtime folder. The single-instance lock is the
+// account's own (in /run/user/UID, else in its home): a copy that another
+// run starts meanwhile under the same account refuses the test's copies.
 //
 // USERS_ADMIN_EXE may name the Windows build (users_admin.exe) instead: it
 // runs under Wine, in the WINEPREFIX of the environment, and is copied with
