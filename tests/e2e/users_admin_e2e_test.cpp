@@ -255,6 +255,11 @@ protected:
         if (TestingWindowsBuild() && e2e::FindOnPath("wine").empty()) {
             GTEST_SKIP() << "wine is not installed";
         }
+        // Every test ends the prefix's processes: never those of a prefix
+        // that was not named for the run (scripts/wine_e2e.sh makes one).
+        if (TestingWindowsBuild() && std::getenv("WINEPREFIX") == nullptr) {
+            GTEST_SKIP() << "the Windows build runs only in a WINEPREFIX named for the run";
+        }
         fs::create_directory(Server());
         fs::create_directory(Runtime());
         fs::permissions(Runtime(), fs::perms::owner_all, fs::perm_options::replace);
@@ -528,10 +533,35 @@ protected:
     [[nodiscard]] std::vector<std::string> TitlesOf(const ChildProcess& copy) const {
         std::vector<std::string> titles;
         for (const WindowId window : x_->AllWindows(copy.Pid())) {
-            titles.push_back(x_->Title(window));
+            try {
+                titles.push_back(x_->Title(window));
+            } catch (const std::runtime_error&) {
+                // gone while being listed
+            }
         }
         std::sort(titles.begin(), titles.end());
         return titles;
+    }
+
+    // Until the copy's windows are those of `titles` (sorted): under Wine a
+    // window that goes may leave the others unmapped for a moment.
+    ::testing::AssertionResult ShowsOnly(const ChildProcess& copy, const std::vector<std::string>& titles) const {
+        const auto deadline = std::chrono::steady_clock::now() + e2e::kPatience;
+        for (;;) {
+            const std::vector<std::string> shown = TitlesOf(copy);
+            if (shown == titles) {
+                return ::testing::AssertionSuccess();
+            }
+            if (std::chrono::steady_clock::now() >= deadline) {
+                ::testing::AssertionResult failure = ::testing::AssertionFailure();
+                failure << "the windows shown are:";
+                for (const std::string& title : shown) {
+                    failure << " \"" << title << "\"";
+                }
+                return failure;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
     }
 
     // Pictures for the documentation, when asked for.
@@ -794,7 +824,7 @@ TEST_P(CharacterLostE2e, TheWindowSaysSoAndWritesNothingIntoTheSlot) {
 
     Click(character, kCharacterExit);
     AwaitGone(kCharacterTitle + "Brom", app);
-    EXPECT_EQ(TitlesOf(app), (std::vector<std::string>{kAccountTitle, kMainTitle}));
+    EXPECT_TRUE(ShowsOnly(app, (std::vector<std::string>{kAccountTitle, kMainTitle})));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -861,12 +891,12 @@ TEST_P(UnsavedEditsE2e, AreAskedAboutBeforeTheWindowGoes) {
     if (GetParam().stays) {
         AwaitGone(kAttention, app);
         EXPECT_EQ(CopyText(character, kLevelBox), "42");
-        EXPECT_EQ(TitlesOf(app), (std::vector<std::string>{kAccountTitle, kMainTitle, kCharacterTitle + "Brom"}));
+        EXPECT_TRUE(ShowsOnly(app, (std::vector<std::string>{kAccountTitle, kMainTitle, kCharacterTitle + "Brom"})));
     } else if (GetParam().programExit) {
         EXPECT_TRUE(ExitedWithZero(ExitStatus(app)));
     } else {
         AwaitGone(kCharacterTitle + "Brom", app);
-        EXPECT_EQ(TitlesOf(app), (std::vector<std::string>{kAccountTitle, kMainTitle}));
+        EXPECT_TRUE(ShowsOnly(app, (std::vector<std::string>{kAccountTitle, kMainTitle})));
     }
     EXPECT_EQ(ReadBytes(file),
               GetParam().saved ? bruno.WithSlot(2, With(bruno.Slot(2), "Level", "42")).Text() : bruno.Text());
@@ -925,7 +955,7 @@ TEST_P(ClearSlotE2e, ClearsTheSlotOnlyWhenTheAnswerIsYes) {
     // The slot now reads as empty, and its button opens nothing.
     Click(account, SlotButton(slot));
     EXPECT_EQ(CopyText(account, kLoginBox), user.login);
-    EXPECT_EQ(TitlesOf(app), (std::vector<std::string>{kAccountTitle, kMainTitle}));
+    EXPECT_TRUE(ShowsOnly(app, (std::vector<std::string>{kAccountTitle, kMainTitle})));
     EXPECT_TRUE(app.Running());
 }
 
@@ -1044,7 +1074,7 @@ TEST_P(FocusAfterMessageE2e, TheAskingWindowHasTheKeyboardAgainOnceTheQuestionGo
     EXPECT_TRUE(FocusComesTo(account));
 
     EXPECT_TRUE(app.Running());
-    EXPECT_EQ(TitlesOf(app), (std::vector<std::string>{kAccountTitle, kMainTitle}));
+    EXPECT_TRUE(ShowsOnly(app, (std::vector<std::string>{kAccountTitle, kMainTitle})));
     EXPECT_EQ(ReadBytes(file), ana.Text()) << "no question was answered Yes, yet the file changed";
     EXPECT_EQ(FolderListing(Users()), listing);
 }

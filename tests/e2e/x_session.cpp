@@ -44,6 +44,22 @@ std::vector<WindowId> ParseIds(const std::string& text) {
     return ids;
 }
 
+// The windows an xdotool search finds. A search that says something went
+// wrong (a window that went while it walked the tree) is made again: it
+// finds nothing only by finding nothing.
+std::vector<WindowId> Search(const std::vector<std::string>& criteria, const EnvironmentChanges& environment) {
+    std::vector<std::string> argv = {"xdotool", "search"};
+    argv.insert(argv.end(), criteria.begin(), criteria.end());
+    const auto deadline = Clock::now() + kCommandPatience;
+    for (;;) {
+        const CommandResult result = RunCommand(argv, environment, kCommandPatience);
+        if ((result.err.empty() && !result.timedOut) || Clock::now() >= deadline) {
+            return ParseIds(result.out);
+        }
+        std::this_thread::sleep_for(kPollStep);
+    }
+}
+
 int ReadDisplayNumber(int fd, Millis timeout) {
     const auto deadline = Clock::now() + timeout;
     std::string text;
@@ -228,11 +244,9 @@ std::vector<WindowId> XSession::Windows(const std::string& title, pid_t pid) con
     std::vector<WindowId> matching;
     for (const pid_t owner : ProcessTree(pid)) {
         // --all: without it xdotool takes a window of any process whose title fits.
-        for (const WindowId window : ParseIds(
-                 RunCommand({"xdotool", "search", "--all", "--onlyvisible", "--pid", std::to_string(owner), "--name",
-                             ExactPattern(title)},
-                            Environment(), kCommandPatience)
-                     .out)) {
+        for (const WindowId window :
+             Search({"--all", "--onlyvisible", "--pid", std::to_string(owner), "--name", ExactPattern(title)},
+                    Environment())) {
             // The pattern ignores case; the title must not.
             const CommandResult name =
                 RunCommand({"xdotool", "getwindowname", std::to_string(window)}, Environment(), kCommandPatience);
@@ -247,10 +261,7 @@ std::vector<WindowId> XSession::Windows(const std::string& title, pid_t pid) con
 std::vector<WindowId> XSession::AllWindows(pid_t pid) const {
     std::vector<WindowId> windows;
     for (const pid_t owner : ProcessTree(pid)) {
-        const std::vector<WindowId> own = ParseIds(
-            RunCommand({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(owner)}, Environment(),
-                       kCommandPatience)
-                .out);
+        const std::vector<WindowId> own = Search({"--onlyvisible", "--pid", std::to_string(owner)}, Environment());
         windows.insert(windows.end(), own.begin(), own.end());
     }
     return windows;
