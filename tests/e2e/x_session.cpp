@@ -238,8 +238,8 @@ std::string XSession::Xdotool(const std::vector<std::string>& args) const {
     return result.out;
 }
 
-// Under Wine the windows are those of the process the launcher became, or
-// started: every process of the tree is asked for its own.
+// A launcher (Wine's) may become the program or start it as a process of its
+// own: the windows of every process of the tree are the copy's.
 std::vector<WindowId> XSession::Windows(const std::string& title, pid_t pid) const {
     std::vector<WindowId> matching;
     for (const pid_t owner : ProcessTree(pid)) {
