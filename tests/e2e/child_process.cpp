@@ -8,8 +8,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <map>
 #include <stdexcept>
 #include <thread>
 
@@ -143,6 +146,39 @@ std::string DescribeStatus(int waitStatus) {
                ::strsignal(WTERMSIG(waitStatus)) + ")";
     }
     return "wait status " + std::to_string(waitStatus);
+}
+
+std::vector<pid_t> ProcessTree(pid_t root) {
+    std::multimap<pid_t, pid_t> children;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        // "pid (command) state ppid ...": the command may hold spaces and
+        // parentheses, so the fields are counted from the last ')'.
+        std::ifstream stat(entry.path() / "stat");
+        std::string text;
+        std::getline(stat, text);
+        const std::size_t end = text.rfind(')');
+        if (end == std::string::npos) {
+            continue;  // ended meanwhile
+        }
+        char state = 0;
+        pid_t parent = 0;
+        if (std::sscanf(text.c_str() + end + 1, " %c %d", &state, &parent) == 2) {
+            children.emplace(parent, static_cast<pid_t>(std::stol(name)));
+        }
+    }
+    std::vector<pid_t> tree = {root};
+    for (std::size_t i = 0; i < tree.size(); ++i) {
+        const auto [first, last] = children.equal_range(tree[i]);
+        for (auto it = first; it != last; ++it) {
+            tree.push_back(it->second);
+        }
+    }
+    return tree;
 }
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, const Options& options) {

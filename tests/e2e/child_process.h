@@ -22,6 +22,10 @@ using EnvironmentChanges = std::vector<std::pair<std::string, std::optional<std:
 // "exited 0", "killed by signal 11", ...
 [[nodiscard]] std::string DescribeStatus(int waitStatus);
 
+// `root` and every process that descends from it now, from /proc: the
+// process a test started may be a launcher whose child draws the windows.
+[[nodiscard]] std::vector<pid_t> ProcessTree(pid_t root);
+
 // A started process. The destructor ends it (TERM, then KILL) if it still
 // runs, so that a failing test leaves nothing behind.
 class ChildProcess {

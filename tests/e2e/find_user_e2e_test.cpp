@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "program_under_test.h"
 #include "temp_folder.h"
 #include "x_session.h"
 
@@ -52,10 +53,7 @@ std::string UserText(const std::string& login, const std::string& email) {
            "\r\nGroup=1\r\nBan=0\r\n\r\n[Char1]\r\nNome=Hero\r\nLevel=3\r\n";
 }
 
-const char* ProgramUnderTest() {
-    const char* overridden = std::getenv("USERS_ADMIN_EXE");
-    return overridden != nullptr ? overridden : USERS_ADMIN_EXE;
-}
+using e2e::ProgramUnderTest;
 
 struct Desktop {
     const char* name;
@@ -67,6 +65,9 @@ void PrintTo(const Desktop& d, std::ostream* out) { *out << d.name; }
 class FindUserE2e : public testing::TestWithParam<Desktop> {
 protected:
     void SetUp() override {
+        if (e2e::TestingWindowsBuild()) {
+            GTEST_SKIP() << "these drive the Linux build only";
+        }
         for (const char* tool : {"Xvfb", "xdotool"}) {
             if (e2e::FindOnPath(tool).empty()) {
                 GTEST_SKIP() << tool << " is not installed";
@@ -139,9 +140,9 @@ protected:
     // The focused box's text, through the clipboard: also a point where
     // every key sent before has been handled.
     std::string CopyFocusedText(WindowId window) const {
-        x_->ClaimClipboard();
+        const e2e::WindowId before = x_->ClaimClipboard();
         x_->Keys(window, {"ctrl+a", "ctrl+c"});
-        const auto text = x_->WaitForClipboardText();
+        const auto text = x_->WaitForClipboardText(before);
         if (!text) {
             throw std::runtime_error("nothing was copied from window " + x_->Title(window));
         }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "program_under_test.h"
 #include "temp_folder.h"
 #include "x_session.h"
 
@@ -69,10 +70,7 @@ const std::string kCarla = kCarlaAccount + Character("Lyra", "18");
 const std::string kCarlaEmptied = kCarlaAccount + Character("", "0");
 const std::string kAna = "[Generale]\r\nUsername=ana\r\nPassword=ana-secret\r\nEmail=ana@example.org\r\nGroup=1\r\nBan=0\r\n";
 
-const char* ProgramUnderTest() {
-    const char* overridden = std::getenv("USERS_ADMIN_EXE");
-    return overridden != nullptr ? overridden : USERS_ADMIN_EXE;
-}
+using e2e::ProgramUnderTest;
 
 struct Desktop {
     const char* name;
@@ -87,6 +85,9 @@ class FocusAndNoticesE2e : public testing::Test {
 protected:
     // With openbox when `windowManager`.
     void Begin(bool windowManager) {
+        if (e2e::TestingWindowsBuild()) {
+            GTEST_SKIP() << "these drive the Linux build only";
+        }
         for (const char* tool : {"Xvfb", "xdotool"}) {
             if (e2e::FindOnPath(tool).empty()) {
                 GTEST_SKIP() << tool << " is not installed";
@@ -171,9 +172,9 @@ protected:
     // input sent before once the text arrives.
     std::string CopyText(WindowId window, Spot box) const {
         Click(window, box);
-        x_->ClaimClipboard();
+        const e2e::WindowId before = x_->ClaimClipboard();
         x_->Keys(window, {"ctrl+a", "ctrl+c"});
-        const auto text = x_->WaitForClipboardText();
+        const auto text = x_->WaitForClipboardText(before);
         if (!text) {
             throw std::runtime_error("nothing was copied from window " + x_->Title(window));
         }

@@ -1,8 +1,13 @@
 // The real users_admin program under a private Xvfb, driven with real mouse
 // and keyboard input through xdotool. Every test copies the program into a
 // fresh server folder (the program finds Users/ beside its own executable)
-// and gives it a fresh runtime folder, so that its single-instance lock
-// meets nothing but the copies the test itself starts.
+// and gives it a fresh runtime folder. The single-instance lock is the
+// account's own (in /run/user/UID, else in its home): a copy that another
+// run starts meanwhile under the same account refuses the test's copies.
+//
+// USERS_ADMIN_EXE may name the Windows build (users_admin.exe) instead: it
+// runs under Wine, in the WINEPREFIX of the environment, and is copied with
+// the DLLs and plugin folders beside it, as its zip ships them.
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -10,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -24,6 +30,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "program_under_test.h"
 #include "temp_folder.h"
 #include "x_session.h"
 
@@ -69,6 +76,7 @@ constexpr Spot kLevelBox = Inside(80, 104, 49, 19);
 constexpr Spot kExpBox = Inside(80, 128, 73, 19);
 constexpr Spot kGoldBox = Inside(80, 152, 81, 19);
 constexpr Spot kCharacterSave = Inside(8, 528, 89, 25);
+constexpr Spot kCharacterExit = Inside(328, 536, 81, 17);
 
 // Where each window is put so that none covers another (1280x1024 screen).
 constexpr Spot kAccountPlace{360, 0};
@@ -182,9 +190,56 @@ std::vector<UserFixture> ServerUsers() {
     };
 }
 
-const char* ProgramUnderTest() {
-    const char* overridden = std::getenv("USERS_ADMIN_EXE");
-    return overridden != nullptr ? overridden : USERS_ADMIN_EXE;
+using e2e::IsWindowsProgram;
+using e2e::ProgramUnderTest;
+// What Windows does otherwise (the checks made for root, the plugins' folder)
+// is skipped with a message.
+using e2e::TestingWindowsBuild;
+
+// What the Windows build ships beside its executable: Qt's DLLs and these
+// plugin folders.
+constexpr std::array<const char*, 2> kWindowsPluginFolders = {"platforms", "styles"};
+
+// Copies the program under test into `folder`; the copy's path.
+fs::path InstallProgram(const fs::path& folder) {
+    const fs::path built = ProgramUnderTest();
+    const fs::path exe = folder / (TestingWindowsBuild() ? "users_admin.exe" : "users_admin");
+    fs::copy_file(built, exe, fs::copy_options::overwrite_existing);
+    if (TestingWindowsBuild()) {
+        for (const auto& entry : fs::directory_iterator(built.parent_path())) {
+            if (entry.is_regular_file() && entry.path().extension() == ".dll") {
+                fs::copy_file(entry.path(), folder / entry.path().filename(), fs::copy_options::overwrite_existing);
+            }
+        }
+        for (const char* plugins : kWindowsPluginFolders) {
+            fs::copy(built.parent_path() / plugins, folder / plugins,
+                     fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+        }
+    }
+    return exe;
+}
+
+// A path as the program under test is given it: Wine shows the Unix root as
+// drive Z:, with its own separator.
+std::string ProgramPath(const fs::path& path) {
+    if (!TestingWindowsBuild()) {
+        return path.string();
+    }
+    std::string text = "Z:" + path.string();
+    std::replace(text.begin(), text.end(), '/', '\\');
+    return text;
+}
+
+// The line end of what the program writes to standard error.
+std::string OutputLineEnd() { return TestingWindowsBuild() ? "\r\n" : "\n"; }
+
+// Ends every process of the run's Wine prefix and waits until they are gone:
+// each test meets no lock of an earlier test's copy, and Wine's own processes
+// (its desktop process serves the clipboard) start again on its display.
+void EndWineProcesses() {
+    for (const char* option : {"-k", "-w"}) {
+        (void)e2e::RunCommand({"wineserver", option}, {}, e2e::kPatience);
+    }
 }
 
 class UsersAdminE2e : public testing::Test {
@@ -195,11 +250,19 @@ protected:
                 GTEST_SKIP() << tool << " is not installed";
             }
         }
+        if (TestingWindowsBuild() && e2e::FindOnPath("wine").empty()) {
+            GTEST_SKIP() << "wine is not installed";
+        }
+        // Every test ends the prefix's processes: never those of a prefix
+        // that was not named for the run (scripts/wine_e2e.sh makes one).
+        if (TestingWindowsBuild() && std::getenv("WINEPREFIX") == nullptr) {
+            GTEST_SKIP() << "the Windows build runs only in a WINEPREFIX named for the run";
+        }
         fs::create_directory(Server());
         fs::create_directory(Runtime());
         fs::permissions(Runtime(), fs::perms::owner_all, fs::perm_options::replace);
         // Copied, not linked: the program's folder is that of the real file.
-        fs::copy_file(ProgramUnderTest(), Server() / "users_admin");
+        exe_ = InstallProgram(Server());
         x_ = std::make_unique<XSession>(work_.path());
     }
 
@@ -213,6 +276,9 @@ protected:
             std::cerr << report.str();
         }
         copies_.clear();
+        if (TestingWindowsBuild()) {
+            EndWineProcesses();
+        }
         x_.reset();
     }
 
@@ -227,11 +293,11 @@ protected:
         }
     }
 
-    ChildProcess& StartCopy() { return Start(Server() / "users_admin"); }
+    ChildProcess& StartCopy(const std::vector<std::string>& arguments = {}) { return Start(exe_, arguments); }
 
     // The program at `exe` (or another) with `arguments`, in the copies'
     // environment, which names no server folder or plugin of its own
-    // unless `changes` do.
+    // unless `changes` do. A Windows program runs under Wine.
     ChildProcess& Start(const fs::path& exe, const std::vector<std::string>& arguments = {},
                         const e2e::EnvironmentChanges& changes = {}) {
         ChildProcess::Options options;
@@ -239,11 +305,18 @@ protected:
         for (const char* name : {"USERS_ADMIN_SERVER", "QT_PLUGIN_PATH", "QT_QPA_PLATFORMTHEME"}) {
             Setting(options.environment, name, std::nullopt);
         }
+        if (IsWindowsProgram(exe)) {
+            // Qt for Windows has its own platform only, and would look for the X one.
+            Setting(options.environment, "QT_QPA_PLATFORM", std::nullopt);
+        }
         for (const auto& [name, value] : changes) {
             Setting(options.environment, name, value);
         }
         options.log = work_ / ("copy" + std::to_string(copies_.size() + 1) + ".log");
         std::vector<std::string> argv = {exe.string()};
+        if (IsWindowsProgram(exe)) {
+            argv.insert(argv.begin(), "wine");
+        }
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         copies_.push_back(std::make_unique<ChildProcess>(argv, options));
         return *copies_.back();
@@ -279,26 +352,78 @@ protected:
         }
     }
 
+    // The frame round the client area inside the window's own X area: none
+    // on X, where the window manager (if any) frames a window from outside.
+    // Wine draws the frame itself where it asks the window manager for none
+    // (a tool window): 4-pixel borders and a 16-pixel small caption at the
+    // prefix's 96 dots an inch.
+    struct Frame {
+        int left = 0;
+        int top = 0;
+        int right = 0;
+        int bottom = 0;
+    };
+
+    [[nodiscard]] Frame FrameOf(WindowId window) const {
+        if (TestingWindowsBuild() && x_->AsksForNoDecorations(window)) {
+            return {4, 20, 4, 4};
+        }
+        return {};
+    }
+
     void Click(WindowId window, Spot spot) const {
-        x_->Click(window, spot.x, spot.y);
+        const Frame frame = FrameOf(window);
+        x_->Click(window, frame.left + spot.x, frame.top + spot.y);
         x_->Xdotool({"mousemove", std::to_string(kPointerRest.x), std::to_string(kPointerRest.y)});
     }
 
-    // Also a point of synchronisation: the program has handled all the input
-    // sent before once the text arrives.
-    std::string CopyFocusedText(WindowId window) const {
-        x_->ClaimClipboard();
-        x_->Keys(window, {"ctrl+a", "ctrl+c"});
-        const auto text = x_->WaitForClipboardText();
-        if (!text) {
-            throw std::runtime_error("nothing was copied from window " + x_->Title(window));
+    // What `keys` in `window` (after a click at `box`, if given) copy. Also a
+    // point of synchronisation: the program has handled all the input sent
+    // before once the text arrives. A window takes no input while a save
+    // runs: keys it dropped meanwhile are sent again.
+    std::string Copy(WindowId window, std::optional<Spot> box, const std::vector<std::string>& keys) const {
+        constexpr e2e::Millis kRound{3000};
+        const auto deadline = std::chrono::steady_clock::now() + e2e::kPatience;
+        while (std::chrono::steady_clock::now() < deadline) {
+            // Qt on X keeps one window as the clipboard's owner: the test takes
+            // the clipboard first, so that a copy shows as a change of owner.
+            // Wine makes a new owner for each copy, and would take in what the
+            // test held, racing the copy: there the owner is only noted.
+            const WindowId before = TestingWindowsBuild() ? x_->ClipboardOwner() : x_->ClaimClipboard();
+            if (box) {
+                Click(window, *box);
+            }
+            x_->Keys(window, keys);
+            if (const auto text = x_->WaitForClipboardText(before, kRound)) {
+                return *text;
+            }
         }
-        return *text;
+        throw std::runtime_error("nothing was copied from window " + x_->Title(window));
     }
 
-    std::string CopyText(WindowId window, Spot box) const {
-        Click(window, box);
-        return CopyFocusedText(window);
+    std::string CopyFocusedText(WindowId window) const { return Copy(window, std::nullopt, {"ctrl+a", "ctrl+c"}); }
+
+    std::string CopyText(WindowId window, Spot box) const { return Copy(window, box, {"ctrl+a", "ctrl+c"}); }
+
+    // What the message box `box` says, where it can be read: a Windows
+    // message box copies its title, text and buttons on Ctrl+C, each part
+    // followed by a line of dashes.
+    [[nodiscard]] std::optional<std::string> MessageText(WindowId box) const {
+        if (!TestingWindowsBuild()) {
+            return std::nullopt;
+        }
+        std::string copied = Copy(box, std::nullopt, {"ctrl+c"});
+        copied.erase(std::remove(copied.begin(), copied.end(), '\r'), copied.end());
+        const std::string rule = "---------------------------\n";
+        std::vector<std::string> parts;
+        for (std::size_t at = 0, next; (next = copied.find(rule, at)) != std::string::npos; at = next + rule.size()) {
+            parts.push_back(copied.substr(at, next - at));
+        }
+        // "", the title, the text, the buttons
+        if (parts.size() < 4 || parts[2].empty()) {
+            throw std::runtime_error("a message box copied \"" + copied + "\"");
+        }
+        return parts[2].substr(0, parts[2].size() - 1);
     }
 
     // Answers the message box that is up with `keys` and waits until it goes.
@@ -325,7 +450,9 @@ protected:
         std::vector<std::string> keys = {"Home"};
         keys.insert(keys.end(), static_cast<std::size_t>(index), "Down");
         keys.push_back("Return");
-        x_->Keys(0, keys);  // the popup holds the keyboard
+        // Sent to the main window: on X the popup holds the keyboard anyway,
+        // and Wine, which grabs nothing, gives the popup its window's keys.
+        x_->Keys(main, keys);
         WaitForWindowCount(copy, before, "the user list did not close");
     }
 
@@ -339,6 +466,51 @@ protected:
         }
     }
 
+    // The server saves `text` into `file` as many servers do: a new file
+    // renamed over it.
+    void ServerWrites(const fs::path& file, const std::string& text) const {
+        WriteBytes(Users() / "server.tmp", text);
+        fs::rename(Users() / "server.tmp", file);
+    }
+
+    // Until a message box of `title` other than `previous` is up: a question
+    // may follow another of the same title at once.
+    WindowId AwaitNext(const std::string& title, const ChildProcess& copy, WindowId previous) const {
+        const auto deadline = std::chrono::steady_clock::now() + e2e::kPatience;
+        for (;;) {
+            for (const WindowId window : x_->Windows(title, copy.Pid())) {
+                if (window != previous) {
+                    return window;
+                }
+            }
+            if (std::chrono::steady_clock::now() >= deadline) {
+                throw std::runtime_error("no other window \"" + title + "\" appeared");
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+
+    // Until the box at `box` shows `text`: the window takes in what the
+    // server wrote in its own time.
+    ::testing::AssertionResult BoxComesTo(WindowId window, Spot box, const std::string& text) const {
+        const auto deadline = std::chrono::steady_clock::now() + e2e::kPatience;
+        for (;;) {
+            const std::string shown = CopyText(window, box);
+            if (shown == text) {
+                return ::testing::AssertionSuccess();
+            }
+            if (std::chrono::steady_clock::now() >= deadline) {
+                return ::testing::AssertionFailure() << "the box shows \"" << shown << "\", not \"" << text << "\"";
+            }
+        }
+    }
+
+    void TypeInto(WindowId window, Spot box, const std::string& text) const {
+        Click(window, box);
+        x_->Keys(window, {"ctrl+a"});
+        x_->Type(window, text);
+    }
+
     WindowId OpenAccount(const ChildProcess& copy, WindowId main, int index) const {
         ChooseUser(copy, main, index);
         Click(main, kLoad);
@@ -347,13 +519,47 @@ protected:
         return account;
     }
 
+    // The character window of `slot`, which holds `name`, opened from the
+    // account window.
+    WindowId OpenCharacter(const ChildProcess& copy, WindowId account, int slot, const std::string& name) const {
+        Click(account, SlotButton(slot));
+        const WindowId character = Await(kCharacterTitle + name, copy);
+        x_->Move(character, kCharacterPlace.x, kCharacterPlace.y);
+        return character;
+    }
+
     [[nodiscard]] std::vector<std::string> TitlesOf(const ChildProcess& copy) const {
         std::vector<std::string> titles;
         for (const WindowId window : x_->AllWindows(copy.Pid())) {
-            titles.push_back(x_->Title(window));
+            try {
+                titles.push_back(x_->Title(window));
+            } catch (const std::runtime_error&) {
+                // gone while being listed
+            }
         }
         std::sort(titles.begin(), titles.end());
         return titles;
+    }
+
+    // Until the copy's windows are those of `titles` (sorted): under Wine a
+    // window that goes may leave the others unmapped for a moment.
+    ::testing::AssertionResult ShowsOnly(const ChildProcess& copy, const std::vector<std::string>& titles) const {
+        const auto deadline = std::chrono::steady_clock::now() + e2e::kPatience;
+        for (;;) {
+            const std::vector<std::string> shown = TitlesOf(copy);
+            if (shown == titles) {
+                return ::testing::AssertionSuccess();
+            }
+            if (std::chrono::steady_clock::now() >= deadline) {
+                ::testing::AssertionResult failure = ::testing::AssertionFailure();
+                failure << "the windows shown are:";
+                for (const std::string& title : shown) {
+                    failure << " \"" << title << "\"";
+                }
+                return failure;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
     }
 
     // Pictures for the documentation, when asked for.
@@ -377,13 +583,16 @@ protected:
         x_->Screenshot(window, fs::path(folder) / name);
     }
 
+    // The size of the window's client area.
     void ExpectSize(WindowId window, int width, int height) const {
         const Geometry g = x_->GeometryOf(window);
-        EXPECT_EQ(g.width, width) << x_->Title(window);
-        EXPECT_EQ(g.height, height) << x_->Title(window);
+        const Frame frame = FrameOf(window);
+        EXPECT_EQ(g.width - frame.left - frame.right, width) << x_->Title(window);
+        EXPECT_EQ(g.height - frame.top - frame.bottom, height) << x_->Title(window);
     }
 
     TempFolder work_;
+    fs::path exe_;  // the copy in the server folder
     std::unique_ptr<XSession> x_;
     std::vector<std::unique_ptr<ChildProcess>> copies_;
 };
@@ -456,23 +665,249 @@ TEST_F(UsersAdminE2e, SaveBesideAServerThatRewroteTheFileKeepsTheServersValues) 
     ChildProcess& app = StartCopy();
     const WindowId main = Await(kMainTitle, app);
     const WindowId account = OpenAccount(app, main, 1);
-    Click(account, SlotButton(2));
-    const WindowId character = Await(kCharacterTitle + "Brom", app);
-    x_->Move(character, kCharacterPlace.x, kCharacterPlace.y);
+    const WindowId character = OpenCharacter(app, account, 2, "Brom");
 
-    const UserFixture played = bruno.WithSlot(2, With(With(bruno.Slot(2), "Gold", "98765"), "HP", "1"));
-    WriteBytes(Users() / "server.tmp", played.Text());
-    fs::rename(Users() / "server.tmp", file);
+    ServerWrites(file, bruno.WithSlot(2, With(With(bruno.Slot(2), "Gold", "98765"), "HP", "1")).Text());
 
-    Click(character, kLevelBox);
-    x_->Keys(character, {"ctrl+a"});
-    x_->Type(character, "42");
+    TypeInto(character, kLevelBox, "42");
     Click(character, kCharacterSave);
     EXPECT_EQ(CopyText(character, kGoldBox), "98765") << "after the save the boxes show the file";
     EXPECT_EQ(ReadBytes(file),
               bruno.WithSlot(2, With(With(With(bruno.Slot(2), "Gold", "98765"), "HP", "1"), "Level", "42")).Text());
     EXPECT_TRUE(app.Running());
 }
+
+// Boxes not edited follow what the server writes while the window is open;
+// the box edited keeps the edit, and the save writes it over the server's file.
+TEST_F(UsersAdminE2e, CharacterBoxesNotEditedFollowTheServer) {
+    const std::vector<UserFixture> users = ServerUsers();
+    const UserFixture& bruno = users[1];
+    WriteUsers(users);
+    const fs::path file = Users() / bruno.file;
+    ChildProcess& app = StartCopy();
+    const WindowId main = Await(kMainTitle, app);
+    const WindowId account = OpenAccount(app, main, 1);
+    const WindowId character = OpenCharacter(app, account, 2, "Brom");
+    TypeInto(character, kLevelBox, "42");
+    ASSERT_EQ(CopyText(character, kLevelBox), "42");
+
+    const Values played = With(With(bruno.Slot(2), "Gold", "98765"), "Exp", "2024");
+    ServerWrites(file, bruno.WithSlot(2, played).Text());
+    EXPECT_TRUE(BoxComesTo(character, kGoldBox, "98765"));
+    EXPECT_EQ(CopyText(character, kExpBox), "2024");
+    EXPECT_EQ(CopyText(character, kLevelBox), "42");
+
+    Click(character, kCharacterSave);
+    EXPECT_EQ(CopyText(character, kLevelBox), "42");
+    EXPECT_EQ(ReadBytes(file), bruno.WithSlot(2, With(played, "Level", "42")).Text());
+    EXPECT_TRUE(app.Running());
+}
+
+struct ConflictCase {
+    const char* name;
+    std::vector<std::string> answer;
+    bool boxWins;     // the Level typed is saved over the server's
+    bool restSaved;   // the edit the server did not touch is saved
+    const char* levelShown;  // in the box once the save is over
+};
+
+void PrintTo(const ConflictCase& c, std::ostream* out) { *out << c.name; }
+
+class ConflictE2e : public UsersAdminE2e, public testing::WithParamInterface<ConflictCase> {};
+
+// The server rewrites the file while edits wait: the save asks about the
+// value changed on both sides, and does what the answer says.
+TEST_P(ConflictE2e, AValueChangedOnBothSidesIsAskedAboutAtTheSave) {
+    const std::vector<UserFixture> users = ServerUsers();
+    const UserFixture& bruno = users[1];
+    WriteUsers(users);
+    const fs::path file = Users() / bruno.file;
+    ChildProcess& app = StartCopy();
+    const WindowId main = Await(kMainTitle, app);
+    const WindowId account = OpenAccount(app, main, 1);
+    const WindowId character = OpenCharacter(app, account, 2, "Brom");
+    TypeInto(character, kLevelBox, "42");
+    TypeInto(character, kExpBox, "999");
+    ASSERT_EQ(CopyText(character, kExpBox), "999") << "the edits were not in the boxes before the server wrote";
+
+    const Values played = With(With(bruno.Slot(2), "Level", "55"), "Gold", "98765");
+    ServerWrites(file, bruno.WithSlot(2, played).Text());
+    Click(character, kCharacterSave);
+    const WindowId question = Await(kAttention, app);
+    if (const auto text = MessageText(question)) {
+        EXPECT_EQ(*text,
+                  "These values were also changed in the user file since they were loaded:\n\n"
+                  "Level: \"55\" in the file, \"42\" here\n\n"
+                  "Yes: save the values shown here over the file's.\n"
+                  "No: keep the file's values for these, and save the other changes.\n"
+                  "Cancel: save nothing.");
+    }
+    x_->Keys(question, GetParam().answer);
+    AwaitGone(kAttention, app);
+
+    // The copy is taken once the save is over: the window takes no keys before.
+    EXPECT_EQ(CopyText(character, kLevelBox), GetParam().levelShown);
+    Values saved = played;
+    if (GetParam().restSaved) {
+        saved = With(saved, "Exp", "999");
+    }
+    if (GetParam().boxWins) {
+        saved = With(saved, "Level", "42");
+    }
+    EXPECT_EQ(ReadBytes(file), bruno.WithSlot(2, saved).Text());
+    EXPECT_TRUE(app.Running());
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, ConflictE2e,
+                         testing::Values(ConflictCase{"YesSavesTheValueShownHere", {"alt+y"}, true, true, "42"},
+                                         ConflictCase{"NoKeepsTheFilesValueAndSavesTheRest", {"alt+n"}, false, true,
+                                                      "55"},
+                                         ConflictCase{"CancelSavesNothing", {"Escape"}, false, false, "42"}),
+                         [](const testing::TestParamInfo<ConflictCase>& info) { return std::string(info.param.name); });
+
+struct LostCase {
+    const char* name;
+    // What the server leaves of Bruno.ini: nothing when it removes the file.
+    std::optional<std::string> (*written)(const UserFixture& bruno);
+    const char* says;   // the end of the message
+    const char* state;  // what the window's title then adds
+};
+
+void PrintTo(const LostCase& c, std::ostream* out) { *out << c.name; }
+
+class CharacterLostE2e : public UsersAdminE2e, public testing::WithParamInterface<LostCase> {};
+
+// The character window stays bound to the character it opened with: once
+// its slot holds another, or none, it says so on itself (its title) and
+// takes no keyboard for it, its Save tells why it writes nothing, and its
+// Exit closes it asking nothing about the edit.
+TEST_P(CharacterLostE2e, TheWindowSaysSoAndWritesNothingIntoTheSlot) {
+    const std::vector<UserFixture> users = ServerUsers();
+    const UserFixture& bruno = users[1];
+    WriteUsers(users);
+    const fs::path file = Users() / bruno.file;
+    ChildProcess& app = StartCopy();
+    const WindowId main = Await(kMainTitle, app);
+    const WindowId account = OpenAccount(app, main, 1);
+    const WindowId character = OpenCharacter(app, account, 2, "Brom");
+    TypeInto(character, kLevelBox, "42");
+    ASSERT_EQ(CopyText(character, kLevelBox), "42");
+
+    const std::optional<std::string> written = GetParam().written(bruno);
+    if (written) {
+        ServerWrites(file, *written);
+    } else {
+        fs::remove(file);
+    }
+    const std::string says = std::string("The character Brom is no longer in Char2 of Bruno.ini: ") +
+                             GetParam().says + "\nThis window saves nothing into the slot.";
+    const std::string lostTitle = kCharacterTitle + "Brom (" + GetParam().state + ")";
+    Await(lostTitle, app);
+    EXPECT_TRUE(ShowsOnly(app, (std::vector<std::string>{AccountTitle(bruno.file), kMainTitle, lostTitle})))
+        << "a box came up unasked";
+
+    Click(character, kCharacterSave);
+    const WindowId again = Await(kAttention, app);
+    if (const auto text = MessageText(again)) {
+        EXPECT_EQ(*text, says);
+    }
+    x_->Keys(again, {"Return"});
+    AwaitGone(kAttention, app);
+    EXPECT_EQ(CopyText(character, kLevelBox), "42");
+    if (written) {
+        EXPECT_EQ(ReadBytes(file), *written);
+    } else {
+        EXPECT_FALSE(fs::exists(file)) << "the save made the removed file again";
+    }
+
+    Click(character, kCharacterExit);
+    AwaitGone(lostTitle, app);
+    EXPECT_TRUE(ShowsOnly(app, (std::vector<std::string>{AccountTitle(bruno.file), kMainTitle})));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Slots, CharacterLostE2e,
+    testing::Values(LostCase{"AnotherCharacter",
+                             [](const UserFixture& bruno) {
+                                 return std::optional<std::string>(
+                                     bruno.WithSlot(2, With(bruno.Slot(2), "Nome", "Other")).Text());
+                             },
+                             "the slot now holds the character Other.", "Char2 holds Other"},
+                    LostCase{"SlotEmptied",
+                             [](const UserFixture& bruno) {
+                                 return std::optional<std::string>(bruno.WithSlot(2, Cleared(bruno.Slot(2))).Text());
+                             },
+                             "the slot is now empty.", "Char2 is empty"},
+                    LostCase{"FileRemoved", [](const UserFixture&) { return std::optional<std::string>(); },
+                             "the user file no longer exists.", "the user file is gone"}),
+    [](const testing::TestParamInfo<LostCase>& info) { return std::string(info.param.name); });
+
+struct UnsavedCase {
+    const char* name;
+    bool programExit;  // the main window's Exit, answered Yes, instead of the character window's
+    std::vector<std::string> answer;  // Save is the default; Tab goes from it to Discard
+    bool saved;
+    bool stays;  // the character window, and the program, go on
+};
+
+void PrintTo(const UnsavedCase& c, std::ostream* out) { *out << c.name; }
+
+class UnsavedEditsE2e : public UsersAdminE2e, public testing::WithParamInterface<UnsavedCase> {};
+
+// Closing the character window, or ending the program, with an edit not yet
+// saved asks first: Save saves it and goes on, Discard goes on without it,
+// Cancel keeps the window and the edit.
+TEST_P(UnsavedEditsE2e, AreAskedAboutBeforeTheWindowGoes) {
+    const std::vector<UserFixture> users = ServerUsers();
+    const UserFixture& bruno = users[1];
+    WriteUsers(users);
+    const fs::path file = Users() / bruno.file;
+    ChildProcess& app = StartCopy();
+    const WindowId main = Await(kMainTitle, app);
+    const WindowId account = OpenAccount(app, main, 1);
+    const WindowId character = OpenCharacter(app, account, 2, "Brom");
+    TypeInto(character, kLevelBox, "42");
+    ASSERT_EQ(CopyText(character, kLevelBox), "42");
+
+    WindowId question = 0;
+    if (GetParam().programExit) {
+        Click(main, kMainExit);
+        const WindowId exit = Await(kAttention, app);
+        x_->Keys(exit, {"alt+y"});
+        question = AwaitNext(kAttention, app, exit);
+    } else {
+        Click(character, kCharacterExit);
+        question = Await(kAttention, app);
+    }
+    if (const auto text = MessageText(question)) {
+        EXPECT_EQ(*text,
+                  "The changes to the character Brom in Bruno.ini are not saved.\n\n"
+                  "Save them, discard them, or go back to them?");
+    }
+    x_->Keys(question, GetParam().answer);
+
+    if (GetParam().stays) {
+        AwaitGone(kAttention, app);
+        EXPECT_EQ(CopyText(character, kLevelBox), "42");
+        EXPECT_TRUE(ShowsOnly(app, (std::vector<std::string>{AccountTitle(bruno.file), kMainTitle, kCharacterTitle + "Brom"})));
+    } else if (GetParam().programExit) {
+        EXPECT_TRUE(ExitedWithZero(ExitStatus(app)));
+    } else {
+        AwaitGone(kCharacterTitle + "Brom", app);
+        EXPECT_TRUE(ShowsOnly(app, (std::vector<std::string>{AccountTitle(bruno.file), kMainTitle})));
+    }
+    EXPECT_EQ(ReadBytes(file),
+              GetParam().saved ? bruno.WithSlot(2, With(bruno.Slot(2), "Level", "42")).Text() : bruno.Text());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, UnsavedEditsE2e,
+    testing::Values(UnsavedCase{"CharacterExitThenSave", false, {"Return"}, true, false},
+                    UnsavedCase{"CharacterExitThenDiscard", false, {"Tab", "space"}, false, false},
+                    UnsavedCase{"CharacterExitThenCancel", false, {"Escape"}, false, true},
+                    UnsavedCase{"ProgramExitThenSave", true, {"Return"}, true, false},
+                    UnsavedCase{"ProgramExitThenCancel", true, {"Escape"}, false, true}),
+    [](const testing::TestParamInfo<UnsavedCase>& info) { return std::string(info.param.name); });
 
 struct ClearCase {
     const char* name;
@@ -518,7 +953,7 @@ TEST_P(ClearSlotE2e, ClearsTheSlotOnlyWhenTheAnswerIsYes) {
     // The slot now reads as empty, and its button opens nothing.
     Click(account, SlotButton(slot));
     EXPECT_EQ(CopyText(account, kLoginBox), user.login);
-    EXPECT_EQ(TitlesOf(app), (std::vector<std::string>{AccountTitle(user.file), kMainTitle}));
+    EXPECT_TRUE(ShowsOnly(app, (std::vector<std::string>{AccountTitle(user.file), kMainTitle})));
     EXPECT_TRUE(app.Running());
 }
 
@@ -538,6 +973,12 @@ void PrintTo(const FocusCase& c, std::ostream* out) { *out << c.name; }
 class FocusAfterMessageE2e : public UsersAdminE2e, public testing::WithParamInterface<FocusCase> {
 protected:
     void SetUp() override {
+        if (TestingWindowsBuild()) {
+            // Without a window manager Wine gives no window the X focus, and
+            // under one the focus of its windows is what Wine and the window
+            // manager agree on: the keyboard is Windows' own inside Wine.
+            GTEST_SKIP() << "the X keyboard focus is not where Wine keeps a window's focus";
+        }
         UsersAdminE2e::SetUp();
         if (IsSkipped() || HasFatalFailure() || !GetParam().windowManager) {
             return;
@@ -631,7 +1072,7 @@ TEST_P(FocusAfterMessageE2e, TheAskingWindowHasTheKeyboardAgainOnceTheQuestionGo
     EXPECT_TRUE(FocusComesTo(account));
 
     EXPECT_TRUE(app.Running());
-    EXPECT_EQ(TitlesOf(app), (std::vector<std::string>{AccountTitle(ana.file), kMainTitle}));
+    EXPECT_TRUE(ShowsOnly(app, (std::vector<std::string>{AccountTitle(ana.file), kMainTitle})));
     EXPECT_EQ(ReadBytes(file), ana.Text()) << "no question was answered Yes, yet the file changed";
     EXPECT_EQ(FolderListing(Users()), listing);
 }
@@ -780,12 +1221,11 @@ private:
     int opens_ = 0;
 };
 
-// A copy of the program at `folder`/users_admin, the folder made first.
+// A copy of the program in `folder`, the folder made first.
 fs::path CopyProgramInto(const fs::path& folder) {
     fs::create_directories(folder);
     fs::permissions(folder, fs::perms(0755), fs::perm_options::replace);
-    const fs::path exe = folder / "users_admin";
-    fs::copy_file(ProgramUnderTest(), exe, fs::copy_options::overwrite_existing);
+    const fs::path exe = InstallProgram(folder);
     fs::permissions(exe, fs::perms(0755), fs::perm_options::replace);
     return exe;
 }
@@ -805,7 +1245,7 @@ std::string ChangeableRefusal(const fs::path& changeable) {
 
 // A refusal to start is said on standard error too, as its box says it.
 ::testing::AssertionResult Said(const std::string& output, const std::string& text) {
-    if (output.find("users_admin: " + text + "\n") != std::string::npos) {
+    if (output.find("users_admin: " + text + OutputLineEnd()) != std::string::npos) {
         return ::testing::AssertionSuccess();
     }
     return ::testing::AssertionFailure() << "the program said:\n" << output << "\nnot:\n" << text;
@@ -826,6 +1266,9 @@ class ChangeableProgramE2e : public UsersAdminE2e, public testing::WithParamInte
 // Run as root, a copy that another account could have changed, or could
 // still change, is not run on: nothing of the server folder is read.
 TEST_P(ChangeableProgramE2e, RefusesToStartAndReadsNothing) {
+    if (TestingWindowsBuild()) {
+        GTEST_SKIP() << "a check of POSIX owners and modes for a program run as root: Windows makes none";
+    }
     if (!IsSuperuser()) {
         GTEST_SKIP() << "needs the superuser: the check is made for a program run as root, against another account";
     }
@@ -867,12 +1310,25 @@ INSTANTIATE_TEST_SUITE_P(
                        true}),
     [](const testing::TestParamInfo<ChangeableCase>& info) { return std::string(info.param.name); });
 
+// Options Qt takes itself on the program's platform: the platform's name,
+// and another option. -name is the X platform's own; Qt for Windows has no
+// such option, but takes QApplication's -widgetcount as every platform does.
+struct QtWords {
+    std::string platform;
+    std::vector<std::string> other;
+};
+
+QtWords QtWordsOfTheProgram() {
+    return TestingWindowsBuild() ? QtWords{"windows", {"-widgetcount"}} : QtWords{"xcb", {"-name", "admin"}};
+}
+
 struct ServerChoiceCase {
     const char* name;
     // The words after the program's name, and USERS_ADMIN_SERVER (nothing:
-    // unset), given the server folder and a folder that holds no Users.
-    std::vector<std::string> (*arguments)(const fs::path& server, const fs::path& empty);
-    std::optional<std::string> (*environment)(const fs::path& server, const fs::path& empty);
+    // unset), given the server folder and a folder that holds no Users, as
+    // the program spells them, and Qt's own options.
+    std::vector<std::string> (*arguments)(const std::string& server, const std::string& empty, const QtWords& qt);
+    std::optional<std::string> (*environment)(const std::string& server, const std::string& empty);
 };
 
 void PrintTo(const ServerChoiceCase& c, std::ostream* out) { *out << c.name; }
@@ -895,11 +1351,12 @@ TEST_P(ServerChoiceE2e, AnInstalledCopyServesTheFolderNamed) {
     fs::create_directory(empty);
     OpenWatch watch(Users());
     e2e::EnvironmentChanges changes;
-    if (const auto value = GetParam().environment(Server(), empty)) {
+    if (const auto value = GetParam().environment(ProgramPath(Server()), ProgramPath(empty))) {
         changes.emplace_back("USERS_ADMIN_SERVER", *value);
     }
 
-    ChildProcess& app = Start(exe, GetParam().arguments(Server(), empty), changes);
+    ChildProcess& app =
+        Start(exe, GetParam().arguments(ProgramPath(Server()), ProgramPath(empty), QtWordsOfTheProgram()), changes);
     const WindowId main = Await(kMainTitle, app);
     EXPECT_GT(watch.Opens(), 0) << "the users folder named was not listed";
     Click(main, kMainExit);
@@ -907,28 +1364,38 @@ TEST_P(ServerChoiceE2e, AnInstalledCopyServesTheFolderNamed) {
     EXPECT_TRUE(ExitedWithZero(ExitStatus(app)));
 }
 
+using Words = std::vector<std::string>;
+using Variable = std::optional<std::string>;  // empty: unset
+
 INSTANTIATE_TEST_SUITE_P(
     Ways, ServerChoiceE2e,
     testing::Values(
         ServerChoiceCase{"ServerThenFolder",
-                         [](const fs::path& s, const fs::path&) { return std::vector<std::string>{"--server", s}; },
-                         [](const fs::path&, const fs::path&) { return std::optional<std::string>(); }},
-        ServerChoiceCase{"ServerEqualsFolder",
-                         [](const fs::path& s, const fs::path&) {
-                             return std::vector<std::string>{"--server=" + s.string()};
+                         [](const std::string& s, const std::string&, const QtWords&) {
+                             return Words{"--server", s};
                          },
-                         [](const fs::path&, const fs::path&) { return std::optional<std::string>(); }},
-        ServerChoiceCase{"Environment", [](const fs::path&, const fs::path&) { return std::vector<std::string>{}; },
-                         [](const fs::path& s, const fs::path&) { return std::optional<std::string>(s); }},
+                         [](const std::string&, const std::string&) { return Variable(); }},
+        ServerChoiceCase{"ServerEqualsFolder",
+                         [](const std::string& s, const std::string&, const QtWords&) {
+                             return Words{"--server=" + s};
+                         },
+                         [](const std::string&, const std::string&) { return Variable(); }},
+        ServerChoiceCase{"Environment",
+                         [](const std::string&, const std::string&, const QtWords&) { return Words{}; },
+                         [](const std::string& s, const std::string&) { return Variable(s); }},
         ServerChoiceCase{"ArgumentOverEnvironment",
-                         [](const fs::path& s, const fs::path&) { return std::vector<std::string>{"--server", s}; },
-                         [](const fs::path&, const fs::path& e) { return std::optional<std::string>(e); }},
+                         [](const std::string& s, const std::string&, const QtWords&) {
+                             return Words{"--server", s};
+                         },
+                         [](const std::string&, const std::string& e) { return Variable(e); }},
         // Qt takes its own options out first: they are no unknown ones.
         ServerChoiceCase{"BesideQtsOwnOptions",
-                         [](const fs::path& s, const fs::path&) {
-                             return std::vector<std::string>{"-platform", "xcb", "--server", s, "-name", "admin"};
+                         [](const std::string& s, const std::string&, const QtWords& qt) {
+                             Words words{"-platform", qt.platform, "--server", s};
+                             words.insert(words.end(), qt.other.begin(), qt.other.end());
+                             return words;
                          },
-                         [](const fs::path&, const fs::path&) { return std::optional<std::string>(); }}),
+                         [](const std::string&, const std::string&) { return Variable(); }}),
     [](const testing::TestParamInfo<ServerChoiceCase>& info) { return std::string(info.param.name); });
 
 struct ArgumentsCase {
@@ -943,7 +1410,7 @@ class BadArgumentsE2e : public UsersAdminE2e, public testing::WithParamInterface
 
 TEST_P(BadArgumentsE2e, RefuseToStartSayingWhy) {
     WriteUsers(ServerUsers());
-    ChildProcess& app = Start(Server() / "users_admin", GetParam().arguments);
+    ChildProcess& app = StartCopy(GetParam().arguments);
     const WindowId box = Await(kAlertTitle, app);
     EXPECT_TRUE(x_->Windows(kMainTitle, app.Pid()).empty());
     x_->Keys(box, {"Return"});
@@ -980,6 +1447,14 @@ void PrintTo(const PluginCase& c, std::ostream* out) { *out << c.name; }
 
 class PluginE2e : public UsersAdminE2e {
 protected:
+    void SetUp() override {
+        if (TestingWindowsBuild()) {
+            GTEST_SKIP() << "the marker plugin and the plain Qt program are Linux builds; on Windows the program "
+                            "takes its plugins from its own folder, where its DLLs are";
+        }
+        UsersAdminE2e::SetUp();
+    }
+
     [[nodiscard]] fs::path Marker() const { return work_ / "marker"; }
 
     // The theme Qt is asked for is the marker plugin's.

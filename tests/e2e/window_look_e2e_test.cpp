@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "program_under_test.h"
 #include "temp_folder.h"
 #include "x_session.h"
 
@@ -124,10 +125,7 @@ bool Painted(const Picture& p) { return p.Count(kCorner, Background) == kCorner.
 // The headings' blue, or most of it where a letter's edge blends it with the background.
 bool Blue(int r, int g, int b) { return b > 180 && r < 140 && g < 140; }
 
-const char* ProgramUnderTest() {
-    const char* overridden = std::getenv("USERS_ADMIN_EXE");
-    return overridden != nullptr ? overridden : USERS_ADMIN_EXE;
-}
+using e2e::ProgramUnderTest;
 
 struct Setting {
     const char* name;
@@ -139,6 +137,9 @@ void PrintTo(const Setting& s, std::ostream* out) { *out << s.name; }
 class WindowLookE2e : public testing::TestWithParam<Setting> {
 protected:
     void SetUp() override {
+        if (e2e::TestingWindowsBuild()) {
+            GTEST_SKIP() << "these drive the Linux build only";
+        }
         for (const char* tool : {"Xvfb", "xdotool", "import"}) {
             if (e2e::FindOnPath(tool).empty()) {
                 GTEST_SKIP() << tool << " is not installed";
@@ -258,9 +259,9 @@ protected:
     // sent before once the text arrives.
     std::string CopyText(WindowId window, Area box) const {
         Click(window, box);
-        x_->ClaimClipboard();
+        const e2e::WindowId before = x_->ClaimClipboard();
         x_->Keys(window, {"ctrl+a", "ctrl+c"});
-        const auto text = x_->WaitForClipboardText();
+        const auto text = x_->WaitForClipboardText(before);
         if (!text) {
             throw std::runtime_error("nothing was copied");
         }

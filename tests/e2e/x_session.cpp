@@ -44,6 +44,22 @@ std::vector<WindowId> ParseIds(const std::string& text) {
     return ids;
 }
 
+// The windows an xdotool search finds. A search that says something went
+// wrong (a window that went while it walked the tree) is made again: it
+// finds nothing only by finding nothing.
+std::vector<WindowId> Search(const std::vector<std::string>& criteria, const EnvironmentChanges& environment) {
+    std::vector<std::string> argv = {"xdotool", "search"};
+    argv.insert(argv.end(), criteria.begin(), criteria.end());
+    const auto deadline = Clock::now() + kCommandPatience;
+    for (;;) {
+        const CommandResult result = RunCommand(argv, environment, kCommandPatience);
+        if ((result.err.empty() && !result.timedOut) || Clock::now() >= deadline) {
+            return ParseIds(result.out);
+        }
+        std::this_thread::sleep_for(kPollStep);
+    }
+}
+
 int ReadDisplayNumber(int fd, Millis timeout) {
     const auto deadline = Clock::now() + timeout;
     std::string text;
@@ -222,29 +238,33 @@ std::string XSession::Xdotool(const std::vector<std::string>& args) const {
     return result.out;
 }
 
+// A launcher (Wine's) may become the program or start it as a process of its
+// own: the windows of every process of the tree are the copy's.
 std::vector<WindowId> XSession::Windows(const std::string& title, pid_t pid) const {
     std::vector<WindowId> matching;
-    // --all: without it xdotool takes a window of any process whose title fits.
-    for (const WindowId window : ParseIds(
-             RunCommand({"xdotool", "search", "--all", "--onlyvisible", "--pid", std::to_string(pid), "--name",
-                         ExactPattern(title)},
-                        Environment(), kCommandPatience)
-                 .out)) {
-        // The pattern ignores case; the title must not.
-        const CommandResult name =
-            RunCommand({"xdotool", "getwindowname", std::to_string(window)}, Environment(), kCommandPatience);
-        if (name.Succeeded() && name.out == title + "\n") {
-            matching.push_back(window);
+    for (const pid_t owner : ProcessTree(pid)) {
+        // --all: without it xdotool takes a window of any process whose title fits.
+        for (const WindowId window :
+             Search({"--all", "--onlyvisible", "--pid", std::to_string(owner), "--name", ExactPattern(title)},
+                    Environment())) {
+            // The pattern ignores case; the title must not.
+            const CommandResult name =
+                RunCommand({"xdotool", "getwindowname", std::to_string(window)}, Environment(), kCommandPatience);
+            if (name.Succeeded() && name.out == title + "\n") {
+                matching.push_back(window);
+            }
         }
     }
     return matching;
 }
 
 std::vector<WindowId> XSession::AllWindows(pid_t pid) const {
-    return ParseIds(
-        RunCommand({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid)}, Environment(),
-                   kCommandPatience)
-            .out);
+    std::vector<WindowId> windows;
+    for (const pid_t owner : ProcessTree(pid)) {
+        const std::vector<WindowId> own = Search({"--onlyvisible", "--pid", std::to_string(owner)}, Environment());
+        windows.insert(windows.end(), own.begin(), own.end());
+    }
+    return windows;
 }
 
 std::optional<WindowId> XSession::WaitForWindow(const std::string& title, pid_t pid, Millis timeout) const {
@@ -303,6 +323,20 @@ std::optional<WindowId> XSession::WindowProperty(WindowId window, const std::str
     }
     const WindowId value = *static_cast<const std::uint32_t*>(xcb_get_property_value(reply.reply));
     return value != XCB_WINDOW_NONE ? std::optional<WindowId>(value) : std::nullopt;
+}
+
+bool XSession::AsksForNoDecorations(WindowId window) const {
+    // flags, functions, decorations, input mode, status; flag 2 says the
+    // decorations field counts.
+    constexpr std::uint32_t kDecorationsGiven = 2;
+    const std::uint32_t hints = Atom("_MOTIF_WM_HINTS");
+    const Freed<xcb_get_property_reply_t> reply{xcb_get_property_reply(
+        connection_, xcb_get_property(connection_, 0, window, hints, hints, 0, 5), nullptr)};
+    if (reply.reply == nullptr || reply.reply->format != 32 || xcb_get_property_value_length(reply.reply) < 12) {
+        return false;
+    }
+    const auto* fields = static_cast<const std::uint32_t*>(xcb_get_property_value(reply.reply));
+    return (fields[0] & kDecorationsGiven) != 0 && fields[2] == 0;
 }
 
 std::optional<WindowId> XSession::TransientFor(WindowId window) const {
@@ -418,25 +452,28 @@ void XSession::SendCloseRequest(WindowId window) const {
     xcb_flush(connection_);
 }
 
-void XSession::ClaimClipboard() const {
-    const xcb_atom_t clipboard = Atom("CLIPBOARD");
-    xcb_set_selection_owner(connection_, ownWindow_, clipboard, XCB_CURRENT_TIME);
-    const Freed<xcb_get_selection_owner_reply_t> owner{
-        xcb_get_selection_owner_reply(connection_, xcb_get_selection_owner(connection_, clipboard), nullptr)};
-    if (owner.reply == nullptr || owner.reply->owner != ownWindow_) {
+WindowId XSession::ClaimClipboard() const {
+    xcb_set_selection_owner(connection_, ownWindow_, Atom("CLIPBOARD"), XCB_CURRENT_TIME);
+    if (ClipboardOwner() != ownWindow_) {
         throw std::runtime_error("cannot take the clipboard");
     }
+    return ownWindow_;
 }
 
-std::optional<std::string> XSession::WaitForClipboardText(Millis timeout) const {
+WindowId XSession::ClipboardOwner() const {
+    const Freed<xcb_get_selection_owner_reply_t> owner{
+        xcb_get_selection_owner_reply(connection_, xcb_get_selection_owner(connection_, Atom("CLIPBOARD")), nullptr)};
+    return owner.reply != nullptr ? owner.reply->owner : XCB_NONE;
+}
+
+std::optional<std::string> XSession::WaitForClipboardText(WindowId formerOwner, Millis timeout) const {
     const xcb_atom_t clipboard = Atom("CLIPBOARD");
     const xcb_atom_t utf8 = Atom("UTF8_STRING");
     const xcb_atom_t property = Atom("E2E_CLIPBOARD");
     const auto deadline = Clock::now() + timeout;
     while (Clock::now() < deadline) {
-        const Freed<xcb_get_selection_owner_reply_t> owner{
-            xcb_get_selection_owner_reply(connection_, xcb_get_selection_owner(connection_, clipboard), nullptr)};
-        if (owner.reply == nullptr || owner.reply->owner == XCB_NONE || owner.reply->owner == ownWindow_) {
+        const WindowId owner = ClipboardOwner();
+        if (owner == XCB_NONE || owner == formerOwner || owner == ownWindow_) {
             std::this_thread::sleep_for(kPollStep);
             continue;
         }
@@ -459,6 +496,7 @@ std::optional<std::string> XSession::WaitForClipboardText(Millis timeout) const 
             std::free(event);
         }
         if (!delivered || !*delivered) {
+            std::this_thread::sleep_for(kPollStep);  // refused: the owner may not hold the text yet
             continue;
         }
         const Freed<xcb_get_property_reply_t> reply{xcb_get_property_reply(

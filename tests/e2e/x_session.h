@@ -57,9 +57,10 @@ public:
     // Runs xdotool; throws when it fails.
     std::string Xdotool(const std::vector<std::string>& args) const;
 
-    // Mapped windows of process `pid` whose title is exactly `title`.
+    // Mapped windows of process `pid`, or of a process it started (a
+    // launcher's), whose title is exactly `title`.
     [[nodiscard]] std::vector<WindowId> Windows(const std::string& title, pid_t pid) const;
-    // Every mapped window of process `pid`.
+    // Every mapped window of process `pid` or of a process it started.
     [[nodiscard]] std::vector<WindowId> AllWindows(pid_t pid) const;
     std::optional<WindowId> WaitForWindow(const std::string& title, pid_t pid, Millis timeout = kPatience) const;
     bool WaitForNoWindow(const std::string& title, pid_t pid, Millis timeout = kPatience) const;
@@ -71,6 +72,9 @@ public:
     // The top-level window that holds the keyboard focus: the client window
     // under a window manager, the window itself without one.
     [[nodiscard]] std::optional<WindowId> FocusedWindow() const;
+    // Whether the window asks the window manager to draw no frame round it
+    // (_MOTIF_WM_HINTS): Wine does so for a frame it draws itself.
+    [[nodiscard]] bool AsksForNoDecorations(WindowId window) const;
     // The window a dialog says it belongs to (WM_TRANSIENT_FOR), if any.
     [[nodiscard]] std::optional<WindowId> TransientFor(WindowId window) const;
     // "title @x,y WxH" for every mapped window, for failure reports.
@@ -90,10 +94,13 @@ public:
     void SendCloseRequest(WindowId window) const;
 
     // Takes the clipboard, so that a later copy by the program shows as a
-    // change of owner.
-    void ClaimClipboard() const;
-    // The clipboard text once another client has taken the clipboard.
-    [[nodiscard]] std::optional<std::string> WaitForClipboardText(Millis timeout = kPatience) const;
+    // change of owner; the window that owns it now.
+    WindowId ClaimClipboard() const;
+    // The window that owns the clipboard, 0 for none.
+    [[nodiscard]] WindowId ClipboardOwner() const;
+    // The clipboard text once another window than `formerOwner` owns it.
+    [[nodiscard]] std::optional<std::string> WaitForClipboardText(WindowId formerOwner,
+                                                                  Millis timeout = kPatience) const;
 
     // The window's area of the screen as a PPM image (needs ImageMagick).
     [[nodiscard]] std::string Grab(WindowId window) const;
