@@ -2,9 +2,10 @@
 # Installs what is needed, builds, and runs every test: a normal build, a
 # build with AddressSanitizer and UndefinedBehaviorSanitizer, the core's, the
 # command line's and the windows' tests built as Windows programs and run
-# under Wine (and the command line's process tests against its Windows
-# build), the Windows zip unzipped into a server folder under Wine, and the
-# Debian package's install and removal.
+# under Wine (and the command line's process tests and the windows'
+# end-to-end tests against their Windows builds), the Windows zip unzipped
+# into a server folder under Wine, and the Debian package's install and
+# removal.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install_deps.sh
@@ -58,6 +59,8 @@ export USERS_ADMIN_CLI_EXE="$PWD/build-windows/src/cli/users_admin_cli.exe"
 echo "== the windows' tests on Windows, under Wine =="
 bash scripts/wine_window_tests.sh build-windows || status=1
 wineserver -k || true
+echo "== the windows end to end on Windows, under Wine on Xvfb =="
+bash scripts/wine_e2e.sh build build-windows || status=1
 echo "== the Windows zip =="
 bash scripts/check_zip.sh build-windows || status=1
 
