@@ -18,6 +18,7 @@
 #include "child_process.h"
 #include "program_under_test.h"
 #include "temp_folder.h"
+#include "window_places.h"
 #include "x_session.h"
 
 namespace {
@@ -30,22 +31,16 @@ using testing_support::ReadBytes;
 using testing_support::TempFolder;
 using testing_support::WriteBytes;
 
-const std::string kMainTitle = "Marvok -  Administration of Users ";
-// The account window's title names its user.
-std::string AccountTitle(const std::string& file) { return "General Info - " + file; }
-
-struct Spot {
-    int x;
-    int y;
-};
-
-constexpr Spot Inside(int x, int y, int width, int height) { return {x + width / 2, y + height / 2}; }
+using e2e::AccountTitle;
+using e2e::Inside;
+using e2e::kMainTitle;
+using e2e::kPointerRest;
+using e2e::Spot;
 
 // In client-area pixels: the field beneath the drop-down, "Load", the
 // account window's login box.
-constexpr Spot kFindField = Inside(96, 82, 153, 21);
-constexpr Spot kLoad = Inside(8, 80, 81, 25);
-constexpr Spot kPointerRest{1270, 1015};
+constexpr Spot kFindField = Inside(e2e::places::kFindField);
+constexpr Spot kLoad = Inside(e2e::places::kLoad);
 
 // A user file as the server writes it, CRLF line ends.
 std::string UserText(const std::string& login, const std::string& email) {

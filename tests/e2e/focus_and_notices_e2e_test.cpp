@@ -19,6 +19,7 @@
 #include "child_process.h"
 #include "program_under_test.h"
 #include "temp_folder.h"
+#include "window_places.h"
 #include "x_session.h"
 
 namespace {
@@ -31,30 +32,29 @@ using testing_support::ReadBytes;
 using testing_support::TempFolder;
 using testing_support::WriteBytes;
 
-const std::string kMainTitle = "Marvok -  Administration of Users ";
+using e2e::AccountTitle;
+using e2e::Inside;
+using e2e::kAboutTitle;
+using e2e::kAttention;
+using e2e::kCharacterTitle;
+using e2e::kMainTitle;
+using e2e::kPointerRest;
+using e2e::Spot;
+namespace places = e2e::places;
+
 // The account window names the user it shows.
-const std::string kAccountTitle = "General Info - carla.ini";
-const std::string kLyraTitle = "Modification of Character Lyra";
-const std::string kAboutTitle = "About";
-const std::string kAttention = "Attention !";
+const std::string kAccountTitle = AccountTitle("carla.ini");
+const std::string kLyraTitle = kCharacterTitle + "Lyra";
 
-struct Spot {
-    int x;
-    int y;
-};
-
-constexpr Spot Inside(int x, int y, int width, int height) { return {x + width / 2, y + height / 2}; }
-
-constexpr Spot kCombo = Inside(96, 48, 153, 21);
-constexpr Spot kLoad = Inside(8, 80, 81, 25);
-constexpr Spot kLoginBox = Inside(64, 32, 153, 19);
-constexpr Spot kEmailBox = Inside(64, 80, 153, 19);
-constexpr Spot kAccountAbout = Inside(224, 248, 81, 17);
-constexpr Spot kChar3 = Inside(56, 264, 121, 17);
-constexpr Spot kClear3 = Inside(176, 264, 17, 17);
-constexpr Spot kLevelBox = Inside(80, 104, 49, 19);
-constexpr Spot kCharacterSave = Inside(8, 528, 89, 25);
-constexpr Spot kPointerRest{1270, 1015};
+constexpr Spot kCombo = Inside(places::kCombo);
+constexpr Spot kLoad = Inside(places::kLoad);
+constexpr Spot kLoginBox = Inside(places::kLoginBox);
+constexpr Spot kEmailBox = Inside(places::kEmailBox);
+constexpr Spot kAccountAbout = Inside(places::kAccountAbout);
+constexpr Spot kChar3 = Inside(places::SlotButton(3));
+constexpr Spot kClear3 = Inside(places::SlotClear(3));
+constexpr Spot kLevelBox = Inside(places::kLevelBox);
+constexpr Spot kCharacterSave = Inside(places::kCharacterSave);
 
 // A character section as the server writes it.
 std::string Character(const std::string& name, const std::string& level) {

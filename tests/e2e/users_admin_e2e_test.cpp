@@ -32,6 +32,7 @@
 #include "child_process.h"
 #include "program_under_test.h"
 #include "temp_folder.h"
+#include "window_places.h"
 #include "x_session.h"
 
 namespace {
@@ -46,45 +47,36 @@ using testing_support::ReadBytes;
 using testing_support::TempFolder;
 using testing_support::WriteBytes;
 
-const std::string kMainTitle = "Marvok -  Administration of Users ";
-const std::string kAccountTitle = "General Info";
-// The account window's title names its user.
-std::string AccountTitle(const std::string& file) { return kAccountTitle + " - " + file; }
-const std::string kCharacterTitle = "Modification of Character ";
-const std::string kAboutTitle = "About";
-const std::string kAttention = "Attention !";
-const std::string kAlertTitle = "Alert. !";  // refusals to start but that of a missing Users folder
-const std::string kSuccessTitle = "Success !";
+using e2e::AccountTitle;
+using e2e::Inside;
+using e2e::kAboutTitle;
+using e2e::kAlertTitle;
+using e2e::kAttention;
+using e2e::kCharacterTitle;
+using e2e::kMainTitle;
+using e2e::kPointerRest;
+using e2e::kSuccessTitle;
+using e2e::Spot;
+namespace places = e2e::places;
 
-// A point well inside a control, in client-area pixels.
-struct Spot {
-    int x;
-    int y;
-};
-
-constexpr Spot Inside(int x, int y, int width, int height) { return {x + width / 2, y + height / 2}; }
-
-constexpr Spot kCombo = Inside(96, 48, 153, 21);
-constexpr Spot kLoad = Inside(8, 80, 81, 25);
-constexpr Spot kMainAbout = Inside(264, 72, 81, 17);
-constexpr Spot kMainExit = Inside(264, 88, 81, 17);
-constexpr Spot kLoginBox = Inside(64, 32, 153, 19);
-constexpr Spot SlotButton(int slot) { return Inside(56, 216 + 24 * (slot - 1), 121, 17); }
-constexpr Spot SlotClear(int slot) { return Inside(176, 216 + 24 * (slot - 1), 17, 17); }
-constexpr Spot kNomeBox = Inside(80, 80, 121, 19);
-constexpr Spot kLevelBox = Inside(80, 104, 49, 19);
-constexpr Spot kExpBox = Inside(80, 128, 73, 19);
-constexpr Spot kGoldBox = Inside(80, 152, 81, 19);
-constexpr Spot kCharacterSave = Inside(8, 528, 89, 25);
-constexpr Spot kCharacterExit = Inside(328, 536, 81, 17);
+constexpr Spot kCombo = Inside(places::kCombo);
+constexpr Spot kLoad = Inside(places::kLoad);
+constexpr Spot kMainAbout = Inside(places::kMainAbout);
+constexpr Spot kMainExit = Inside(places::kMainExit);
+constexpr Spot kLoginBox = Inside(places::kLoginBox);
+constexpr Spot SlotButton(int slot) { return Inside(places::SlotButton(slot)); }
+constexpr Spot SlotClear(int slot) { return Inside(places::SlotClear(slot)); }
+constexpr Spot kNomeBox = Inside(places::kNomeBox);
+constexpr Spot kLevelBox = Inside(places::kLevelBox);
+constexpr Spot kExpBox = Inside(places::kExpBox);
+constexpr Spot kGoldBox = Inside(places::kGoldBox);
+constexpr Spot kCharacterSave = Inside(places::kCharacterSave);
+constexpr Spot kCharacterExit = Inside(places::kCharacterExit);
 
 // Where each window is put so that none covers another (1280x1024 screen).
 constexpr Spot kAccountPlace{360, 0};
 constexpr Spot kCharacterPlace{0, 300};
 constexpr Spot kAboutPlace{700, 0};
-// The pointer rests here between clicks, over no window, so that no tooltip
-// opens over a control the next click aims at.
-constexpr Spot kPointerRest{1270, 1015};
 
 // ---- user files, written as the server writes them: CRLF line ends -------
 

@@ -20,6 +20,7 @@
 #include "child_process.h"
 #include "program_under_test.h"
 #include "temp_folder.h"
+#include "window_places.h"
 #include "x_session.h"
 
 namespace {
@@ -32,9 +33,11 @@ using testing_support::ReadBytes;
 using testing_support::TempFolder;
 using testing_support::WriteBytes;
 
-const std::string kMainTitle = "Marvok -  Administration of Users ";
-const std::string kAccountTitleStart = "General Info";
-const std::string kCharacterTitle = "Modification of Character ";
+using e2e::Area;
+using e2e::kAccountTitleStart;
+using e2e::kCharacterTitle;
+using e2e::kMainTitle;
+namespace places = e2e::places;
 
 // Forty characters: more than a slot button or the heading can show.
 const std::string kLongName = "Aldebaran-the-Unyielding-Keeper-of-Gates";
@@ -45,23 +48,15 @@ std::string Ana(const std::string& firstSlot = "Hero", const std::string& email 
            "\r\nLevel=5\r\n[Char2]\r\nNome=\r\n[Char3]\r\nNome=Mage\r\nLevel=7\r\n";
 }
 
-// A rectangle of a window's client area, in pixels.
-struct Area {
-    int x;
-    int y;
-    int width;
-    int height;
-};
-
 // The controls, at their twips over 15.
-constexpr Area kCombo{96, 48, 153, 21};
-constexpr Area kLoad{8, 80, 81, 25};
-constexpr Area kLoginBox{64, 32, 153, 19};
-constexpr Area kEmailBox{64, 80, 153, 19};
+constexpr Area kCombo = places::kCombo;
+constexpr Area kLoad = places::kLoad;
+constexpr Area kLoginBox = places::kLoginBox;
+constexpr Area kEmailBox = places::kEmailBox;
 constexpr Area kAccountSave{112, 160, 81, 17};
 constexpr Area kSaveStatus{8, 160, 97, 17};
 constexpr Area kFileState{8, 177, 192, 15};
-constexpr Area kSlotButton1{56, 216, 121, 17};
+constexpr Area kSlotButton1 = places::SlotButton(1);
 constexpr Area kCharacterHeading{115, 16, 300, 20};
 
 // A picture of a window as ImageMagick's PPM (P6) gives it: a byte a
