@@ -55,11 +55,6 @@ constexpr std::array<SlotRow, 3> kSlotRows = {{
     {"Label10", 3960, 495, ""},
 }};
 
-// A server rewriting the file in place shows it empty for a moment, and one
-// replacing it may leave no file at its name for a moment: only a second
-// look a while later tells the file is gone, unreadable or emptied.
-constexpr int kSecondLookMs = 150;
-
 [[nodiscard]] bool LooksEmpty(const std::filesystem::path& file) {
     std::error_code error;
     const std::uintmax_t size = std::filesystem::file_size(file, error);
@@ -187,7 +182,7 @@ void AccountWindow::FileChanged() {
     }
     if ((empty || !refresh.status) && !secondLook_) {
         secondLook_ = true;  // a failed read changed nothing
-        watch_->Again(kSecondLookMs);
+        watch_->Again(FileWatch::kSecondLookMs);
         return;
     }
     secondLook_ = false;

@@ -193,12 +193,9 @@ void CharacterWindow::FileChanged() {
         suspect_.reset();
         return;  // said already
     }
-    // A server rewriting the file in place shows an empty file for a
-    // moment: only a second read a while later tells.
-    constexpr int kSecondLookMs = 150;
     if (suspect_ != loss) {
         suspect_ = loss;
-        watch_->Again(kSecondLookMs);
+        watch_->Again(FileWatch::kSecondLookMs);
         return;
     }
     suspect_.reset();

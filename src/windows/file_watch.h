@@ -20,6 +20,11 @@ public:
     // How long after the first sign of a change `changed` runs: a burst of
     // writes (a rewrite in place truncates, then writes) becomes one call.
     static constexpr int kSettleMs = 40;
+    // A server rewriting the file in place shows it empty for a moment, and
+    // one replacing it may leave no file at its name for a moment: a window
+    // that sees its file gone, unreadable or emptied looks again this much
+    // later before it believes it.
+    static constexpr int kSecondLookMs = 150;
 
     FileWatch(const std::filesystem::path& file, std::function<void()> changed, QObject* parent);
 
